@@ -242,3 +242,9 @@ TEST(RecordCodec, SamplesUseDistinctValues) {
     ASSERT_TRUE(decode(bytes_of(p), q));
     EXPECT_EQ(bytes_of(q), bytes_of(p));
 }
+
+#include "tests/support/record_sweep.h"
+
+namespace orvane::testrec {
+SWEEP_RECORDS(RecordCodecSweep, Inner, Plain, Lists, Tails, Loose, Shaped)
+}
