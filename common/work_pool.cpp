@@ -1,0 +1,92 @@
+#include "common/work_pool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace orvane {
+
+WorkPool::WorkPool(int thread_count, uint64_t max_pending) : max_pending(max_pending) {
+    const int n = std::max(thread_count, 1);
+    threads.reserve(n);
+    for (int i = 0; i < n; ++i) threads.emplace_back([this] { worker_loop(); });
+}
+
+WorkPool::~WorkPool() {
+    {
+        // Set under the mutex so that no worker misses the wake-up between
+        // testing its wait condition and starting to wait.
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    work_cv.notify_all();
+    for (auto& t : threads) t.join();
+    // Queued jobs and undrained completions are dropped with the members.
+}
+
+bool WorkPool::submit(Task job, Task completion) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (queue.size() + running + completions.size() >= max_pending) return false;
+        queue.push_back(Job{std::move(job), std::move(completion)});
+    }
+    work_cv.notify_one();
+    return true;
+}
+
+void WorkPool::drain() {
+    std::vector<Task> ready;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ready.swap(completions);
+    }
+    for (auto& completion : ready) {
+        if (completion) completion();
+    }
+}
+
+void WorkPool::wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex);
+    idle_cv.wait(lock, [this] { return queue.empty() && running == 0; });
+}
+
+uint64_t WorkPool::in_flight() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return queue.size() + running + completions.size();
+}
+
+void WorkPool::worker_loop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            work_cv.wait(lock, [this] { return stop || !queue.empty(); });
+            if (stop) return;  // queued jobs are left for the destructor to drop
+            job = std::move(queue.front());
+            queue.pop_front();
+            ++running;
+        }
+        if (job.job) {
+            try {
+                job.job();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "[WorkPool] Job threw: %s\n", e.what());
+            } catch (...) {
+                std::fprintf(stderr, "[WorkPool] Job threw an unknown exception\n");
+            }
+        }
+        {
+            // One step under the mutex: the job never stops counting against the bound.
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+            completions.push_back(std::move(job.completion));
+        }
+        idle_cv.notify_all();
+    }
+}
+
+int general_pool_threads(unsigned hardware_threads) {
+    return static_cast<int>(std::clamp(hardware_threads / 2, 2u, 4u));
+}
+
+}  // namespace orvane

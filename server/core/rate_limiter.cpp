@@ -1,0 +1,56 @@
+#include "server/core/rate_limiter.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace orvane::server {
+
+RateLimiter::RateLimiter() : RateLimiter([] { return Clock::now(); }) {}
+
+RateLimiter::RateLimiter(TimeSource now) : now(std::move(now)) {}
+
+void RateLimiter::set_config(std::string_view category, RateLimitConfig config) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = categories.find(category);
+    if (it == categories.end()) it = categories.emplace(std::string(category), Category{}).first;
+    it->second.config = config;
+}
+
+bool RateLimiter::allow(std::string_view category, std::string_view key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto cat = categories.find(category);
+    if (cat == categories.end()) return true;
+    const RateLimitConfig& config = cat->second.config;
+
+    const Clock::time_point t = now();
+    auto& buckets = cat->second.buckets;
+    auto it = buckets.find(key);
+    if (it == buckets.end()) it = buckets.emplace(std::string(key), Bucket{}).first;
+    Bucket& b = it->second;
+
+    if (b.is_new) {
+        b.is_new = false;
+        b.tokens = config.burst;
+        b.last_refill = t;
+    }
+    // A clock that steps back (only an injected one can) adds nothing.
+    const double elapsed = std::max(0.0, std::chrono::duration<double>(t - b.last_refill).count());
+    b.tokens = std::min(config.burst, b.tokens + config.rate * elapsed);
+    b.last_refill = t;
+
+    if (b.tokens < 1) return false;
+    b.tokens -= 1;
+    return true;
+}
+
+void RateLimiter::cleanup(std::chrono::seconds idle) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const Clock::time_point t = now();
+    for (auto& [name, cat] : categories) {
+        std::erase_if(cat.buckets, [&](const auto& entry) { return t - entry.second.last_refill >= idle; });
+        // Give the memory of an emptied map back rather than keep its bucket array.
+        if (cat.buckets.empty()) cat.buckets = {};
+    }
+}
+
+}  // namespace orvane::server

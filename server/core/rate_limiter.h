@@ -1,0 +1,73 @@
+// Token buckets per (category, key): may this key do one more action of this
+// category now? A category without a configuration is never limited. A new
+// bucket starts full; a request takes one token; tokens come back at `rate`
+// per second up to `burst`. Buckets idle for the sweep's duration are dropped,
+// so a key that returns after that starts full again.
+//
+// Times come from a monotonic clock; tests may inject their own.
+// One mutex guards everything; all callers are expected on the main thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace orvane::server {
+
+struct RateLimitConfig {
+    double rate = 0;   // tokens added per second
+    double burst = 0;  // most tokens a bucket holds; also what a new bucket holds
+};
+
+class RateLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+    using TimeSource = std::function<Clock::time_point()>;
+
+    struct Bucket {
+        double tokens = 0;                // available at `last_refill`
+        Clock::time_point last_refill{};  // when tokens were last brought up to date
+        bool is_new = true;               // never used: fill to burst on first use
+    };
+
+    RateLimiter();  // reads std::chrono::steady_clock
+    explicit RateLimiter(TimeSource now);
+    RateLimiter(const RateLimiter&) = delete;
+    RateLimiter& operator=(const RateLimiter&) = delete;
+
+    // Sets or replaces a category's configuration; existing buckets keep their
+    // tokens and use the new values from their next refill.
+    void set_config(std::string_view category, RateLimitConfig config);
+
+    // True and one token taken, or false when the bucket holds less than one
+    // token (a refused request costs nothing).
+    bool allow(std::string_view category, std::string_view key);
+
+    // Drops every bucket last refilled `idle` ago or more. Configurations stay.
+    void cleanup(std::chrono::seconds idle);
+
+private:
+    // Heterogeneous lookup: string_view keys find std::string entries without allocating.
+    struct StringHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    template <class V>
+    using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+    // A category's configuration and buckets sit together so that `allow` needs
+    // one lookup for the category and one for the key.
+    struct Category {
+        RateLimitConfig config;
+        StringMap<Bucket> buckets;
+    };
+
+    std::mutex mutex;
+    StringMap<Category> categories;  // only configured categories
+    TimeSource now;
+};
+
+}  // namespace orvane::server
