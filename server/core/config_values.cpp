@@ -76,7 +76,7 @@ uint16_t read_port(std::string_view name, std::string_view text) {
     const int64_t v = read_integer(text);
     const auto port = static_cast<uint16_t>(static_cast<uint64_t>(v) & 0xFFFF);
     if (v < 0 || v > 65535) {
-        std::fprintf(stderr, "[Config] %.*s: port %.*s is out of range 0-65535, using %u\n",
+        std::fprintf(stderr, "[Config] %.*s: port %.*s is out of range 0..65535, using %u\n",
                      static_cast<int>(name.size()), name.data(), static_cast<int>(text.size()), text.data(),
                      static_cast<unsigned>(port));
     }
@@ -87,7 +87,7 @@ int32_t read_p2p_port(std::string_view name, std::string_view text) {
     const int64_t v = read_integer(text);
     const int32_t port = v < 0 ? -1 : v > 65535 ? 65535 : static_cast<int32_t>(v);
     if (v < -1 || v > 65535) {
-        std::fprintf(stderr, "[Config] %.*s: port %.*s is out of range -1-65535, using %d\n",
+        std::fprintf(stderr, "[Config] %.*s: port %.*s is out of range -1..65535, using %d\n",
                      static_cast<int>(name.size()), name.data(), static_cast<int>(text.size()), text.data(), port);
     }
     return port;

@@ -56,12 +56,12 @@ BackupRun backup(const std::vector<std::string>& args) {
 
 }  // namespace
 
-class Backup : public testing::Test {
+class DatabaseBackup : public testing::Test {
 protected:
     ScratchDir dir{true};
 };
 
-TEST_F(Backup, RoundTripOfTheDatabaseNamedByDb) {
+TEST_F(DatabaseBackup, RoundTripOfTheDatabaseNamedByDb) {
     // A WAL database with a row still only in the log, the way the server keeps it.
     exec("live.db",
          "PRAGMA journal_mode=WAL; CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT);"
@@ -83,7 +83,7 @@ TEST_F(Backup, RoundTripOfTheDatabaseNamedByDb) {
     EXPECT_EQ(names("live.db"), "ada;bob;cy;");
 }
 
-TEST_F(Backup, Failures) {
+TEST_F(DatabaseBackup, Failures) {
     exec("orvane.db", "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT);");
     dir.write("notes.txt", std::string(4096, 'x'));
     struct Case {
