@@ -1,0 +1,115 @@
+// Every setting of the server, and how it is built at start: built-in
+// defaults, then the configuration file, then the command line.
+//
+// load_config never ends the process: a one-shot option (--generate-config,
+// --backup, --help) sets `exit_status` and the caller returns it from main.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/server_theme_color.h"
+#include "server/core/rate_limit_config.h"
+
+namespace orvane::server {
+
+inline constexpr uint16_t DEFAULT_TCP_PORT = 7770;
+inline constexpr uint16_t DEFAULT_UDP_PORT = 7771;
+inline constexpr const char* DEFAULT_CONFIG_PATH = "orvane_server.ini";
+inline constexpr const char* DEFAULT_DB_PATH = "orvane.db";
+
+struct ServerConfig {
+    enum class FileWhitelistMode : uint8_t { All = 0, Safe = 1, Custom = 2 };
+
+    std::string server_name = "Mivra Server";
+    uint16_t tcp_port = DEFAULT_TCP_PORT;
+    uint16_t udp_port = DEFAULT_UDP_PORT;
+    std::string db_path = DEFAULT_DB_PATH;
+    std::string media_dir = "media_storage";
+    int32_t max_users = 100;       // reported by the status probe, not enforced
+    int32_t worker_threads = 2;    // kept for the file format; the pools have fixed sizes
+    int32_t max_conns_per_ip = 10; // at least 1
+    RateLimitConfig rl_login{0.5, 5};
+    RateLimitConfig rl_register{0.1, 3};
+    RateLimitConfig rl_message{5, 10};
+    RateLimitConfig rl_media{0.5, 3};
+    RateLimitConfig rl_friend{1, 5};
+    RateLimitConfig rl_join{2, 5};
+    RateLimitConfig rl_dm_create{1, 5};
+    int32_t message_edit_window_sec = 900;  // 0 = unlimited
+    FileWhitelistMode file_whitelist_mode = FileWhitelistMode::All;
+    std::vector<std::string> allowed_extensions;  // each with its leading "."
+    uint32_t max_file_size_mb = 100;              // never 0
+    uint32_t max_avatar_size_kb = 256;
+    uint32_t max_voice_bitrate = 128;   // kbit/s
+    uint32_t max_video_bitrate = 6000;  // kbit/s, 0 = no limit
+    int32_t thread_expiry_hours = 168;  // 0 = never
+    int32_t thread_sweep_interval_sec = 300;
+    int32_t max_threads_per_channel = 50;
+    int32_t scheduled_sweep_interval_ms = 30000;
+    int32_t message_retention_days = 0;  // 0 = keep
+    int32_t retention_sweep_interval_sec = 3600;
+    std::string server_password;  // empty = registration needs none
+    bool require_approval = false;
+    bool gif_auto_index = true;
+    bool lockdown = false;
+    uint32_t lockdown_slowmode_sec = 30;
+    uint32_t lockdown_new_member_hours = 24;
+    uint32_t min_account_age_min = 0;
+    uint32_t auto_role_id = 0;           // 0 = none
+    uint32_t user_storage_quota_mb = 0;  // 0 = none
+    std::string theme_name;
+    std::vector<ServerThemeColor> theme_colors;  // in file order
+    std::string server_fingerprint;              // filled during start-up
+    // Runtime setting keys (as stored in server_settings) given on the command
+    // line; start-up writes their values back to the database.
+    std::set<std::string> cli_overrides;
+    bool tls_enabled = true;
+    bool allow_plaintext = false;
+    std::string tls_cert = "server.crt";
+    std::string tls_key = "server.key";
+    uint16_t webhook_port = 0;  // 0 = off
+    bool outgoing_webhook_allow_private = false;
+    bool p2p_enabled = true;
+    int32_t p2p_port = -1;  // -1 = tcp_port + 2, 0 = none; always in -1..65535
+    std::string p2p_external_address;
+    bool p2p_relay = false;
+    uint16_t p2p_relay_port_min = 0;  // both 0 = no range
+    uint16_t p2p_relay_port_max = 0;
+    int32_t p2p_max_relays = 16;  // at least 1
+    bool p2p_public_stun_fallback = false;
+    std::string p2p_public_stun = "stun:stun.l.google.com:19302,stun:stun1.l.google.com:19302";
+    bool push_enabled = false;
+    std::string push_relay_url;
+    std::string push_relay_secret;
+    std::string push_bundle_id;
+
+    bool operator==(const ServerConfig&) const = default;
+};
+
+struct ConfigLoad {
+    ServerConfig config;
+    std::optional<int> exit_status;  // set when a one-shot option ran
+};
+
+// `args` are the arguments after the program name.
+ConfigLoad load_config(const std::vector<std::string>& args);
+ConfigLoad load_config(int argc, char** argv);
+
+// Applies the file at `path` to `config`; a file that cannot be opened
+// changes nothing and prints nothing.
+void load_config_file(const std::string& path, ServerConfig& config);
+
+// "rate,burst": without a "," nothing changes; otherwise each side is read as
+// a decimal number (0 when there is none). No range check.
+void parse_rate_limit(std::string_view text, double& rate, double& burst);
+
+// Replaces `out` with the comma-separated extensions of `text`, trimmed, empty
+// pieces dropped, each given a leading "." when it has none.
+void parse_extensions(std::string_view text, std::vector<std::string>& out);
+
+}  // namespace orvane::server
