@@ -15,12 +15,9 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace orvane::server {
+#include "server/core/rate_limit_config.h"
 
-struct RateLimitConfig {
-    double rate = 0;   // tokens added per second
-    double burst = 0;  // most tokens a bucket holds; also what a new bucket holds
-};
+namespace orvane::server {
 
 class RateLimiter {
 public:
