@@ -23,7 +23,7 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 const std::vector<uint8_t> KEY = from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 }  // namespace
 
-// The AES-256 cases of the GCM specification's test vectors (McGrew and Viega,
+// The AES-256 cases of the original GCM test vectors (McGrew and Viega,
 // as used in NIST's validation): nonce || ciphertext || tag must open to the
 // plaintext under the associated data, and fail with the tag flipped.
 TEST(AesGcm, OpensPublishedAes256Vectors) {
