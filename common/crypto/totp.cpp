@@ -1,6 +1,5 @@
 #include "common/crypto/totp.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
