@@ -94,8 +94,9 @@ struct SchemaSteps {
         for (const TableDef& t : schema_tables()) {
             if (t.since == number && !execute(db, create_table_sql(t))) return false;
         }
+        // Also for a table of this very step: older files hold it with fewer columns.
         for (const TableDef& t : schema_tables()) {
-            if (t.since >= number) continue;
+            if (t.since > number) continue;
             for (const ColumnDef& c : t.columns) {
                 if (c.since == number && !db.add_column_if_not_exists(t.name, c.name, c.definition))
                     return false;
