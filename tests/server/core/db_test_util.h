@@ -9,24 +9,11 @@
 #include <string>
 
 #include "server/core/database.h"
+#include "tests/support/temp_dir.h"
 
 namespace orvane::server::test {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane_db_XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using ::orvane::test::TempDir;
 
 inline bool open_and_init(Database& db, const std::string& path) {
     return db.open(path) && db.init_schema();
