@@ -1,35 +1,30 @@
-// 16 random bytes naming a logged-in session, a pending second-factor challenge,
-// or a voice, video or call participation. All zero means "none".
+// Names a logged-in session, a pending two-factor challenge, or one voice,
+// video or call participation. 16 opaque bytes; all zero means "no token" and is
+// never generated (crypto::generate_session_token). On the wire it is 16 raw
+// bytes without a length prefix.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 
 namespace orvane {
 
 struct SessionToken {
-    std::array<uint8_t, 16> bytes{};
+    static constexpr size_t SIZE = 16;
+    std::array<uint8_t, SIZE> bytes{};
 
-    bool is_zero() const {
-        for (uint8_t b : bytes)
-            if (b) return false;
-        return true;
-    }
-    friend bool operator==(const SessionToken&, const SessionToken&) = default;
-};
-
-struct SessionTokenHash {
-    // The first 8 bytes as a little-endian u64: the bytes are random already.
-    size_t operator()(const SessionToken& t) const {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(t.bytes[i]) << (8 * i);
-        return static_cast<size_t>(v);
-    }
+    bool is_zero() const;
+    // Constant-time over all 16 bytes: tokens are bearer secrets.
+    bool operator==(const SessionToken& other) const;
+    // Key for hash maps: the first 8 bytes read as a little-endian u64.
+    uint64_t hash_key() const;
 };
 
 }  // namespace orvane
 
 template <>
-struct std::hash<orvane::SessionToken> : orvane::SessionTokenHash {};
+struct std::hash<orvane::SessionToken> {
+    size_t operator()(const orvane::SessionToken& t) const noexcept { return static_cast<size_t>(t.hash_key()); }
+};
