@@ -38,10 +38,12 @@ public:
     struct LoginResult {
         bool success = false;   // the password was right
         uint32_t user_id = 0;   // on success only
-        SessionToken token;     // zero until start_session (only `login` fills it)
+        // `token` and `replaced` stay empty from login_end: the token comes
+        // from start_session. Only the `login` convenience fills them.
+        SessionToken token;
         std::string username;   // on success the name as typed
         std::string error;      // the refusal text; empty on success
-        std::optional<SessionToken> replaced;  // filled with `token`
+        std::optional<SessionToken> replaced;  // the user's previous token
         bool upgrade_required = false;  // auth version 1 without the legacy password
     };
 
