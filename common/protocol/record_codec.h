@@ -120,10 +120,7 @@ void sample(T& v, SampleGen& g) {
     else if constexpr (std::is_enum_v<T>) v = static_cast<T>(g.take() & 0x7F);
     else if constexpr (std::is_same_v<T, float>) v = static_cast<float>(g.take()) + 0.5f;
     else if constexpr (std::is_integral_v<T>) v = static_cast<T>(g.take() * 0x0101010101010101ULL);
-    else if constexpr (std::is_same_v<T, std::string>) {
-        v = "s";
-        v += std::to_string(g.take());
-    }
+    else if constexpr (std::is_same_v<T, std::string>) v = std::string(1, 's').append(std::to_string(g.take()));
     else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) v = {static_cast<uint8_t>(g.take()), 0, 0xFF};
     else if constexpr (std::is_same_v<T, SessionToken>) v.bytes.fill(static_cast<uint8_t>(g.take()));
     else if constexpr (is_byte_array<T>::value) v.fill(static_cast<uint8_t>(g.take()));

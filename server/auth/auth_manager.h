@@ -1,0 +1,133 @@
+// The account gatekeeper: login tokens (one per user), the lock-out table that
+// throttles password and second-factor guessing, the three steps of a password
+// login, registration checks, failure counters, login history and per-user
+// settings. Nothing in memory survives a restart.
+//
+// A password login runs in three steps:
+//   login_begin  main thread: lock-outs, throttling, the account row
+//   login_check  any thread (the work pool): the password; no map, no database
+//   login_end    main thread: closes the attempt, counts a failure
+// A verified password registers no token. The login code calls start_session
+// only once the session really starts (after the ban, disabled-account and
+// second-factor checks), so a refused or abandoned login leaves no token; the
+// new token replaces the user's previous one, which start_session returns so
+// the caller can end every other session of that user.
+//
+// Every map access holds a short lock and no statement or hash runs under it;
+// all but login_check run on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/session_token.h"
+#include "server/auth/lockout_table.h"
+#include "server/auth/session_registry.h"
+
+namespace orvane::server {
+
+class Database;
+
+class AuthManager {
+public:
+    using Clock = std::function<int64_t()>;  // wall-clock ms since the epoch
+
+    struct LoginResult {
+        bool success = false;   // the password was right
+        uint32_t user_id = 0;   // on success only
+        // `token` and `replaced` stay empty from login_end: the token comes
+        // from start_session. Only the `login` convenience fills them.
+        SessionToken token;
+        std::string username;   // on success the name as typed
+        std::string error;      // the refusal text; empty on success
+        std::optional<SessionToken> replaced;  // the user's previous token
+        bool upgrade_required = false;  // auth version 1 without the legacy password
+    };
+
+    // One login, shared by the work-pool job and its completion; the main
+    // thread leaves it alone while the job runs.
+    struct LoginAttempt {
+        std::string username;
+        std::string credential;
+        std::string legacy_password;  // auth version 1 accounts only; may be empty
+        std::string lock_key;         // name|address
+        std::string address;          // dotted decimal IPv4
+        bool proceed = false;         // login_check must run and login_end must close it
+        LoginResult result;
+        bool user_found = false;
+        uint32_t user_id = 0;
+        int32_t auth_version = 2;
+        std::string stored_hash;  // wiped once the check is done with it
+        bool verified = false;
+        bool legacy_verified = false;
+        std::string new_hash;  // rehash to store; empty = none
+    };
+
+    struct RegisterResult {
+        bool success = false;
+        uint32_t user_id = 0;
+        std::string error;
+    };
+
+    struct SessionStart {
+        SessionToken token;
+        std::optional<SessionToken> replaced;  // the user's previous token
+    };
+
+    explicit AuthManager(Database& db, Clock clock = {});
+    AuthManager(const AuthManager&) = delete;
+    AuthManager& operator=(const AuthManager&) = delete;
+
+    // Login steps. `login_end` must run exactly once for every attempt whose
+    // `proceed` is true (with `verified` and `user_found` cleared when the
+    // check never ran).
+    std::shared_ptr<LoginAttempt> login_begin(const std::string& username, const std::string& credential,
+                                              const std::string& address, const std::string& legacy_password);
+    static void login_check(LoginAttempt& attempt);
+    LoginResult login_end(LoginAttempt& attempt, bool session_alive);
+
+    // Issues the user's login token; the previous one is forgotten and returned.
+    SessionStart start_session(uint32_t user_id, const std::string& username);
+
+    // Counts a wrong second-factor answer under `key` (the user name). Returns
+    // true when this answer locked the key; `tries_left` gets 5 - failures (0
+    // once locked).
+    bool record_2fa_failure(const std::string& key, int32_t* tries_left);
+    // A right second-factor answer clears the key's count (a running lock stays).
+    void clear_2fa_failures(const std::string& key);
+
+    // "N seconds" / "1 second" / "N minutes" / "1 minute" (minutes rounded up).
+    static std::string format_wait(int32_t seconds);
+
+    // Failure counters and, when the user keeps it, login history.
+    void record_login(uint32_t user_id, const std::string& address, bool success);
+
+    void logout(const SessionToken& token);
+    std::string get_username(uint32_t user_id);
+    uint32_t validate_session(const SessionToken& token);
+
+    RegisterResult register_check(const std::string& username);
+    RegisterResult register_insert(const std::string& username, const std::string& password_hash);
+
+    std::string get_user_setting(uint32_t user_id, const std::string& key, const std::string& default_value);
+    bool set_user_setting(uint32_t user_id, const std::string& key, const std::string& value);
+
+    // Conveniences running every step on the calling thread (tests, tools).
+    RegisterResult register_user(const std::string& username, const std::string& credential);
+    LoginResult login(const std::string& username, const std::string& credential, const std::string& address,
+                      const std::string& legacy_password);
+
+    // Read-only view of a lock-out entry (tests and diagnostics).
+    std::optional<LockoutTable::LockoutInfo> lockout(const std::string& key) { return lockouts_.find(key); }
+
+private:
+    Database& db_;
+    Clock clock_;
+    SessionRegistry sessions_;
+    LockoutTable lockouts_;
+};
+
+}  // namespace orvane::server
