@@ -202,12 +202,14 @@ bool TcpConnection::flush_writes() {
         if (hs == 0) return true;
     }
     if (is_tls() && !established_) return false;
+    // A read that wanted to write is retried by the next read; keeping the
+    // flag would only keep the socket in the write set.
+    wants_write_ = false;
     if (unsent_bytes() == 0) return true;
 
     const uint8_t* src = write_buf_.data() + sent_;
     size_t n;
     if (established_) {
-        wants_write_ = false;
         ERR_clear_error();
         int r = SSL_write(ssl_, src, static_cast<int>(std::min<size_t>(unsent_bytes(), INT_MAX)));
         if (r <= 0) return tls_would_retry(r);
