@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -35,7 +36,7 @@ struct ClientSession {
     std::set<uint32_t> joined_channels;
     uint32_t voice_channel_id = 0;  // voice channel or direct call; 0 = none
     SessionToken voice_token;
-    bool voice_flags[2] = {false, false};
+    std::array<bool, 2> voice_flags{};
     SessionToken video_token;
     bool video_active = false;
     bool video_flag = false;
