@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
 
 class Bytes {
 public:
+    Bytes() = default;
+    explicit Bytes(std::vector<uint8_t> start) : out_(std::move(start)) {}  // appends after `start`
     Bytes& u8(uint8_t v) { return le(v, 1); }
     Bytes& u16(uint16_t v) { return le(v, 2); }
     Bytes& u32(uint32_t v) { return le(v, 4); }
