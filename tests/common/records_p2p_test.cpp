@@ -44,7 +44,6 @@ TEST(FlairRecords, FlairIs38BytesPlusItsTexts) {
     ASSERT_TRUE(decode_all(want, back));
     EXPECT_EQ(back.params[kFlairBannerRevision], 0x34u);
     EXPECT_EQ(back.emoji_a, "star");
-
 }
 
 TEST(P2pRecords, SizeLimits) {
