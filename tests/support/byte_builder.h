@@ -28,10 +28,6 @@ public:
         out_.insert(out_.end(), v.begin(), v.end());
         return *this;
     }
-    Bytes& fill(size_t n, uint8_t v) {
-        out_.insert(out_.end(), n, v);
-        return *this;
-    }
     std::vector<uint8_t> take() const { return out_; }
     operator std::vector<uint8_t>() const { return out_; }
 
