@@ -1,21 +1,13 @@
 // Every message type that carries a record has one: a table from each type to
 // the record it carries, checked against the catalogue and round-tripped.
 //
-// The table holds the blocks whose records exist in this tree (0x10xx-0x15xx).
-// To cover another block, add its CARRIES lines and widen `covered`.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 #include <string>
 
-#include "common/protocol/account_records.h"
-#include "common/protocol/automod_records.h"
-#include "common/protocol/dm_thread_records.h"
-#include "common/protocol/gif_records.h"
-#include "common/protocol/health_records.h"
-#include "common/protocol/member_admin_records.h"
-#include "common/protocol/message_type.h"
+#include "common/protocol/records.h"
 #include "common/protocol/p2p_records.h"
 #include "common/protocol/schedule_poll_records.h"
 #include "common/protocol/thread_records.h"
@@ -47,6 +39,233 @@ struct Carrier {
 #define CARRIES(Type, Record) Carrier{MessageType::Type, #Type, #Record, &round_trips<Record>}
 
 const Carrier kCarriers[] = {
+    CARRIES(AuthLoginRequest, AuthLoginRequest),
+    CARRIES(AuthLoginResponse, AuthLoginResponse),
+    CARRIES(AuthRegisterRequest, AuthRegisterRequest),
+    CARRIES(AuthRegisterResponse, AuthRegisterResponse),
+    CARRIES(Auth2faRequired, Auth2faRequired),
+    CARRIES(Auth2faVerify, Auth2faVerify),
+    CARRIES(Auth2faResult, Auth2faResult),
+    CARRIES(TotpSetupResponse, TotpSetupResponse),
+    CARRIES(TotpConfirm, TotpConfirm),
+    CARRIES(TotpConfirmResponse, TotpConfirmResponse),
+    CARRIES(TotpDisable, TotpDisable),
+    CARRIES(TotpDisableResponse, TotpDisableResponse),
+    CARRIES(TotpAdminReset, TotpAdminReset),
+    CARRIES(TotpAdminResetResponse, TotpAdminResetResponse),
+    CARRIES(ServerCapabilities, ServerCapabilities),
+    CARRIES(ServerHello, ServerHello),
+    CARRIES(PushDeviceRegister, PushDeviceRegister),
+    CARRIES(PushDeviceRegisterAck, PushDeviceRegisterAck),
+    CARRIES(PushDeviceUnregister, PushDeviceUnregister),
+    CARRIES(UserMutesSync, UserMutesSync),
+    CARRIES(UserMuteSet, UserMuteSet),
+    CARRIES(PasswordChangeRequest, PasswordChangeRequest),
+    CARRIES(PasswordChangeResponse, PasswordChangeResponse),
+    CARRIES(ChannelListResponse, ChannelListResponse),
+    CARRIES(ChannelCreateRequest, ChannelCreateRequest),
+    CARRIES(ChannelCreateResponse, ChannelCreateResponse),
+    CARRIES(ChannelDeleteRequest, ChannelDeleteRequest),
+    CARRIES(ChannelDeleteResponse, ChannelDeleteResponse),
+    CARRIES(ChannelJoin, ChannelJoin),
+    CARRIES(ChannelLeave, ChannelLeave),
+    CARRIES(ChannelUserJoined, ChannelUserEvent),
+    CARRIES(ChannelUserLeft, ChannelUserEvent),
+    CARRIES(EncryptedChannelAddMember, EncryptedChannelAddMember),
+    CARRIES(EncryptedChannelAddMemberResponse, EncryptedChannelAddMemberResponse),
+    CARRIES(TextMessageSend, TextMessageSend),
+    CARRIES(TextMessageBroadcast, TextMessageBroadcast),
+    CARRIES(TextMessageHistoryRequest, TextMessageHistoryRequest),
+    CARRIES(TextMessageHistoryResponse, TextMessageHistoryResponse),
+    CARRIES(TypingIndicator, TypingIndicator),
+    CARRIES(TypingBroadcast, TypingBroadcast),
+    CARRIES(MessagePinRequest, MessagePinRequest),
+    CARRIES(MessagePinBroadcast, MessagePinBroadcast),
+    CARRIES(MessageUnpinRequest, MessagePinRequest),
+    CARRIES(PinnedMessagesRequest, PinnedMessagesRequest),
+    CARRIES(PinnedMessagesResponse, PinnedMessagesResponse),
+    CARRIES(MessageSearchRequest, MessageSearchRequest),
+    CARRIES(MessageSearchResponse, MessageSearchResponse),
+    CARRIES(ChannelMarkRead, ChannelMarkRead),
+    CARRIES(ChannelReadMarkersSync, ChannelReadMarkersSync),
+    CARRIES(ChannelReadMarkerUpdated, ChannelReadMarkerUpdated),
+    CARRIES(ChannelBacklogSinceRequest, ChannelBacklogSinceRequest),
+    CARRIES(ChannelBacklogSinceResponse, ChannelBacklogSinceResponse),
+    CARRIES(ChannelEventsSinceRequest, ChannelEventsSinceRequest),
+    CARRIES(ChannelEventsSinceResponse, ChannelEventsSinceResponse),
+    CARRIES(MediaUploadStart, MediaUploadStart),
+    CARRIES(MediaUploadAck, MediaUploadAck),
+    CARRIES(MediaUploadChunk, MediaUploadChunk),
+    CARRIES(MediaUploadComplete, MediaUploadComplete),
+    CARRIES(MediaUploadResult, MediaUploadResult),
+    CARRIES(MediaDownloadRequest, MediaDownloadRequest),
+    CARRIES(MediaDownloadStart, MediaDownloadStart),
+    CARRIES(MediaDownloadChunk, MediaDownloadChunk),
+    CARRIES(MediaDownloadComplete, MediaDownloadComplete),
+    CARRIES(MediaDownloadError, MediaDownloadError),
+    CARRIES(MediaDownloadAck, MediaDownloadAck),
+    CARRIES(MediaDeliveredNotify, MediaDeliveredNotify),
+    CARRIES(MediaDownloadCancel, MediaDownloadCancel),
+    CARRIES(VoiceJoinRequest, VoiceJoinRequest),
+    CARRIES(VoiceJoinResponse, VoiceJoinResponse),
+    CARRIES(VoiceLeave, VoiceLeave),
+    CARRIES(VoiceStateUpdate, VoiceStateUpdate),
+    CARRIES(VoiceUserList, VoiceUserList),
+    CARRIES(VoiceInvite, VoiceInvite),
+    CARRIES(VoiceInviteReceived, VoiceInviteReceived),
+    CARRIES(VoiceWhisperSet, VoiceWhisperSet),
+    CARRIES(VoiceWhisperState, VoiceWhisperState),
+    CARRIES(VoiceChannelKeyDistribute, VoiceChannelKeyDistribute),
+    CARRIES(VideoStreamStartRequest, VideoStreamStartRequest),
+    CARRIES(VideoStreamStartResponse, VideoStreamStartResponse),
+    CARRIES(VideoStreamStop, VideoStreamStop),
+    CARRIES(VideoStreamStarted, VideoStreamStarted),
+    CARRIES(VideoStreamStopped, VideoStreamStopped),
+    CARRIES(VideoWatchRequest, VideoWatchRequest),
+    CARRIES(VideoWatchResponse, VideoWatchResponse),
+    CARRIES(VideoUnwatch, VideoUnwatch),
+    CARRIES(VideoKeyframeRequest, VideoKeyframeRequest),
+    CARRIES(VideoQualityReport, VideoQualityReport),
+    CARRIES(UserListResponse, UserListResponse),
+    CARRIES(HeartbeatPing, HeartbeatPing),
+    CARRIES(HeartbeatPong, HeartbeatPong),
+    CARRIES(UserStatusUpdate, UserStatusUpdate),
+    CARRIES(VersionMismatch, VersionMismatch),
+    CARRIES(ServerNotice, ServerNotice),
+    CARRIES(FriendRequestSend, FriendRequestSend),
+    CARRIES(FriendRequestReceived, FriendRequestReceived),
+    CARRIES(FriendRequestAccept, FriendRequestAccept),
+    CARRIES(FriendRequestDecline, FriendRequestDecline),
+    CARRIES(FriendRemove, FriendRemove),
+    CARRIES(FriendListResponse, FriendListResponse),
+    CARRIES(FriendStatusUpdate, FriendStatusUpdate),
+    CARRIES(FriendRequestResult, FriendRequestResult),
+    CARRIES(PublicKeyUpload, PublicKeyUpload),
+    CARRIES(PublicKeyUploadAck, PublicKeyUploadAck),
+    CARRIES(PublicKeyRequest, PublicKeyRequest),
+    CARRIES(PublicKeyResponse, PublicKeyResponse),
+    CARRIES(UserBlockAdd, UserBlockAdd),
+    CARRIES(UserBlockRemove, UserBlockRemove),
+    CARRIES(UserBlockList, UserBlockList),
+    CARRIES(DmConversationCreate, DmConversationCreate),
+    CARRIES(DmConversationCreated, DmConversationCreated),
+    CARRIES(DmConversationListResponse, DmConversationListResponse),
+    CARRIES(DmSend, DmSend),
+    CARRIES(DmDeliver, DmDeliver),
+    CARRIES(DmAck, DmAck),
+    CARRIES(DmHistorySync, DmHistorySync),
+    CARRIES(DmReadReceipt, DmReadReceipt),
+    CARRIES(DmReadReceiptSync, DmReadReceiptSync),
+    CARRIES(DmCallStart, DmCallStart),
+    CARRIES(DmCallOffer, DmCallOffer),
+    CARRIES(DmCallAccept, DmCallAccept),
+    CARRIES(DmCallDecline, DmCallDecline),
+    CARRIES(DmCallEnd, DmCallEnd),
+    CARRIES(DmCallState, DmCallState),
+    CARRIES(DmConversationPin, DmConversationPin),
+    CARRIES(DmReactionAdd, DmReactionAdd),
+    CARRIES(DmReactionRemove, DmReactionRemove),
+    CARRIES(DmReactionBroadcast, DmReactionBroadcast),
+    CARRIES(ReactionAdd, ReactionAdd),
+    CARRIES(ReactionRemove, ReactionRemove),
+    CARRIES(ReactionBroadcast, ReactionBroadcast),
+    CARRIES(CustomEmojiUpload, CustomEmojiUpload),
+    CARRIES(CustomEmojiUploadResponse, CustomEmojiUploadResponse),
+    CARRIES(CustomEmojiDelete, CustomEmojiDelete),
+    CARRIES(CustomEmojiListResponse, CustomEmojiListResponse),
+    CARRIES(UserAvatarUpload, UserAvatarUpload),
+    CARRIES(UserAvatarUploadResponse, UserAvatarUploadResponse),
+    CARRIES(UserAvatarBroadcast, UserAvatarBroadcast),
+    CARRIES(UserAvatarRequest, UserAvatarRequest),
+    CARRIES(UserAvatarResponse, UserAvatarResponse),
+    CARRIES(UserBioUpdate, UserBioUpdate),
+    CARRIES(UserBioUpdateResponse, UserBioUpdateResponse),
+    CARRIES(UserSettingUpdate, UserSettingUpdate),
+    CARRIES(UserSettingResponse, UserSettingResponse),
+    CARRIES(UserSettingsBulkResponse, UserSettingsBulkResponse),
+    CARRIES(SoundboardUpload, SoundboardUpload),
+    CARRIES(SoundboardUploadResponse, SoundboardUploadResponse),
+    CARRIES(SoundboardListResponse, SoundboardListResponse),
+    CARRIES(SoundboardPlay, SoundboardPlay),
+    CARRIES(SoundboardDelete, SoundboardDelete),
+    CARRIES(SoundboardDeleteResponse, SoundboardDeleteResponse),
+    CARRIES(SoundboardUpdate, SoundboardUpdate),
+    CARRIES(LinkPreviewRequest, LinkPreviewRequest),
+    CARRIES(LinkPreviewResponse, LinkPreviewResponse),
+    CARRIES(RoleListResponse, RoleListResponse),
+    CARRIES(RoleAssignRequest, RoleAssignRequest),
+    CARRIES(RoleAssignResponse, RoleAssignResponse),
+    CARRIES(MessageDeleteRequest, MessageDeleteRequest),
+    CARRIES(MessageDeleteBroadcast, MessageDeleteBroadcast),
+    CARRIES(UserMoveRequest, UserMoveRequest),
+    CARRIES(UserMoveResponse, UserMoveResponse),
+    CARRIES(UserMuteRequest, UserMuteRequest),
+    CARRIES(UserMuteBroadcast, UserMuteBroadcast),
+    CARRIES(ChannelUpdateRequest, ChannelUpdateRequest),
+    CARRIES(ChannelUpdateResponse, ChannelUpdateResponse),
+    CARRIES(MyPermissions, MyPermissions),
+    CARRIES(MessageEditRequest, MessageEditRequest),
+    CARRIES(MessageEditBroadcast, MessageEditBroadcast),
+    CARRIES(RoleCreateRequest, RoleCreateRequest),
+    CARRIES(RoleCreateResponse, RoleCreateResponse),
+    CARRIES(RoleUpdateRequest, RoleUpdateRequest),
+    CARRIES(RoleUpdateResponse, RoleUpdateResponse),
+    CARRIES(RoleDeleteRequest, RoleDeleteRequest),
+    CARRIES(RoleDeleteResponse, RoleDeleteResponse),
+    CARRIES(UserKickRequest, UserKickRequest),
+    CARRIES(UserKickResponse, UserKickResponse),
+    CARRIES(ServerBroadcastRequest, ServerBroadcastRequest),
+    CARRIES(UserBanRequest, UserBanRequest),
+    CARRIES(UserBanResponse, UserBanResponse),
+    CARRIES(UserUnbanRequest, UserUnbanRequest),
+    CARRIES(UserUnbanResponse, UserUnbanResponse),
+    CARRIES(BanListResponse, BanListResponse),
+    CARRIES(FileWhitelistGetResponse, FileWhitelistGetResponse),
+    CARRIES(FileWhitelistSetRequest, FileWhitelistSetRequest),
+    CARRIES(FileWhitelistSetResponse, FileWhitelistSetResponse),
+    CARRIES(AuditLogRequest, AuditLogRequest),
+    CARRIES(AuditLogResponse, AuditLogResponse),
+    CARRIES(IpBanRequest, IpBanRequest),
+    CARRIES(IpBanResponse, IpBanResponse),
+    CARRIES(IpUnbanRequest, IpUnbanRequest),
+    CARRIES(IpUnbanResponse, IpUnbanResponse),
+    CARRIES(IpBanListResponse, IpBanListResponse),
+    CARRIES(ChannelPermOverrideSetRequest, ChannelPermOverrideSetRequest),
+    CARRIES(ChannelPermOverrideSetResponse, ChannelPermOverrideSetResponse),
+    CARRIES(ChannelPermOverrideListRequest, ChannelPermOverrideListRequest),
+    CARRIES(ChannelPermOverrideListResponse, ChannelPermOverrideListResponse),
+    CARRIES(MotdGetResponse, MotdGetResponse),
+    CARRIES(MotdSetRequest, MotdSetRequest),
+    CARRIES(MotdSetResponse, MotdSetResponse),
+    CARRIES(ConnectionLogRequest, ConnectionLogRequest),
+    CARRIES(ConnectionLogResponse, ConnectionLogResponse),
+    CARRIES(ChannelRemoveUserRequest, ChannelRemoveUserRequest),
+    CARRIES(ChannelRemoveUserResponse, ChannelRemoveUserResponse),
+    CARRIES(ChannelPurgeRequest, ChannelPurgeRequest),
+    CARRIES(ChannelPurgeResponse, ChannelPurgeResponse),
+    CARRIES(UserAccountDisableRequest, UserAccountDisableRequest),
+    CARRIES(UserAccountDisableResponse, UserAccountDisableResponse),
+    CARRIES(UserApproveRequest, UserApproveRequest),
+    CARRIES(UserApproveResponse, UserApproveResponse),
+    CARRIES(UserDenyRequest, UserDenyRequest),
+    CARRIES(UserDenyResponse, UserDenyResponse),
+    CARRIES(PendingUsersResponse, PendingUsersResponse),
+    CARRIES(ServerThemeMessage, ServerThemeMessage),
+    CARRIES(ServerStatusResponse, ServerStatusResponse),
+    CARRIES(ServerIconUpload, ServerIconUpload),
+    CARRIES(ServerIconUploadResponse, ServerIconUploadResponse),
+    CARRIES(ServerIconBroadcast, ServerIconBroadcast),
+    CARRIES(ServerBannerUpload, ServerBannerUpload),
+    CARRIES(ServerBannerUploadResponse, ServerBannerUploadResponse),
+    CARRIES(ServerBannerBroadcast, ServerBannerBroadcast),
+    CARRIES(RoleIconUpload, RoleIconUpload),
+    CARRIES(RoleIconUploadResponse, RoleIconUploadResponse),
+    CARRIES(ServerSettingsResponse, ServerSettingsResponse),
+    CARRIES(ServerSettingUpdateRequest, ServerSettingUpdateRequest),
+    CARRIES(ServerSettingUpdateResponse, ServerSettingUpdateResponse),
+    CARRIES(OwnershipTransferRequest, OwnershipTransferRequest),
+    CARRIES(OwnershipTransferResponse, OwnershipTransferResponse),
+
     CARRIES(ThreadCreateRequest, ThreadCreateRequest),
     CARRIES(ThreadCreateResponse, ThreadCreateResponse),
     CARRIES(ThreadListRequest, ThreadListRequest),
@@ -157,6 +376,12 @@ const Carrier kCarriers[] = {
     CARRIES(P2pTurnRequest, P2pTurnRequest),
     CARRIES(P2pTurnCredentials, P2pTurnCredentials),
     CARRIES(RendezvousFrame, RendezvousFrame),
+
+    // The profile-banner messages reuse the avatar records.
+    CARRIES(UserBannerUpload, UserAvatarUpload),
+    CARRIES(UserBannerUploadResponse, UserAvatarUploadResponse),
+    CARRIES(UserBannerRequest, UserAvatarRequest),
+    CARRIES(UserBannerResponse, UserAvatarResponse),
 };
 
 // Types whose payload is empty, and the thread reactions, whose handlers read
@@ -170,15 +395,6 @@ const char* const kWithoutRecord[] = {
     "ScheduledMessageListRequest", "AccountActivityRequest", "TrustedDevicesRequest",
     "ThreadReactionAdd",         "ThreadReactionRemove",     "ThreadReactionBroadcast",
 };
-
-// The profile-banner messages carry the avatar records; add them to kCarriers
-// (UserBannerUpload -> UserAvatarUpload, ...Response -> UserAvatarUploadResponse,
-// UserBannerRequest -> UserAvatarRequest, UserBannerResponse -> UserAvatarResponse)
-// once those records are in the tree, and drop this list.
-const char* const kCarriedByAvatarRecords[] = {
-    "UserBannerUpload", "UserBannerUploadResponse", "UserBannerRequest", "UserBannerResponse"};
-
-bool covered(uint16_t id) { return id >= 0x1000; }
 
 template <size_t N>
 bool listed(const char* const (&names)[N], const char* name) {
@@ -197,11 +413,9 @@ const Carrier* carrier_of(const MessageTypeInfo& info) {
 
 TEST(MessageTypeCoverage, EveryTypeWithAPayloadHasARecord) {
     for (const auto& info : message_type_catalogue()) {
-        if (!covered(static_cast<uint16_t>(info.type))) continue;
         const bool has = carrier_of(info) != nullptr;
         const bool without = listed(kWithoutRecord, info.name);
-        const bool elsewhere = listed(kCarriedByAvatarRecords, info.name);
-        EXPECT_EQ(int(has) + int(without) + int(elsewhere), 1) << info.name;
+        EXPECT_EQ(int(has) + int(without), 1) << info.name;
     }
 }
 
