@@ -24,9 +24,9 @@ bool round_trips() {
     T sample{};
     wire::SampleGen gen;
     wire_sample(sample, gen);
-    const auto bytes = test::encode(sample);
+    const auto bytes = test::to_bytes(sample);
     T back{};
-    return test::decode(bytes.data(), bytes.size(), back) && test::encode(back) == bytes;
+    return test::from_bytes(bytes.data(), bytes.size(), back) && test::to_bytes(back) == bytes;
 }
 
 struct Carrier {

@@ -6,19 +6,19 @@
 #include "common/protocol/account_records.h"
 #include "common/protocol/health_records.h"
 #include "common/protocol/member_admin_records.h"
-#include "tests/support/byte_builder.h"
+#include "tests/support/wire_bytes.h"
 #include "tests/support/record_sweep.h"
 
 using namespace orvane;
 using orvane::test::Bytes;
-using orvane::test::decode;
-using orvane::test::encode;
+using orvane::test::from_bytes;
+using orvane::test::to_bytes;
 
 namespace {
 
 template <class T>
 bool decode_all(const std::vector<uint8_t>& b, T& out) {
-    return decode(b.data(), b.size(), out);
+    return from_bytes(b.data(), b.size(), out);
 }
 
 template <class T>
@@ -35,8 +35,8 @@ std::vector<uint8_t> repeat(std::vector<uint8_t> head, const std::vector<uint8_t
 }  // namespace
 
 TEST(AccountRecords, CappedListsAcceptTheCapAndRefuseOneMore) {
-    const auto member = encode(AdminMemberInfo{});
-    const auto device = encode(TrustedDevice{});
+    const auto member = to_bytes(AdminMemberInfo{});
+    const auto device = to_bytes(TrustedDevice{});
     const auto code = Bytes().str("abcd-efgh").take();
     struct Case {
         const char* what;
@@ -84,7 +84,7 @@ TEST(AccountRecords, AdminMemberInfoLayout) {
     m.ban_reason = "spam";
     const auto want =
         Bytes().u32(0x21).str("bob").i64(1600000000000).i64(1700000000).u8(0b1010).i64(1800000000000).str("spam").take();
-    EXPECT_EQ(encode(m), want);
+    EXPECT_EQ(to_bytes(m), want);
 
     struct Case {
         uint8_t byte;
@@ -109,7 +109,7 @@ TEST(AccountRecords, AdminMemberInfoLayout) {
     d.last_used_at = 4;
     d.expires_at = 5;
     d.current = true;
-    EXPECT_EQ(encode(d), Bytes().u64(2).str("10.0.0.1").i64(3).i64(4).i64(5).u8(0b10).take());
+    EXPECT_EQ(to_bytes(d), Bytes().u64(2).str("10.0.0.1").i64(3).i64(4).i64(5).u8(0b10).take());
 }
 
 TEST(AccountRecords, PeekCarriesTheMessageOnlyWhenFound) {
@@ -118,7 +118,7 @@ TEST(AccountRecords, PeekCarriesTheMessageOnlyWhenFound) {
     missing.message_id = 99;
     missing.status = 1;
     missing.message.content = "not written";
-    const auto b = encode(missing);
+    const auto b = to_bytes(missing);
     EXPECT_EQ(b, Bytes().u32(3).u64(99).u8(1).take());
     EXPECT_EQ(b.size(), 13u);
     MessagePeekResponse back;
@@ -131,11 +131,11 @@ TEST(AccountRecords, PeekCarriesTheMessageOnlyWhenFound) {
     found.message.message_id = 99;
     found.message.channel_id = 3;
     found.message.content = "hello";
-    const auto fb = encode(found);
+    const auto fb = to_bytes(found);
     MessagePeekResponse fback;
     ASSERT_TRUE(decode_all(fb, fback));
     EXPECT_EQ(fback.message.content, "hello");
-    EXPECT_EQ(encode(fback), fb);
+    EXPECT_EQ(to_bytes(fback), fb);
     EXPECT_FALSE(decodes<MessagePeekResponse>(Bytes().u32(3).u64(99).u8(0).take()));  // found, but no message
 }
 
@@ -159,10 +159,10 @@ TEST(HealthRecords, HealthReportIs72BytesInFieldOrder) {
                           .u64(0x0909).u64(0x0A0A).u64(0x0B0B).u64(0x0C0C)
                           .take();
     ASSERT_EQ(want.size(), 72u);
-    EXPECT_EQ(encode(h), want);
-    EXPECT_EQ(encode(ServerHealthResponse{}).size(), 72u);
-    EXPECT_TRUE(encode(ServerHealthRequest{}).empty());
-    EXPECT_TRUE(encode(StorageStatsRequest{}).empty());
+    EXPECT_EQ(to_bytes(h), want);
+    EXPECT_EQ(to_bytes(ServerHealthResponse{}).size(), 72u);
+    EXPECT_TRUE(to_bytes(ServerHealthRequest{}).empty());
+    EXPECT_TRUE(to_bytes(StorageStatsRequest{}).empty());
 }
 
 TEST(HealthRecords, StorageUsageListHelpersMatchTheRecord) {
@@ -173,7 +173,7 @@ TEST(HealthRecords, StorageUsageListHelpersMatchTheRecord) {
     write_storage_usage(w, s.top_channels);
     EXPECT_EQ(w.data(), Bytes().u16(2).u64(3).str("general").u64(500).u32(1).u64(4).str("").u64(10).u32(1).take());
 
-    const auto b = encode(s);
+    const auto b = to_bytes(s);
     BinaryReader rd(b);
     rd.read_string();
     rd.read_u64();

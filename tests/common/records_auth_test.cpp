@@ -5,15 +5,15 @@
 
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
-#include "tests/common/wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 #include "tests/support/record_sweep.h"
 
 namespace orvane {
 namespace {
 
 using test::Bytes;
-using test::read_wire;
-using test::wire;
+using test::from_bytes;
+using test::to_bytes;
 
 SessionToken token_of(uint8_t v) {
     SessionToken t;
@@ -24,7 +24,7 @@ SessionToken token_of(uint8_t v) {
 TEST(AuthRecords, ServerHelloBytes) {
     ServerHello hello;
     hello.auth_salt = "abc";
-    EXPECT_EQ(wire(hello), (std::vector<uint8_t>{0x06, 0x03, 0x00, 0x61, 0x62, 0x63}));
+    EXPECT_EQ(to_bytes(hello), (std::vector<uint8_t>{0x06, 0x03, 0x00, 0x61, 0x62, 0x63}));
 }
 
 TEST(AuthRecords, FieldOrder) {
@@ -39,20 +39,20 @@ TEST(AuthRecords, FieldOrder) {
     UserMutesSync mutes{{{0x10, "none"}, {0x20, "all"}}};
     ServerCapabilities caps{CAPABILITY_RELAY_PUSH, "com.example"};
     const test::Golden cases[] = {
-        {"AuthLoginResponse", wire(login),
+        {"AuthLoginResponse", to_bytes(login),
          Bytes().u8(1).fill(16, 0xA5).u32(0x11).str("user").str("err").str("srv").str("AB12-CD34").u32(0x22).u8(1)},
-        {"Auth2faResult", wire(tfa),
+        {"Auth2faResult", to_bytes(tfa),
          Bytes().u8(0).fill(16, 0x5A).u32(0x11).str("user").str("err").str("srv").str("fp").u32(0x22).str("dev").u8(1)
              .u32(0x33).u32(0x44).u32(0x55)},
-        {"AuthLoginRequest", wire(req), Bytes().str("user").str("cred").str("legacy").str("dev")},
-        {"PushDeviceRegister", wire(push), Bytes().str("beef").str("ios").str("prod").str("com.example")},
-        {"Auth2faVerify", wire(verify), Bytes().fill(16, 0x77).u32(123456).str("rc-1").u8(1)},
-        {"PasswordChangeRequest", wire(pw), Bytes().str("old").str("new").u32(654321)},
-        {"TotpDisable", wire(disable), Bytes().u32(0x99).str("cred")},
-        {"TotpSetupResponse", wire(setup), Bytes().str("JBSWY3DP").str("otpauth://totp/x")},
-        {"UserMutesSync", wire(mutes), Bytes().u16(2).u32(0x10).str("none").u32(0x20).str("all")},
-        {"ServerCapabilities", wire(caps), Bytes().u32(1).str("com.example")},
-        {"TotpConfirmResponse", wire(TotpConfirmResponse{true, "", {"a", "b"}}),
+        {"AuthLoginRequest", to_bytes(req), Bytes().str("user").str("cred").str("legacy").str("dev")},
+        {"PushDeviceRegister", to_bytes(push), Bytes().str("beef").str("ios").str("prod").str("com.example")},
+        {"Auth2faVerify", to_bytes(verify), Bytes().fill(16, 0x77).u32(123456).str("rc-1").u8(1)},
+        {"PasswordChangeRequest", to_bytes(pw), Bytes().str("old").str("new").u32(654321)},
+        {"TotpDisable", to_bytes(disable), Bytes().u32(0x99).str("cred")},
+        {"TotpSetupResponse", to_bytes(setup), Bytes().str("JBSWY3DP").str("otpauth://totp/x")},
+        {"UserMutesSync", to_bytes(mutes), Bytes().u16(2).u32(0x10).str("none").u32(0x20).str("all")},
+        {"ServerCapabilities", to_bytes(caps), Bytes().u32(1).str("com.example")},
+        {"TotpConfirmResponse", to_bytes(TotpConfirmResponse{true, "", {"a", "b"}}),
          Bytes().u8(1).str("").u32(2).str("a").str("b")},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
@@ -60,25 +60,25 @@ TEST(AuthRecords, FieldOrder) {
 
 TEST(AuthRecords, RegistrationTails) {
     AuthRegisterRequest two;
-    ASSERT_TRUE(read_wire(Bytes().str("user").str("cred"), two));
+    ASSERT_TRUE(from_bytes(Bytes().str("user").str("cred"), two));
     EXPECT_EQ(two.server_password, "");
 
     AuthRegisterRequest cut;  // the password promises 10 bytes, 3 remain
-    ASSERT_TRUE(read_wire(Bytes().str("user").str("cred").u16(10).u8('p').u8('w').u8('d'), cut));
+    ASSERT_TRUE(from_bytes(Bytes().str("user").str("cred").u16(10).u8('p').u8('w').u8('d'), cut));
     EXPECT_EQ(cut.server_password, "");
     EXPECT_EQ(cut.credential, "cred");
 
     AuthRegisterRequest three;
-    ASSERT_TRUE(read_wire(Bytes().str("user").str("cred").str("secret"), three));
+    ASSERT_TRUE(from_bytes(Bytes().str("user").str("cred").str("secret"), three));
     EXPECT_EQ(three.server_password, "secret");
 
     AuthRegisterRequest short_cred;
-    EXPECT_FALSE(read_wire(Bytes().str("user").u16(4).u8('c'), short_cred));
+    EXPECT_FALSE(from_bytes(Bytes().str("user").u16(4).u8('c'), short_cred));
 
     AuthRegisterResponse resp;
-    ASSERT_TRUE(read_wire(Bytes().u8(0).str("Invalid server password"), resp));
+    ASSERT_TRUE(from_bytes(Bytes().u8(0).str("Invalid server password"), resp));
     EXPECT_FALSE(resp.server_password_required);
-    ASSERT_TRUE(read_wire(Bytes().u8(0).str("Invalid server password").u8(1), resp));
+    ASSERT_TRUE(from_bytes(Bytes().u8(0).str("Invalid server password").u8(1), resp));
     EXPECT_TRUE(resp.server_password_required);
 }
 
@@ -90,10 +90,10 @@ TEST(AuthRecords, RecoveryCodeCountCap) {
         return b.get();
     };
     TotpConfirmResponse ok;
-    ASSERT_TRUE(read_wire(response(32), ok));
+    ASSERT_TRUE(from_bytes(response(32), ok));
     EXPECT_EQ(ok.recovery_codes.size(), 32u);
     TotpConfirmResponse over;
-    EXPECT_FALSE(read_wire(response(33), over));
+    EXPECT_FALSE(from_bytes(response(33), over));
 }
 
 TEST(AuthRecords, SharedIdPicksTheRecordByDirection) {
@@ -103,7 +103,7 @@ TEST(AuthRecords, SharedIdPicksTheRecordByDirection) {
     // A client's 0x0111 frame read as PushDeviceRegister keeps all four strings.
     const auto frame = Bytes().str("00ff").str("android").str("sandbox").str("app").get();
     PushDeviceRegister reg;
-    ASSERT_TRUE(read_wire(frame, reg));
+    ASSERT_TRUE(from_bytes(frame, reg));
     EXPECT_EQ(reg.device_token, "00ff");
     EXPECT_EQ(reg.bundle_id, "app");
 }

@@ -4,19 +4,19 @@
 
 #include "common/protocol/automod_records.h"
 #include "common/protocol/webhook_records.h"
-#include "tests/support/byte_builder.h"
+#include "tests/support/wire_bytes.h"
 #include "tests/support/record_sweep.h"
 
 using namespace orvane;
 using orvane::test::Bytes;
-using orvane::test::decode;
-using orvane::test::encode;
+using orvane::test::from_bytes;
+using orvane::test::to_bytes;
 
 namespace {
 
 template <class T>
 bool decode_all(const std::vector<uint8_t>& b, T& out) {
-    return decode(b.data(), b.size(), out);
+    return from_bytes(b.data(), b.size(), out);
 }
 
 template <class T>
@@ -75,7 +75,7 @@ TEST(ReportRecords, MessageRequestWireOrder) {
     r.excerpt = "plain";
     const auto want =
         Bytes().u32(0x11).u64(0x22).str("spam").bytes({0xC0, 0xDE}).str("plain").u64(0x33).take();
-    EXPECT_EQ(encode(r), want);
+    EXPECT_EQ(to_bytes(r), want);
     ReportMessageRequest back;
     ASSERT_TRUE(decode_all(want, back));
     EXPECT_EQ(back.dm_conversation_id, 0x33u);
@@ -87,7 +87,7 @@ TEST(ReportRecords, MessageRequestWireOrder) {
 }
 
 TEST(WebhookRecords, FixedSizesAndEmptyRecords) {
-    EXPECT_EQ(encode(WebhookListResponse{}), Bytes().u16(0).u8(0).u16(0).u8(0).take());
+    EXPECT_EQ(to_bytes(WebhookListResponse{}), Bytes().u16(0).u8(0).u16(0).u8(0).take());
 
     WebhookListResponse one;
     one.listener_running = true;
@@ -105,7 +105,7 @@ TEST(WebhookRecords, FixedSizesAndEmptyRecords) {
     w.last_status = 200;
     w.failures = 6;
     one.webhooks = {w};
-    EXPECT_EQ(encode(one), Bytes()
+    EXPECT_EQ(to_bytes(one), Bytes()
                                .u16(1)
                                .u32(1).u32(2).str("ci").u32(3).str("ann").u64(4).u64(5)
                                .str("https://example.test/h").u32(200).u32(6)
@@ -113,8 +113,8 @@ TEST(WebhookRecords, FixedSizesAndEmptyRecords) {
                                .take());
 
     // Empty records write nothing and read anything, even nothing.
-    EXPECT_TRUE(encode(AutoModRulesRequest{}).empty());
-    EXPECT_TRUE(encode(WebhookListRequest{}).empty());
+    EXPECT_TRUE(to_bytes(AutoModRulesRequest{}).empty());
+    EXPECT_TRUE(to_bytes(WebhookListRequest{}).empty());
     EXPECT_TRUE(decodes<AutoModRulesRequest>({}));
     EXPECT_TRUE(decodes<WebhookListRequest>({0xFF}));
 }
@@ -127,7 +127,7 @@ TEST(SlashCommandRecords, EmptyRegistrationAndTheSharedListReader) {
 
     SlashCommandList list;
     list.commands.push_back({"roll", "Roll a die", "[sides]", 44, "dicebot"});
-    const auto b = encode(list);
+    const auto b = to_bytes(list);
     EXPECT_EQ(b, Bytes().u16(1).str("roll").str("Roll a die").str("[sides]").u32(44).str("dicebot").take());
     BinaryReader rd(b);
     std::vector<SlashCommandDef> defs;

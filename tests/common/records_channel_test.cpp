@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "common/protocol/channel_records.h"
-#include "tests/common/wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 #include "tests/support/record_sweep.h"
 
 namespace orvane {
 namespace {
 
 using test::Bytes;
-using test::read_wire;
-using test::wire;
+using test::from_bytes;
+using test::to_bytes;
 
 // channel 5, content "hi", reply 6, one attachment 7, encrypted content {0xEC}.
 Bytes send_head() { return Bytes().u32(5).str("hi").u64(6).u16(1).u64(7).bytes({0xEC}); }
@@ -34,7 +34,7 @@ TEST(ChannelRecords, TextMessageSendFieldOrder) {
                           .u16(1).str("a").str("b").u32(0x0C).str("c").str("d").u16(0)
                           .u8(1).u64(0x0F0F).u32(0x0C0C).str("src")
                           .bytes({0x01}).bytes({0x02}).i64(0x0303).bytes({});
-    EXPECT_EQ(wire(m), want.get());
+    EXPECT_EQ(to_bytes(m), want.get());
 }
 
 TEST(ChannelRecords, TextMessageSendOptionalTail) {
@@ -68,7 +68,7 @@ TEST(ChannelRecords, TextMessageSendOptionalTail) {
     for (const auto& c : cases) {
         auto input = send_head().raw(c.tail).get();
         TextMessageSend m;
-        ASSERT_EQ(read_wire(input, m), c.ok) << c.name;
+        ASSERT_EQ(from_bytes(input, m), c.ok) << c.name;
         if (!c.ok) continue;
         EXPECT_EQ(m.attachment_ids, std::vector<uint64_t>{7}) << c.name;
         EXPECT_EQ(m.embeds.size(), c.embeds) << c.name;
@@ -79,33 +79,33 @@ TEST(ChannelRecords, TextMessageSendOptionalTail) {
         EXPECT_EQ(m.signature.signed_at, c.signed_at) << c.name;
     }
     TextMessageSend cut;
-    EXPECT_FALSE(read_wire(Bytes().u32(5).str("hi").u64(6).u16(0).u32(3).u8(1), cut));  // encrypted content short
+    EXPECT_FALSE(from_bytes(Bytes().u32(5).str("hi").u64(6).u16(0).u32(3).u8(1), cut));  // encrypted content short
 }
 
 TEST(ChannelRecords, MarkReadFlag) {
     const auto base = Bytes().u32(3).u64(0x10).get();
     ASSERT_EQ(base.size(), 12u);
     ChannelMarkRead a;
-    ASSERT_TRUE(read_wire(base, a));
+    ASSERT_TRUE(from_bytes(base, a));
     EXPECT_FALSE(a.allow_backwards);
     ChannelMarkRead b;
-    ASSERT_TRUE(read_wire(Bytes().u32(3).u64(0x10).u8(0x02), b));
+    ASSERT_TRUE(from_bytes(Bytes().u32(3).u64(0x10).u8(0x02), b));
     EXPECT_TRUE(b.allow_backwards);
     EXPECT_EQ(b.last_read_message_id, 0x10u);
     ChannelMarkRead c;
-    EXPECT_FALSE(read_wire(Bytes().u32(3).u32(0x10), c));
+    EXPECT_FALSE(from_bytes(Bytes().u32(3).u32(0x10), c));
 }
 
 TEST(ChannelRecords, HostileCountsFail) {
     ChannelCreateRequest keys;  // two ids, then a key count of 500 with 4 bytes left
-    EXPECT_FALSE(read_wire(Bytes().str("c").u8(0).u8(1).u16(2).u32(1).u32(2).u16(500).u32(0), keys));
+    EXPECT_FALSE(from_bytes(Bytes().str("c").u8(0).u8(1).u16(2).u32(1).u32(2).u16(500).u32(0), keys));
     ChannelCreateRequest fine;
-    ASSERT_TRUE(read_wire(Bytes().str("c").u8(0).u8(1).u16(1).u32(1).u16(1).bytes({0xAA}), fine));
+    ASSERT_TRUE(from_bytes(Bytes().str("c").u8(0).u8(1).u16(1).u32(1).u16(1).bytes({0xAA}), fine));
     EXPECT_EQ(fine.member_keys, (std::vector<std::vector<uint8_t>>{{0xAA}}));
     TextMessageHistoryResponse page;  // count 3 with no bytes
-    EXPECT_FALSE(read_wire(Bytes().u32(1).u16(3), page));
+    EXPECT_FALSE(from_bytes(Bytes().u32(1).u16(3), page));
     TextMessageHistoryResponse empty;
-    ASSERT_TRUE(read_wire(Bytes().u32(1).u16(0), empty));
+    ASSERT_TRUE(from_bytes(Bytes().u32(1).u16(0), empty));
     EXPECT_TRUE(empty.messages.empty());
 }
 
@@ -120,26 +120,26 @@ TEST(ChannelRecords, FieldOrder) {
     events.reactions_removed = {{0x1A, 0x1B, "down", 0x1C}};
     ChannelBacklogSinceResponse backlog{0x20, {}, true, 0x21};
     const test::Golden cases[] = {
-        {"ChannelCreateResponse (descriptor in place)", wire(ChannelCreateResponse{true, ch, "ok"}),
+        {"ChannelCreateResponse (descriptor in place)", to_bytes(ChannelCreateResponse{true, ch, "ok"}),
          Bytes().u8(1).u32(1).u8(2).str("voice").u32(3).u8(0).u8(1).u32(4).bytes({}).str("").u32(5).str("ok")},
-        {"ChannelCreateRequest", wire(ChannelCreateRequest{"x", 4, true, {0x31}, {{0x32}}}),
+        {"ChannelCreateRequest", to_bytes(ChannelCreateRequest{"x", 4, true, {0x31}, {{0x32}}}),
          Bytes().str("x").u8(4).u8(1).u16(1).u32(0x31).u16(1).bytes({0x32})},
-        {"ChannelDeleteResponse", wire(ChannelDeleteResponse{true, 0x33, "gone"}), Bytes().u8(1).u32(0x33).str("gone")},
-        {"ChannelUserEvent", wire(ChannelUserEvent{0x34, 0x35, "u"}), Bytes().u32(0x34).u32(0x35).str("u")},
-        {"EncryptedChannelAddMember", wire(EncryptedChannelAddMember{0x36, 0x37, {0x38}}),
+        {"ChannelDeleteResponse", to_bytes(ChannelDeleteResponse{true, 0x33, "gone"}), Bytes().u8(1).u32(0x33).str("gone")},
+        {"ChannelUserEvent", to_bytes(ChannelUserEvent{0x34, 0x35, "u"}), Bytes().u32(0x34).u32(0x35).str("u")},
+        {"EncryptedChannelAddMember", to_bytes(EncryptedChannelAddMember{0x36, 0x37, {0x38}}),
          Bytes().u32(0x36).u32(0x37).bytes({0x38})},
-        {"TextMessageHistoryRequest", wire(TextMessageHistoryRequest{0x39, 0x3A, 50}),
+        {"TextMessageHistoryRequest", to_bytes(TextMessageHistoryRequest{0x39, 0x3A, 50}),
          Bytes().u32(0x39).i64(0x3A).u16(50)},
-        {"TypingBroadcast", wire(TypingBroadcast{0x40, 0x41, 0x42, "t"}), Bytes().u32(0x40).u64(0x41).u32(0x42).str("t")},
-        {"MessagePinBroadcast", wire(MessagePinBroadcast{0x43, 0x44, true, "p"}),
+        {"TypingBroadcast", to_bytes(TypingBroadcast{0x40, 0x41, 0x42, "t"}), Bytes().u32(0x40).u64(0x41).u32(0x42).str("t")},
+        {"MessagePinBroadcast", to_bytes(MessagePinBroadcast{0x43, 0x44, true, "p"}),
          Bytes().u32(0x43).u64(0x44).u8(1).str("p")},
-        {"MessageSearchRequest", wire(MessageSearchRequest{0x45, "q", 20}), Bytes().u32(0x45).str("q").u16(20)},
-        {"ChannelReadMarkersSync", wire(ChannelReadMarkersSync{{{0x46, 0x47, 0x48}}}),
+        {"MessageSearchRequest", to_bytes(MessageSearchRequest{0x45, "q", 20}), Bytes().u32(0x45).str("q").u16(20)},
+        {"ChannelReadMarkersSync", to_bytes(ChannelReadMarkersSync{{{0x46, 0x47, 0x48}}}),
          Bytes().u16(1).u32(0x46).u64(0x47).u32(0x48)},
-        {"ChannelBacklogSinceRequest", wire(ChannelBacklogSinceRequest{0x49, 0x4A, 0}),
+        {"ChannelBacklogSinceRequest", to_bytes(ChannelBacklogSinceRequest{0x49, 0x4A, 0}),
          Bytes().u32(0x49).u64(0x4A).u16(0)},
-        {"ChannelBacklogSinceResponse", wire(backlog), Bytes().u32(0x20).u16(0).u8(1).u64(0x21)},
-        {"ChannelEventsSinceResponse", wire(events),
+        {"ChannelBacklogSinceResponse", to_bytes(backlog), Bytes().u32(0x20).u16(0).u8(1).u64(0x21)},
+        {"ChannelEventsSinceResponse", to_bytes(events),
          Bytes().u32(0x10).i64(0x11)
              .u16(1).u64(0x12).str("new").i64(0x13).bytes({}).bytes({}).i64(0x14).bytes({})
              .u16(1).u64(0x15).i64(0x16)

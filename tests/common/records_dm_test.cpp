@@ -37,7 +37,7 @@ TEST(DmRecords, CallOfferFieldOrder) {
     o.dm_call_id = 0x01020304;
     const auto want = cat({hex("88 77 66 55 44 33 22 11  0D 0C 0B 0A"), wire_str("al"), std::vector<uint8_t>(16, 0x5A),
                            hex("45 23  04 03 02 01")});
-    EXPECT_EQ(bytes_of(o), want);
+    EXPECT_EQ(to_bytes(o), want);
 }
 
 TEST(DmRecords, CallStateListsAreU32CountedAndCappedAt100) {
@@ -56,10 +56,10 @@ TEST(DmRecords, CallStateListsAreU32CountedAndCappedAt100) {
     };
     for (const auto& c : cases) {
         DmCallState s;
-        EXPECT_EQ(decode_bytes(c.input, s), c.ok) << c.name;
+        EXPECT_EQ(from_bytes(c.input, s), c.ok) << c.name;
     }
     DmCallState s;
-    ASSERT_TRUE(decode_bytes(cat({head, u32_list(1, 1), token_list(1, 1)}), s));
+    ASSERT_TRUE(from_bytes(cat({head, u32_list(1, 1), token_list(1, 1)}), s));
     EXPECT_EQ(s.dm_call_id, 7u);
     EXPECT_EQ(s.conversation_id, 9u);
     EXPECT_EQ(s.state, 2);
@@ -72,15 +72,15 @@ TEST(DmRecords, SendWithoutAttachments) {
     const auto in = cat({hex("05 00 00 00 00 00 00 00"), hex("03 00 00 00 AA BB CC"),
                          hex("10 00 00 00 00 00 00 00  04 00 00 00 00 00 00 00  00 00")});
     DmSend s;
-    ASSERT_TRUE(decode_bytes(in, s));
+    ASSERT_TRUE(from_bytes(in, s));
     EXPECT_EQ(s.conversation_id, 5u);
     EXPECT_EQ(s.ciphertext, hex("AA BB CC"));
     EXPECT_EQ(s.client_time, 16);
     EXPECT_EQ(s.reply_to_id, 4u);
     EXPECT_TRUE(s.attachment_ids.empty());
-    EXPECT_EQ(bytes_of(s), in);
+    EXPECT_EQ(to_bytes(s), in);
     DmSend cut;
-    EXPECT_FALSE(decode_bytes(std::vector<uint8_t>(in.begin(), in.end() - 1), cut)) << "the list count is required";
+    EXPECT_FALSE(from_bytes(std::vector<uint8_t>(in.begin(), in.end() - 1), cut)) << "the list count is required";
 }
 
 TEST(DmRecords, HistorySyncCarriesLiveDeliverBytes) {
@@ -89,15 +89,15 @@ TEST(DmRecords, HistorySyncCarriesLiveDeliverBytes) {
     wire_sample(d, g);
     DmHistorySync sync;
     sync.messages = {d, d};
-    const auto one = bytes_of(d);
-    EXPECT_EQ(bytes_of(sync), cat({hex("02 00"), one, one}));
+    const auto one = to_bytes(d);
+    EXPECT_EQ(to_bytes(sync), cat({hex("02 00"), one, one}));
 }
 
 TEST(DmRecords, ConversationCreateKeysAreByteArraysInAU16List) {
     DmConversationCreate c;
     c.participant_ids = {2, 3};
     c.group_keys = {hex("01"), {}};
-    EXPECT_EQ(bytes_of(c), hex("02 00  02 00 00 00  03 00 00 00  02 00  01 00 00 00 01  00 00 00 00"));
+    EXPECT_EQ(to_bytes(c), hex("02 00  02 00 00 00  03 00 00 00  02 00  01 00 00 00 01  00 00 00 00"));
 }
 
 // Records with two fields of one width, where a swap would not show in a round trip.
@@ -134,15 +134,15 @@ TEST(DmRecords, SameWidthFieldsInTableOrder) {
         std::vector<uint8_t> got, want;
     };
     const Case cases[] = {
-        {"DmReadReceipt", bytes_of(receipt), hex("01 00 00 00 00 00 00 00  02 00 00 00 00 00 00 00")},
-        {"DmReadReceiptSync", bytes_of(sync), hex("01 00 00 00 00 00 00 00  02 00 00 00  03 00 00 00 00 00 00 00")},
-        {"DmReactionBroadcast", bytes_of(reaction),
+        {"DmReadReceipt", to_bytes(receipt), hex("01 00 00 00 00 00 00 00  02 00 00 00 00 00 00 00")},
+        {"DmReadReceiptSync", to_bytes(sync), hex("01 00 00 00 00 00 00 00  02 00 00 00  03 00 00 00 00 00 00 00")},
+        {"DmReactionBroadcast", to_bytes(reaction),
          cat({hex("01 00 00 00 00 00 00 00  02 00 00 00 00 00 00 00"), wire_str("e"), hex("03 00 00 00"),
               wire_str("u"), hex("01")})},
-        {"DmConversationDescriptor", bytes_of(conv),
+        {"DmConversationDescriptor", to_bytes(conv),
          cat({hex("01 00 00 00 00 00 00 00  01 00 02 00 00 00  01 00"), wire_str("n"),
               hex("00  01 00 00 00 EE  03 00 00 00  01")})},
-        {"DmConversationCreated", bytes_of(created),
+        {"DmConversationCreated", to_bytes(created),
          cat({hex("01  01 00 00 00 00 00 00 00  01 00 02 00 00 00"), wire_str("m")})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "common/protocol/media_records.h"
-#include "tests/common/wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 #include "tests/support/record_sweep.h"
 
 namespace orvane {
 namespace {
 
 using test::Bytes;
-using test::read_wire;
-using test::wire;
+using test::from_bytes;
+using test::to_bytes;
 
 TEST(MediaRecords, DownloadStartBytes) {
     const std::vector<uint8_t> want = {
@@ -23,7 +23,7 @@ TEST(MediaRecords, DownloadStartBytes) {
         0x00,
     };
     ASSERT_EQ(want.size(), 31u);
-    EXPECT_EQ(wire(MediaDownloadStart{7, 3, "image/png", "a.png", false}), want);
+    EXPECT_EQ(to_bytes(MediaDownloadStart{7, 3, "image/png", "a.png", false}), want);
 }
 
 TEST(MediaRecords, UploadStartConversationTail) {
@@ -41,24 +41,24 @@ TEST(MediaRecords, UploadStartConversationTail) {
         auto input = head;
         input.insert(input.end(), c.tail.get().begin(), c.tail.get().end());
         MediaUploadStart s;
-        ASSERT_TRUE(read_wire(input, s)) << c.name;
+        ASSERT_TRUE(from_bytes(input, s)) << c.name;
         EXPECT_EQ(s.dm_conversation_id, c.dm_conversation_id) << c.name;
         EXPECT_EQ(s.channel_id, 4u) << c.name;
         EXPECT_TRUE(s.is_encrypted) << c.name;
     }
     MediaUploadStart cut;
-    EXPECT_FALSE(read_wire(Bytes().str("f.bin").u32(10).str("x").u32(4), cut));
+    EXPECT_FALSE(from_bytes(Bytes().str("f.bin").u32(10).str("x").u32(4), cut));
 }
 
 TEST(MediaRecords, FieldOrder) {
     const test::Golden cases[] = {
-        {"MediaUploadStart (name before type)", wire(MediaUploadStart{"n", 0x11, "t", 0x12, true, 0x13}),
+        {"MediaUploadStart (name before type)", to_bytes(MediaUploadStart{"n", 0x11, "t", 0x12, true, 0x13}),
          Bytes().str("n").u32(0x11).str("t").u32(0x12).u8(1).u64(0x13)},
-        {"MediaUploadComplete", wire(MediaUploadComplete{0x21, "c", {0xA1}, {0xB1, 0xB2}, "image/webp"}),
+        {"MediaUploadComplete", to_bytes(MediaUploadComplete{0x21, "c", {0xA1}, {0xB1, 0xB2}, "image/webp"}),
          Bytes().u64(0x21).str("c").bytes({0xA1}).bytes({0xB1, 0xB2}).str("image/webp")},
-        {"MediaUploadChunk", wire(MediaUploadChunk{0x31, 65536, {1}}), Bytes().u64(0x31).u32(65536).bytes({1})},
-        {"MediaUploadAck", wire(MediaUploadAck{true, 0x41, ""}), Bytes().u8(1).u64(0x41).str("")},
-        {"MediaDownloadError", wire(MediaDownloadError{0x51, "Media not found"}),
+        {"MediaUploadChunk", to_bytes(MediaUploadChunk{0x31, 65536, {1}}), Bytes().u64(0x31).u32(65536).bytes({1})},
+        {"MediaUploadAck", to_bytes(MediaUploadAck{true, 0x41, ""}), Bytes().u8(1).u64(0x41).str("")},
+        {"MediaDownloadError", to_bytes(MediaDownloadError{0x51, "Media not found"}),
          Bytes().u64(0x51).str("Media not found")},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;

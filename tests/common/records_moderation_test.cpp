@@ -34,7 +34,7 @@ TEST(ModerationRecords, RoleAssignDurationNeedsFourBytes) {
     };
     for (const auto& c : cases) {
         RoleAssignRequest r;
-        ASSERT_EQ(decode_bytes(c.input, r), c.ok) << c.name;
+        ASSERT_EQ(from_bytes(c.input, r), c.ok) << c.name;
         if (!c.ok) continue;
         EXPECT_EQ(r.user_id, 1u) << c.name;
         EXPECT_EQ(r.role_id, 2u) << c.name;
@@ -69,7 +69,7 @@ TEST(ModerationRecords, ChannelUpdateTail) {
     };
     for (const auto& c : cases) {
         ChannelUpdateRequest r;
-        ASSERT_EQ(decode_bytes(cat({head, c.after}), r), c.ok) << c.name;
+        ASSERT_EQ(from_bytes(cat({head, c.after}), r), c.ok) << c.name;
         if (!c.ok) continue;
         EXPECT_EQ(r.channel_id, 3u) << c.name;
         EXPECT_EQ(r.name, "x") << c.name;
@@ -80,20 +80,20 @@ TEST(ModerationRecords, ChannelUpdateTail) {
     }
     ChannelUpdateRequest defaults;
     EXPECT_EQ(defaults.is_private, 255);
-    EXPECT_EQ(bytes_of(defaults), cat({hex("00 00 00 00  00 00  FF  FF FF FF FF  00 00  FF FF FF FF")}));
+    EXPECT_EQ(to_bytes(defaults), cat({hex("00 00 00 00  00 00  FF  FF FF FF FF  00 00  FF FF FF FF")}));
 }
 
 TEST(ModerationRecords, MessageEditSignatureIsOptional) {
     const auto head = cat({hex("01 00 00 00  02 00 00 00 00 00 00 00"), wire_str("hi")});
     const auto empty_sig = hex("00 00 00 00  00 00 00 00  00 00 00 00 00 00 00 00  00 00 00 00");
     MessageEditRequest req;
-    ASSERT_TRUE(decode_bytes(head, req));
+    ASSERT_TRUE(from_bytes(head, req));
     EXPECT_EQ(req.content, "hi");
     EXPECT_TRUE(req.signature.public_key.empty());
     EXPECT_EQ(req.signature.signed_at, 0);
-    EXPECT_EQ(bytes_of(req), cat({head, empty_sig})) << "the writer always writes the signature";
+    EXPECT_EQ(to_bytes(req), cat({head, empty_sig})) << "the writer always writes the signature";
     MessageEditRequest cut;
-    EXPECT_FALSE(decode_bytes(cat({head, hex("20 00 00 00")}), cut)) << "a signature cut short fails";
+    EXPECT_FALSE(from_bytes(cat({head, hex("20 00 00 00")}), cut)) << "a signature cut short fails";
 
     MessageEditRequest signed_req;
     signed_req.channel_id = 1;
@@ -103,7 +103,7 @@ TEST(ModerationRecords, MessageEditSignatureIsOptional) {
     signed_req.signature.signature = {0xB1, 0xB2};
     signed_req.signature.signed_at = 3;
     signed_req.signature.attachment_sha256 = {0xC1};
-    EXPECT_EQ(bytes_of(signed_req), cat({head, hex("01 00 00 00 A1  02 00 00 00 B1 B2  03 00 00 00 00 00 00 00"
+    EXPECT_EQ(to_bytes(signed_req), cat({head, hex("01 00 00 00 A1  02 00 00 00 B1 B2  03 00 00 00 00 00 00 00"
                                                    "  01 00 00 00 C1")}));
 
     struct Case {
@@ -121,7 +121,7 @@ TEST(ModerationRecords, MessageEditSignatureIsOptional) {
     };
     for (const auto& c : cases) {
         MessageEditBroadcast b;
-        ASSERT_EQ(decode_bytes(cat({head, c.after}), b), c.ok) << c.name;
+        ASSERT_EQ(from_bytes(cat({head, c.after}), b), c.ok) << c.name;
         if (c.ok) EXPECT_EQ(b.edited_at, c.edited_at) << c.name;
     }
 }
@@ -129,11 +129,11 @@ TEST(ModerationRecords, MessageEditSignatureIsOptional) {
 TEST(ModerationRecords, UserBanIpFlagIsOptional) {
     const auto head = cat({hex("04 00 00 00"), wire_str("spam"), hex("10 0E 00 00 00 00 00 00")});
     UserBanRequest r;
-    ASSERT_TRUE(decode_bytes(head, r));
+    ASSERT_TRUE(from_bytes(head, r));
     EXPECT_EQ(r.user_id, 4u);
     EXPECT_EQ(r.duration_sec, 3600u);
     EXPECT_FALSE(r.ip_ban);
-    ASSERT_TRUE(decode_bytes(cat({head, hex("01")}), r));
+    ASSERT_TRUE(from_bytes(cat({head, hex("01")}), r));
     EXPECT_TRUE(r.ip_ban);
 }
 
@@ -163,34 +163,34 @@ TEST(ModerationRecords, WhitelistExtensionsAreU32CountedAndCappedAt1024) {
     for (const auto& c : cases) {
         FileWhitelistSetRequest set;
         FileWhitelistGetResponse get;
-        EXPECT_EQ(decode_bytes(c.input, set), c.ok) << c.name;
-        EXPECT_EQ(decode_bytes(c.input, get), c.ok) << c.name;
+        EXPECT_EQ(from_bytes(c.input, set), c.ok) << c.name;
+        EXPECT_EQ(from_bytes(c.input, get), c.ok) << c.name;
     }
     FileWhitelistGetResponse r;
     r.mode = 2;
     r.extensions = {"gif"};
     r.max_file_size_mb = 1;
     r.max_avatar_size_kb = 2;
-    EXPECT_EQ(bytes_of(r), cat({hex("02  01 00 00 00"), wire_str("gif"), hex("01 00 00 00  02 00 00 00")}));
+    EXPECT_EQ(to_bytes(r), cat({hex("02  01 00 00 00"), wire_str("gif"), hex("01 00 00 00  02 00 00 00")}));
 }
 
 // Flags written as a u8 read back as true for any nonzero byte.
 TEST(ModerationRecords, ResultRepliesAreAFlagAndAText) {
     FileWhitelistSetResponse r;
-    ASSERT_TRUE(decode_bytes(cat({hex("02"), wire_str("ok")}), r));
+    ASSERT_TRUE(from_bytes(cat({hex("02"), wire_str("ok")}), r));
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.message, "ok");
-    EXPECT_EQ(bytes_of(r), cat({hex("01"), wire_str("ok")}));
+    EXPECT_EQ(to_bytes(r), cat({hex("01"), wire_str("ok")}));
     UserKickResponse k;
     k.message = "no";
-    EXPECT_EQ(bytes_of(k), cat({hex("00"), wire_str("no")}));
+    EXPECT_EQ(to_bytes(k), cat({hex("00"), wire_str("no")}));
 }
 
 TEST(ModerationRecords, EmptyRoleListIsFourZeroBytes) {
-    EXPECT_EQ(bytes_of(RoleListResponse{}), hex("00 00 00 00"));
+    EXPECT_EQ(to_bytes(RoleListResponse{}), hex("00 00 00 00"));
     RoleListResponse r;
-    ASSERT_TRUE(decode_bytes(hex("00 00 00 00"), r));
-    EXPECT_FALSE(decode_bytes(hex("00 00 00"), r));
+    ASSERT_TRUE(from_bytes(hex("00 00 00 00"), r));
+    EXPECT_FALSE(from_bytes(hex("00 00 00"), r));
 }
 
 // Records with two fields of one width, where a swap would not show in a round trip.
@@ -220,40 +220,40 @@ TEST(ModerationRecords, SameWidthFieldsInTableOrder) {
         std::vector<uint8_t> got, want;
     };
     const Case cases[] = {
-        {"UserMuteBroadcast", bytes_of(mute),
+        {"UserMuteBroadcast", to_bytes(mute),
          cat({hex("01 00 00 00  02  01  03 00 00 00  04 00 00 00 00 00 00 00"), wire_str("r")})},
-        {"UserMuteRequest", bytes_of(mute_req), cat({hex("01 00 00 00  02  01  03 00 00 00"), wire_str("r")})},
-        {"ChannelPermOverrideSetRequest", bytes_of(ov),
+        {"UserMuteRequest", to_bytes(mute_req), cat({hex("01 00 00 00  02  01  03 00 00 00"), wire_str("r")})},
+        {"ChannelPermOverrideSetRequest", to_bytes(ov),
          hex("01 00 00 00  02 00 00 00  03 00 00 00 00 00 00 00  04 00 00 00 00 00 00 00")},
-        {"ChannelPermOverrideListResponse", bytes_of(ovl),
+        {"ChannelPermOverrideListResponse", to_bytes(ovl),
          hex("09 00 00 00  01 00  01 00 00 00  02 00 00 00  03 00 00 00 00 00 00 00  04 00 00 00 00 00 00 00")},
-        {"MyPermissions", bytes_of(perms),
+        {"MyPermissions", to_bytes(perms),
          cat({u64_1, hex("02 00  01 00 00 00  02 00 00 00  01 00 01  03 00 00 00 00 00 00 00")})},
-        {"BanListEntry", bytes_of(ban),
+        {"BanListEntry", to_bytes(ban),
          cat({hex("01 00 00 00"), wire_str("u"), wire_str("r"),
               hex("02 00 00 00 00 00 00 00  03 00 00 00 00 00 00 00"), wire_str("b")})},
-        {"IpBanListEntry", bytes_of(ipban),
+        {"IpBanListEntry", to_bytes(ipban),
          cat({wire_str("ip"), wire_str("r"), hex("02 00 00 00 00 00 00 00  03 00 00 00 00 00 00 00"),
               wire_str("b")})},
-        {"AuditLogEntry", bytes_of(audit),
+        {"AuditLogEntry", to_bytes(audit),
          cat({u64_1, hex("02 00 00 00 00 00 00 00  03 00 00 00"), wire_str("a"), wire_str("act"), wire_str("tt"),
               hex("04 00 00 00 00 00 00 00"), wire_str("tn"), wire_str("d")})},
-        {"ConnectionLogEntry", bytes_of(conn),
+        {"ConnectionLogEntry", to_bytes(conn),
          cat({u64_1, hex("02 00 00 00"), wire_str("u"), wire_str("ip"), hex("03 00 00 00 00 00 00 00"),
               wire_str("login")})},
-        {"PendingUsersResponse", bytes_of(pending),
+        {"PendingUsersResponse", to_bytes(pending),
          cat({hex("01 00  01 00 00 00"), wire_str("u"), hex("02 00 00 00 00 00 00 00  01")})},
-        {"RoleCreateRequest", bytes_of(create),
+        {"RoleCreateRequest", to_bytes(create),
          cat({wire_str("n"), u64_1, wire_str("#FFFFFF"), hex("02 00 00 00")})},
-        {"RoleUpdateRequest", bytes_of(update),
+        {"RoleUpdateRequest", to_bytes(update),
          cat({hex("01 00 00 00"), wire_str("n"), hex("02 00 00 00 00 00 00 00"), wire_str("c")})},
-        {"MessageDeleteBroadcast", bytes_of(del), hex("01 00 00 00  02 00 00 00 00 00 00 00")},
-        {"ChannelPurgeResponse", bytes_of(purge), cat({hex("01  05 00 00 00"), wire_str("m")})},
-        {"UserMoveRequest", bytes_of(move), hex("01 00 00 00  02 00 00 00")},
-        {"ChannelRemoveUserRequest", bytes_of(remove), hex("01 00 00 00  02 00 00 00")},
-        {"AuditLogRequest", bytes_of(audit_req), cat({hex("32 00  07 00 00 00 00 00 00 00"), wire_str("f")})},
-        {"ConnectionLogRequest", bytes_of(conn_req), hex("F4 01  07 00 00 00 00 00 00 00")},
-        {"ServerBroadcastRequest", bytes_of(bcast), cat({wire_str("t"), hex("FF FF FF FF FF FF FF FF")})},
+        {"MessageDeleteBroadcast", to_bytes(del), hex("01 00 00 00  02 00 00 00 00 00 00 00")},
+        {"ChannelPurgeResponse", to_bytes(purge), cat({hex("01  05 00 00 00"), wire_str("m")})},
+        {"UserMoveRequest", to_bytes(move), hex("01 00 00 00  02 00 00 00")},
+        {"ChannelRemoveUserRequest", to_bytes(remove), hex("01 00 00 00  02 00 00 00")},
+        {"AuditLogRequest", to_bytes(audit_req), cat({hex("32 00  07 00 00 00 00 00 00 00"), wire_str("f")})},
+        {"ConnectionLogRequest", to_bytes(conn_req), hex("F4 01  07 00 00 00 00 00 00 00")},
+        {"ServerBroadcastRequest", to_bytes(bcast), cat({wire_str("t"), hex("FF FF FF FF FF FF FF FF")})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }

@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "common/protocol/p2p_records.h"
-#include "tests/support/byte_builder.h"
+#include "tests/support/wire_bytes.h"
 #include "tests/support/record_sweep.h"
 
 using namespace orvane;
 using orvane::test::Bytes;
-using orvane::test::decode;
-using orvane::test::encode;
+using orvane::test::from_bytes;
+using orvane::test::to_bytes;
 
 namespace {
 
 template <class T>
 bool decode_all(const std::vector<uint8_t>& b, T& out) {
-    return decode(b.data(), b.size(), out);
+    return from_bytes(b.data(), b.size(), out);
 }
 
 }  // namespace
@@ -36,9 +36,9 @@ TEST(FlairRecords, FlairIs38BytesPlusItsTexts) {
                           .u32(0x31).u32(0x32).u32(0x33).u32(0x34).u32(0x35)
                           .str("star").str("")
                           .take();
-    EXPECT_EQ(encode(f), want);
+    EXPECT_EQ(to_bytes(f), want);
     EXPECT_EQ(want.size(), 38u + 4u);
-    EXPECT_EQ(encode(UserFlair{}).size(), 38u);
+    EXPECT_EQ(to_bytes(UserFlair{}).size(), 38u);
 
     UserFlair back;
     ASSERT_TRUE(decode_all(want, back));
@@ -83,7 +83,7 @@ TEST(P2pRecords, ConfigRendezvousFlagIsOptional) {
     c.relay_available = true;
     c.stun_urls = {"stun:a.example.test"};
     c.rendezvous_available = true;
-    const auto full = encode(c);
+    const auto full = to_bytes(c);
     EXPECT_EQ(full, Bytes().u8(1).str("203.0.113.5").u16(7772).u8(1).u16(1).str("stun:a.example.test").u8(1).take());
 
     const std::vector<uint8_t> shorter(full.begin(), full.end() - 1);

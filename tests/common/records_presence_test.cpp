@@ -15,7 +15,7 @@ TEST(PresenceRecords, VersionMismatchForAVersion5Client) {
     m.message = "Protocol version mismatch. Please update your client.";
     const auto want = cat({hex("06 05 35 00"), {m.message.begin(), m.message.end()}});
     ASSERT_EQ(want.size(), 4u + 53u);
-    EXPECT_EQ(bytes_of(m), want);
+    EXPECT_EQ(to_bytes(m), want);
 }
 
 TEST(PresenceRecords, HeartbeatPongKeepsTheClientValueFirstAndUnchanged) {
@@ -23,9 +23,9 @@ TEST(PresenceRecords, HeartbeatPongKeepsTheClientValueFirstAndUnchanged) {
     p.client_time = -2;  // any 8 bytes, negative included
     p.server_time = 0x0102030405060708;
     const auto want = hex("FE FF FF FF FF FF FF FF  08 07 06 05 04 03 02 01");
-    EXPECT_EQ(bytes_of(p), want);
+    EXPECT_EQ(to_bytes(p), want);
     HeartbeatPong back;
-    ASSERT_TRUE(decode_bytes(want, back));
+    ASSERT_TRUE(from_bytes(want, back));
     EXPECT_EQ(back.client_time, -2);
     EXPECT_EQ(back.server_time, 0x0102030405060708);
 }
@@ -34,16 +34,16 @@ TEST(PresenceRecords, HeartbeatPongKeepsTheClientValueFirstAndUnchanged) {
 // ends after the name (an older peer) still decodes, with an empty note.
 TEST(PresenceRecords, FriendRequestNoteIsAnOptionalTail) {
     FriendRequestSend send;
-    ASSERT_TRUE(decode_bytes(wire_str("bob"), send));
+    ASSERT_TRUE(from_bytes(wire_str("bob"), send));
     EXPECT_EQ(send.username, "bob");
     EXPECT_EQ(send.note, "");
-    ASSERT_TRUE(decode_bytes(cat({wire_str("bob"), wire_str("hi")}), send));
+    ASSERT_TRUE(from_bytes(cat({wire_str("bob"), wire_str("hi")}), send));
     EXPECT_EQ(send.note, "hi");
     FriendRequestSend cut;
-    EXPECT_FALSE(decode_bytes(cat({wire_str("bob"), hex("05 00 68")}), cut)) << "a note cut short fails";
+    EXPECT_FALSE(from_bytes(cat({wire_str("bob"), hex("05 00 68")}), cut)) << "a note cut short fails";
 
     FriendRequestReceived got;
-    ASSERT_TRUE(decode_bytes(cat({hex("2A 00 00 00"), wire_str("ann")}), got));
+    ASSERT_TRUE(from_bytes(cat({hex("2A 00 00 00"), wire_str("ann")}), got));
     EXPECT_EQ(got.from_user_id, 42u);
     EXPECT_EQ(got.from_username, "ann");
     EXPECT_EQ(got.note, "");
@@ -52,7 +52,7 @@ TEST(PresenceRecords, FriendRequestNoteIsAnOptionalTail) {
     full.from_user_id = 7;
     full.from_username = "ann";
     full.note = "hey";
-    EXPECT_EQ(bytes_of(full), cat({hex("07 00 00 00"), wire_str("ann"), wire_str("hey")}));
+    EXPECT_EQ(to_bytes(full), cat({hex("07 00 00 00"), wire_str("ann"), wire_str("hey")}));
 }
 
 TEST(PresenceRecords, UserBlockListCountIsU32AndCapped) {
@@ -77,12 +77,12 @@ TEST(PresenceRecords, UserBlockListCountIsU32AndCapped) {
     };
     for (const auto& c : cases) {
         UserBlockList l;
-        ASSERT_EQ(decode_bytes(c.input, l), c.ok) << c.name;
+        ASSERT_EQ(from_bytes(c.input, l), c.ok) << c.name;
         if (c.ok) EXPECT_EQ(l.blocked_user_ids.size(), c.size) << c.name;
     }
     UserBlockList two;
     two.blocked_user_ids = {1, 0x01020304};
-    EXPECT_EQ(bytes_of(two), hex("02 00 00 00  01 00 00 00  04 03 02 01"));
+    EXPECT_EQ(to_bytes(two), hex("02 00 00 00  01 00 00 00  04 03 02 01"));
 }
 
 TEST(PresenceRecords, UserListCarriesUserInfoElements) {
@@ -92,7 +92,7 @@ TEST(PresenceRecords, UserListCarriesUserInfoElements) {
     l.users[0].username = "zed";
     l.users[0].online = true;
     l.users[0].presence = 2;
-    EXPECT_EQ(bytes_of(l), cat({hex("01 00  03 00 00 00"), wire_str("zed"), hex("01 00 00 00 02 00 00")}));
+    EXPECT_EQ(to_bytes(l), cat({hex("01 00  03 00 00 00"), wire_str("zed"), hex("01 00 00 00 02 00 00")}));
 }
 
 SWEEP_RECORDS(PresenceRecordsSweep, UserListResponse, HeartbeatPing, HeartbeatPong, UserStatusUpdate, VersionMismatch,

@@ -11,22 +11,22 @@ using namespace orvane::test;
 TEST(ProfileRecords, EmptyAvatarUploadDecodesAsRemoval) {
     UserAvatarUpload u;
     u.image_data = {1};
-    ASSERT_TRUE(decode_bytes(hex("00 00 00 00"), u));
+    ASSERT_TRUE(from_bytes(hex("00 00 00 00"), u));
     EXPECT_TRUE(u.image_data.empty());
     UserAvatarUpload cut;
-    EXPECT_FALSE(decode_bytes(hex("02 00 00 00 01"), cut));
+    EXPECT_FALSE(from_bytes(hex("02 00 00 00 01"), cut));
 }
 
 TEST(ProfileRecords, ReactionAddAndRemoveShareOneLayout) {
     const auto in = cat({hex("09 00 00 00 00 00 00 00"), wire_str("thumbs_up")});
     ReactionAdd add;
     ReactionRemove remove;
-    ASSERT_TRUE(decode_bytes(in, add));
-    ASSERT_TRUE(decode_bytes(in, remove));
+    ASSERT_TRUE(from_bytes(in, add));
+    ASSERT_TRUE(from_bytes(in, remove));
     EXPECT_EQ(remove.message_id, 9u);
     EXPECT_EQ(remove.emoji_id, "thumbs_up");
-    EXPECT_EQ(bytes_of(add), in);
-    EXPECT_EQ(bytes_of(remove), in);
+    EXPECT_EQ(to_bytes(add), in);
+    EXPECT_EQ(to_bytes(remove), in);
 }
 
 TEST(ProfileRecords, SameWidthFieldsInTableOrder) {
@@ -57,14 +57,14 @@ TEST(ProfileRecords, SameWidthFieldsInTableOrder) {
         std::vector<uint8_t> got, want;
     };
     const Case cases[] = {
-        {"ReactionBroadcast", bytes_of(r),
+        {"ReactionBroadcast", to_bytes(r),
          cat({hex("01 00 00 00 00 00 00 00  02 00 00 00"), wire_str("e"), hex("03 00 00 00"), wire_str("u"),
               hex("00")})},
-        {"CustomEmojiUploadResponse", bytes_of(up), cat({hex("01  00 00"), wire_str("custom:cat")})},
-        {"CustomEmojiListResponse", bytes_of(list),
+        {"CustomEmojiUploadResponse", to_bytes(up), cat({hex("01  00 00"), wire_str("custom:cat")})},
+        {"CustomEmojiListResponse", to_bytes(list),
          cat({hex("01 00"), wire_str("custom:cat"), wire_str("cat"), hex("02 00 00 00  02 00 00 00 AA BB")})},
-        {"UserAvatarResponse", bytes_of(avatar), hex("04 00 00 00  01  01 00 00 00 01")},
-        {"UserSettingResponse", bytes_of(setting), cat({hex("00"), wire_str("k"), wire_str("v")})},
+        {"UserAvatarResponse", to_bytes(avatar), hex("04 00 00 00  01  01 00 00 00 01")},
+        {"UserSettingResponse", to_bytes(setting), cat({hex("00"), wire_str("k"), wire_str("v")})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
@@ -92,10 +92,10 @@ TEST(ProfileRecords, SettingsBulkCountIsU32AndCappedAt1000) {
     };
     for (const auto& c : cases) {
         UserSettingsBulkResponse r;
-        EXPECT_EQ(decode_bytes(c.input, r), c.ok) << c.name;
+        EXPECT_EQ(from_bytes(c.input, r), c.ok) << c.name;
     }
     UserSettingsBulkResponse r;
-    ASSERT_TRUE(decode_bytes(pairs(2, 2), r));
+    ASSERT_TRUE(from_bytes(pairs(2, 2), r));
     ASSERT_EQ(r.settings.size(), 2u);
     EXPECT_EQ(r.settings[1].key, "k1");
     EXPECT_EQ(r.settings[1].value, "v");

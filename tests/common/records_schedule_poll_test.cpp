@@ -6,19 +6,19 @@
 #include "common/protocol/dm_thread_records.h"
 #include "common/protocol/gif_records.h"
 #include "common/protocol/schedule_poll_records.h"
-#include "tests/support/byte_builder.h"
+#include "tests/support/wire_bytes.h"
 #include "tests/support/record_sweep.h"
 
 using namespace orvane;
 using orvane::test::Bytes;
-using orvane::test::decode;
-using orvane::test::encode;
+using orvane::test::from_bytes;
+using orvane::test::to_bytes;
 
 namespace {
 
 template <class T>
 bool decode_all(const std::vector<uint8_t>& b, T& out) {
-    return decode(b.data(), b.size(), out);
+    return from_bytes(b.data(), b.size(), out);
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ TEST(ScheduleRecords, SixtyFourBitIdsTravelAsTheirLow32Bits) {
     fired.id = 12;
     fired.channel_id = 3;
     fired.message_id = (uint64_t{1} << 32) + 1;
-    const auto b = encode(fired);
+    const auto b = to_bytes(fired);
     EXPECT_EQ(b, Bytes().u64(12).u32(3).u32(1).take());
     ScheduledMessageFired back;
     back.message_id = ~uint64_t{0};
@@ -41,7 +41,7 @@ TEST(ScheduleRecords, SixtyFourBitIdsTravelAsTheirLow32Bits) {
     c.encrypted_content = {0xAB};
     c.id_list = {0x1'0000'0002ULL, 0xFFFF'FFFFULL};
     c.send_at = 1700000000000ULL;
-    const auto cb = encode(c);
+    const auto cb = to_bytes(c);
     EXPECT_EQ(cb, Bytes().u32(8).str("later").bytes({0xAB}).u16(2).u32(2).u32(0xFFFFFFFF).u64(1700000000000ULL).take());
     ScheduledMessageCreate cback;
     ASSERT_TRUE(decode_all(cb, cback));
@@ -64,7 +64,7 @@ TEST(PollRecords, OneByteOptionCounts) {
     two.question = "Q?";
     two.options = {"yes", "no"};
     two.multi_select = true;
-    EXPECT_EQ(encode(two), Bytes().u32(1).str("Q?").u8(2).str("yes").str("no").u8(0).u8(1).u32(0).take());
+    EXPECT_EQ(to_bytes(two), Bytes().u32(1).str("Q?").u8(2).str("yes").str("no").u8(0).u8(1).u32(0).take());
 
     // A one-byte count larger than what is left fails before anything is read.
     PollVoteBroadcast over;
@@ -81,7 +81,7 @@ TEST(PollRecords, OneByteOptionCounts) {
     closed.channel_id = 4;
     closed.options = {o};
     const auto want = Bytes().u64(5).u64(6).u32(4).u8(1).u8(1).str("no").u16(2).u16(2).u32(7).u32(9).take();
-    EXPECT_EQ(encode(closed), want);  // no closed flag
+    EXPECT_EQ(to_bytes(closed), want);  // no closed flag
     PollVoteBroadcast vote;
     ASSERT_TRUE(decode_all(Bytes(want).u8(1).take(), vote));
     EXPECT_TRUE(vote.closed);
@@ -110,7 +110,7 @@ TEST(DmThreadRecords, MessageBroadcastFieldOrder) {
                           .i64(1700000000001)
                           .u64(0x0505)
                           .take();
-    EXPECT_EQ(encode(m), want);
+    EXPECT_EQ(to_bytes(m), want);
     DmThreadMessageBroadcast back;
     ASSERT_TRUE(decode_all(want, back));
     EXPECT_EQ(back.message_id, 0x0101u);
@@ -119,7 +119,7 @@ TEST(DmThreadRecords, MessageBroadcastFieldOrder) {
 
     DmThreadMessageHistoryResponse empty;
     empty.dm_thread_id = 0x42;
-    EXPECT_EQ(encode(empty), Bytes().u64(0x42).u16(0).take());
+    EXPECT_EQ(to_bytes(empty), Bytes().u64(0x42).u16(0).take());
 }
 
 TEST(GifRecords, ServerEntryEndsInFourZeroBytes) {
@@ -128,7 +128,7 @@ TEST(GifRecords, ServerEntryEndsInFourZeroBytes) {
     e.filename = "cat.gif";
     e.tags = "cat";
     e.use_count = 12;
-    const auto b = encode(e);
+    const auto b = to_bytes(e);
     EXPECT_EQ(b, Bytes().u64(3).str("cat.gif").str("cat").u32(12).u32(0).take());
 
     GifLibraryListResponse list;
@@ -137,8 +137,8 @@ TEST(GifRecords, ServerEntryEndsInFourZeroBytes) {
     auto want = Bytes().u16(1).take();
     want.insert(want.end(), b.begin(), b.end());
     want.push_back(1);
-    EXPECT_EQ(encode(list), want);
-    EXPECT_EQ(encode(GifLibraryUpdatedBroadcast{}), std::vector<uint8_t>{0});
+    EXPECT_EQ(to_bytes(list), want);
+    EXPECT_EQ(to_bytes(GifLibraryUpdatedBroadcast{}), std::vector<uint8_t>{0});
 }
 
 SWEEP_RECORDS(ScheduleRecordSweep, ScheduledMessageCreate, ScheduledMessageCreated, ScheduledMessageDeleted,

@@ -11,16 +11,16 @@ using namespace orvane::test;
 TEST(ServerSettingsRecords, ThemeColoursAreFourSinglesInRgbaOrder) {
     ServerThemeMessage none;
     none.theme_name = "dark";
-    EXPECT_EQ(bytes_of(none), cat({wire_str("dark"), hex("00 00")}));
+    EXPECT_EQ(to_bytes(none), cat({wire_str("dark"), hex("00 00")}));
 
     ServerThemeMessage t;
     t.theme_name = "dark";
     t.colors = {{"accent", 1.0f, 0.5f, 2.0f, -1.0f}};  // no range is imposed
     const auto want = cat({wire_str("dark"), hex("01 00"), wire_str("accent"),
                            hex("00 00 80 3F  00 00 00 3F  00 00 00 40  00 00 80 BF")});
-    EXPECT_EQ(bytes_of(t), want);
+    EXPECT_EQ(to_bytes(t), want);
     ServerThemeMessage back;
-    ASSERT_TRUE(decode_bytes(want, back));
+    ASSERT_TRUE(from_bytes(want, back));
     ASSERT_EQ(back.colors.size(), 1u);
     EXPECT_EQ(back.colors[0].a, -1.0f);
 }
@@ -28,17 +28,17 @@ TEST(ServerSettingsRecords, ThemeColoursAreFourSinglesInRgbaOrder) {
 TEST(ServerSettingsRecords, EmptyIconUploadIsRemoval) {
     ServerIconUpload up;
     up.image_data = {1};
-    ASSERT_TRUE(decode_bytes(hex("00 00 00 00"), up));
+    ASSERT_TRUE(from_bytes(hex("00 00 00 00"), up));
     EXPECT_TRUE(up.image_data.empty());
 }
 
 TEST(ServerSettingsRecords, SettingUpdateCutInsideValueFails) {
     ServerSettingUpdateRequest r;
-    ASSERT_TRUE(decode_bytes(cat({wire_str("motd"), wire_str("hello")}), r));
+    ASSERT_TRUE(from_bytes(cat({wire_str("motd"), wire_str("hello")}), r));
     EXPECT_EQ(r.key, "motd");
     EXPECT_EQ(r.value, "hello");
     ServerSettingUpdateRequest cut;
-    EXPECT_FALSE(decode_bytes(cat({wire_str("motd"), hex("05 00 68 65")}), cut));
+    EXPECT_FALSE(from_bytes(cat({wire_str("motd"), hex("05 00 68 65")}), cut));
 }
 
 // Records with several fields of one kind, where a swap would not show in a round trip.
@@ -52,14 +52,14 @@ TEST(ServerSettingsRecords, SameKindFieldsInTableOrder) {
         std::vector<uint8_t> got, want;
     };
     const Case cases[] = {
-        {"ServerSettingUpdateResponse", bytes_of(upd),
+        {"ServerSettingUpdateResponse", to_bytes(upd),
          cat({hex("00"), wire_str("k"), wire_str(""), wire_str("Unknown setting: k")})},
-        {"ServerStatusResponse", bytes_of(status),
+        {"ServerStatusResponse", to_bytes(status),
          cat({wire_str("name"), wire_str("fp"), hex("01 00 00 00  02 00 00 00  06"), wire_str("motd")})},
-        {"ServerSettingsResponse", bytes_of(settings),
+        {"ServerSettingsResponse", to_bytes(settings),
          cat({hex("02 00"), wire_str("server_password"), wire_str("********"), hex("01 00"), wire_str("tcp_port"),
               wire_str("9000"), hex("00 01")})},
-        {"RoleIconUpload", bytes_of(icon), hex("03 00 00 00  01 00 00 00 AB")},
+        {"RoleIconUpload", to_bytes(icon), hex("03 00 00 00  01 00 00 00 AB")},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }

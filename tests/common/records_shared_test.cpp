@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "common/protocol/shared_records.h"
-#include "tests/common/wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 #include "tests/support/record_sweep.h"
 
 namespace orvane {
 namespace {
 
 using test::Bytes;
-using test::read_wire;
-using test::wire;
+using test::from_bytes;
+using test::to_bytes;
 
 TextMessageBroadcast full_message() {
     TextMessageBroadcast m;
@@ -65,10 +65,10 @@ TEST(SharedRecords, TextMessageBroadcastFieldOrder) {
     want.i64(0xBBBB).u64(0xCC).u32(0xDD).str("carol").u8(1).u8(0);
     want.raw(signature_bytes());
     want.u16(1).u64(0xF0).u32(0xF1).str("dave").str("ref");
-    EXPECT_EQ(wire(full_message()), want.get());
+    EXPECT_EQ(to_bytes(full_message()), want.get());
 
     TextMessageBroadcast back;
-    ASSERT_TRUE(read_wire(want, back));
+    ASSERT_TRUE(from_bytes(want, back));
     EXPECT_EQ(back.reply_content, "quoted");
     EXPECT_EQ(back.reply_sender_name, "bob");
 }
@@ -114,7 +114,7 @@ TEST(SharedRecords, TextMessageBroadcastOptionalTail) {
     };
     for (const auto& c : cases) {
         TextMessageBroadcast m;
-        ASSERT_EQ(read_wire(c.input, m), c.ok) << c.name;
+        ASSERT_EQ(from_bytes(c.input, m), c.ok) << c.name;
         if (!c.ok) continue;
         EXPECT_EQ(m.edited, c.edited) << c.name;
         EXPECT_EQ(m.pinned, c.pinned) << c.name;
@@ -135,15 +135,15 @@ TEST(SharedRecords, DescriptorFieldOrder) {
     DmDeliver dm{0x40, 0x41, 0x42, "gina", {0xB1}, 0x43, 0x44, {}, {}};
     MessageSignature unsigned_msg;
     const test::Golden cases[] = {
-        {"ChannelDescriptor", wire(ch),
+        {"ChannelDescriptor", to_bytes(ch),
          Bytes().u32(1).u8(3).str("general").u32(2).u8(1).u8(0).u32(3).bytes({0xC1}).str("topic").u32(4)},
-        {"FriendInfo", wire(fr),
+        {"FriendInfo", to_bytes(fr),
          Bytes().u32(0x10).str("erin").u8(2).u8(1).bytes({0xD1}).u64(0x11).str("hi").i64(0x12)},
-        {"RoleDescriptor", wire(ro), Bytes().u32(0x20).str("Mod").u64(0x21).str("#FFFFFF").u32(0x22).bytes({0xF1})},
-        {"UserInfo", wire(us), Bytes().u32(0x30).str("frank").u8(1).u8(1).str("bio").u8(4).str("busy")},
-        {"DmDeliver", wire(dm),
+        {"RoleDescriptor", to_bytes(ro), Bytes().u32(0x20).str("Mod").u64(0x21).str("#FFFFFF").u32(0x22).bytes({0xF1})},
+        {"UserInfo", to_bytes(us), Bytes().u32(0x30).str("frank").u8(1).u8(1).str("bio").u8(4).str("busy")},
+        {"DmDeliver", to_bytes(dm),
          Bytes().u64(0x40).u64(0x41).u32(0x42).str("gina").bytes({0xB1}).i64(0x43).u64(0x44).u16(0).u16(0)},
-        {"unsigned signature", wire(unsigned_msg), Bytes().u32(0).u32(0).i64(0).u32(0)},
+        {"unsigned signature", to_bytes(unsigned_msg), Bytes().u32(0).u32(0).i64(0).u32(0)},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }
@@ -152,49 +152,49 @@ TEST(SharedRecords, DescriptorTails) {
     const auto channel_head = Bytes().u32(1).u8(0).str("c").u32(0).u8(0).u8(0).u32(0).bytes({});
     {
         ChannelDescriptor c;
-        ASSERT_TRUE(read_wire(channel_head, c));
+        ASSERT_TRUE(from_bytes(channel_head, c));
         EXPECT_EQ(c.topic, "");
         EXPECT_EQ(c.slow_mode_sec, 0u);
     }
     {
         ChannelDescriptor c;
-        ASSERT_TRUE(read_wire(Bytes(channel_head).str("t").fill(3, 0x7F), c));
+        ASSERT_TRUE(from_bytes(Bytes(channel_head).str("t").fill(3, 0x7F), c));
         EXPECT_EQ(c.topic, "t");
         EXPECT_EQ(c.slow_mode_sec, 0u);
-        ASSERT_TRUE(read_wire(Bytes(channel_head).str("t").u32(30), c));
+        ASSERT_TRUE(from_bytes(Bytes(channel_head).str("t").u32(30), c));
         EXPECT_EQ(c.slow_mode_sec, 30u);
     }
 
     const auto user_head = Bytes().u32(7).str("u").u8(1);
     {
         UserInfo u;
-        ASSERT_TRUE(read_wire(user_head, u));
+        ASSERT_TRUE(from_bytes(user_head, u));
         EXPECT_FALSE(u.has_avatar);
         EXPECT_EQ(u.bio, "");
         UserInfo cut;  // bio promises 9 bytes, 2 remain: the record still succeeds
-        ASSERT_TRUE(read_wire(Bytes(user_head).u8(1).u16(9).u8('a').u8('b'), cut));
+        ASSERT_TRUE(from_bytes(Bytes(user_head).u8(1).u16(9).u8('a').u8('b'), cut));
         EXPECT_TRUE(cut.has_avatar);
         EXPECT_EQ(cut.bio, "");
         UserInfo bad;
-        EXPECT_FALSE(read_wire(Bytes().u32(7).str("u"), bad));
+        EXPECT_FALSE(from_bytes(Bytes().u32(7).str("u"), bad));
     }
 
     const auto friend_head = Bytes().u32(7).str("f").u8(1).u8(0).bytes({});
     {
         FriendInfo f;
-        ASSERT_TRUE(read_wire(Bytes(friend_head).str("abc"), f));  // 5 bytes: too short for last_seen_at
+        ASSERT_TRUE(from_bytes(Bytes(friend_head).str("abc"), f));  // 5 bytes: too short for last_seen_at
         EXPECT_EQ(f.last_seen_at, 0u);
         EXPECT_EQ(f.note, "abc");
         EXPECT_EQ(f.created_at, 0);
         FriendInfo g;
-        ASSERT_TRUE(read_wire(Bytes(friend_head).u64(1700000000), g));
+        ASSERT_TRUE(from_bytes(Bytes(friend_head).u64(1700000000), g));
         EXPECT_EQ(g.last_seen_at, 1700000000u);
         FriendInfo h;  // a note that is cut short fails
-        EXPECT_FALSE(read_wire(Bytes(friend_head).u64(1).u16(5).u8('x'), h));
+        EXPECT_FALSE(from_bytes(Bytes(friend_head).u64(1).u16(5).u8('x'), h));
     }
 
     RoleDescriptor r;
-    ASSERT_TRUE(read_wire(Bytes().u32(1).str("r").u64(1).str("#000000").u32(0), r));
+    ASSERT_TRUE(from_bytes(Bytes().u32(1).str("r").u64(1).str("#000000").u32(0), r));
     EXPECT_TRUE(r.icon.empty());
 }
 

@@ -17,29 +17,29 @@ TEST(SoundboardRecords, EntryDurationIsAnIeeeSingle) {
     e.emoji_id = "tada";
     const auto want =
         cat({hex("01 00 00 00"), wire_str("horn"), hex("02 00 00 00 00 00 00 00  00 00 40 40"), wire_str("tada")});
-    EXPECT_EQ(bytes_of(e), want);
+    EXPECT_EQ(to_bytes(e), want);
     SoundboardEntry back;
-    ASSERT_TRUE(decode_bytes(want, back));
+    ASSERT_TRUE(from_bytes(want, back));
     EXPECT_EQ(back.duration_sec, 3.0f);
 }
 
 TEST(SoundboardRecords, EmojiIdIsAnOptionalTail) {
     SoundboardUpload up;
-    ASSERT_TRUE(decode_bytes(cat({wire_str("horn"), hex("07 00 00 00 00 00 00 00")}), up));
+    ASSERT_TRUE(from_bytes(cat({wire_str("horn"), hex("07 00 00 00 00 00 00 00")}), up));
     EXPECT_EQ(up.name, "horn");
     EXPECT_EQ(up.media_id, 7u);
     EXPECT_EQ(up.emoji_id, "");
     SoundboardUpload cut;
-    EXPECT_FALSE(decode_bytes(cat({wire_str("horn"), hex("07 00 00 00 00 00 00")}), cut)) << "media id is required";
+    EXPECT_FALSE(from_bytes(cat({wire_str("horn"), hex("07 00 00 00 00 00 00")}), cut)) << "media id is required";
 
     SoundboardEntry e;
-    ASSERT_TRUE(decode_bytes(cat({hex("01 00 00 00"), wire_str("a"), hex("02 00 00 00 00 00 00 00  00 00 80 3F")}), e));
+    ASSERT_TRUE(from_bytes(cat({hex("01 00 00 00"), wire_str("a"), hex("02 00 00 00 00 00 00 00  00 00 80 3F")}), e));
     EXPECT_EQ(e.duration_sec, 1.0f);
     EXPECT_EQ(e.emoji_id, "");
 
     // The last entry of a list may end after its duration.
     SoundboardListResponse l;
-    ASSERT_TRUE(decode_bytes(cat({hex("01 00  01 00 00 00"), wire_str("a"),
+    ASSERT_TRUE(from_bytes(cat({hex("01 00  01 00 00 00"), wire_str("a"),
                                   hex("02 00 00 00 00 00 00 00  00 00 80 3F")}),
                              l));
     EXPECT_EQ(l.sounds.size(), 1u);
@@ -63,9 +63,9 @@ TEST(SoundboardRecords, SameWidthFieldsInTableOrder) {
         std::vector<uint8_t> got, want;
     };
     const Case cases[] = {
-        {"SoundboardPlay", bytes_of(play), hex("01 00 00 00  02 00 00 00")},
-        {"SoundboardUploadResponse", bytes_of(up), cat({hex("01  03 00 00 00"), wire_str("m")})},
-        {"LinkPreviewResponse", bytes_of(resp),
+        {"SoundboardPlay", to_bytes(play), hex("01 00 00 00  02 00 00 00")},
+        {"SoundboardUploadResponse", to_bytes(up), cat({hex("01  03 00 00 00"), wire_str("m")})},
+        {"LinkPreviewResponse", to_bytes(resp),
          cat({hex("01 00 00 00 00 00 00 00  02 00 00 00"), wire_str("u"), wire_str("t"), wire_str("d"),
               wire_str("i"), wire_str("s"), hex("01 00 00 00 CC  01")})},
     };

@@ -3,26 +3,26 @@
 #include <gtest/gtest.h>
 
 #include "common/protocol/thread_records.h"
-#include "tests/support/byte_builder.h"
+#include "tests/support/wire_bytes.h"
 #include "tests/support/record_sweep.h"
 
 using namespace orvane;
 using orvane::test::Bytes;
-using orvane::test::decode;
-using orvane::test::encode;
+using orvane::test::from_bytes;
+using orvane::test::to_bytes;
 
 namespace {
 
 template <class T>
 bool decode_all(const std::vector<uint8_t>& b, T& out) {
-    return decode(b.data(), b.size(), out);
+    return from_bytes(b.data(), b.size(), out);
 }
 
 std::vector<uint8_t> descriptor_bytes(uint64_t id) {
     ThreadDescriptor d;
     d.thread_id = id;
     d.title = "t";
-    return encode(d);
+    return to_bytes(d);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ TEST(ThreadRecords, CreateRequestFirstMessageIsOptional) {
     ThreadCreateRequest withpost;
     ASSERT_TRUE(decode_all(full, withpost));
     EXPECT_EQ(withpost.first_message, "Opening post");
-    EXPECT_EQ(encode(withpost), full);
+    EXPECT_EQ(to_bytes(withpost), full);
 
     auto cut = full;
     cut.pop_back();  // a started but cut text still fails
@@ -63,7 +63,7 @@ TEST(ThreadRecords, ThreadLevelListsAreCappedAt200) {
         list_of_messages.u64(77).u32(c.count);
         ThreadMessageBroadcast m;
         m.content = "x";
-        const auto one_message = encode(m);
+        const auto one_message = to_bytes(m);
         std::vector<uint8_t> threads = list_of_threads, messages = list_of_messages;
         for (uint32_t i = 0; i < c.count; ++i) {
             const auto d = descriptor_bytes(i + 1);
@@ -100,7 +100,7 @@ TEST(ThreadRecords, FlagRecordsNeedTheirFlagAndReadAnyNonZeroAsTrue) {
     ThreadDescriptor d;
     d.is_temporary = true;
     d.muted = true;
-    const auto b = encode(d);
+    const auto b = to_bytes(d);
     EXPECT_EQ(b, Bytes().u64(0).u32(0).u64(0).str("").u32(0).str("").i64(0).i64(0).u8(1).u8(0).u32(0).u8(0).u8(1).take());
 }
 
@@ -117,7 +117,7 @@ TEST(ThreadRecords, ArchiveBroadcastWithoutFlagKeepsThePriorValue) {
     ThreadArchiveBroadcast written;
     written.thread_id = 40;
     written.channel_id = 6;
-    EXPECT_EQ(encode(written).size(), 13u);  // the server always writes the flag
+    EXPECT_EQ(to_bytes(written).size(), 13u);  // the server always writes the flag
 }
 
 // The answered message's text comes before its author, and the thread message
@@ -164,12 +164,12 @@ TEST(ThreadRecords, MessageBroadcastFieldOrder) {
                           .str("thumbsup").u16(1).u16(1).u32(4)
                           .u8(1)
                           .take();
-    EXPECT_EQ(encode(m), want);
+    EXPECT_EQ(to_bytes(m), want);
     ThreadMessageBroadcast back;
     ASSERT_TRUE(decode_all(want, back));
     EXPECT_EQ(back.reply_content, "earlier");
     EXPECT_EQ(back.reply_sender, "bob");
-    EXPECT_EQ(encode(back), want);
+    EXPECT_EQ(to_bytes(back), want);
 }
 
 SWEEP_RECORDS(ThreadRecordSweep, ThreadDescriptor, ThreadCreateRequest, ThreadCreateResponse, ThreadListRequest,

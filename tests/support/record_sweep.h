@@ -12,21 +12,9 @@
 #include <vector>
 
 #include "common/protocol/record_codec.h"
+#include "tests/support/wire_bytes.h"
 
 namespace orvane::test {
-
-template <class T>
-std::vector<uint8_t> encode(const T& r) {
-    BinaryWriter w;
-    serialize(w, r);
-    return w.data();
-}
-
-template <class T>
-bool decode(const uint8_t* p, size_t n, T& out) {
-    BinaryReader r(p, n);
-    return deserialize(r, out);
-}
 
 template <class T>
 void sweep_record(const char* name) {
@@ -34,27 +22,27 @@ void sweep_record(const char* name) {
     T sample{};
     wire::SampleGen gen;
     wire_sample(sample, gen);
-    const auto bytes = encode(sample);
+    const auto bytes = to_bytes(sample);
 
     T back{};
-    ASSERT_TRUE(decode(bytes.data(), bytes.size(), back)) << "sample does not decode";
-    ASSERT_EQ(encode(back), bytes) << "round trip changed the bytes";
+    ASSERT_TRUE(from_bytes(bytes.data(), bytes.size(), back)) << "sample does not decode";
+    ASSERT_EQ(to_bytes(back), bytes) << "round trip changed the bytes";
 
     auto longer = bytes;
     longer.insert(longer.end(), {0xDE, 0xAD, 0xBE});
     T padded{};
-    ASSERT_TRUE(decode(longer.data(), longer.size(), padded)) << "trailing bytes refused";
-    EXPECT_EQ(encode(padded), bytes) << "trailing bytes changed the record";
+    ASSERT_TRUE(from_bytes(longer.data(), longer.size(), padded)) << "trailing bytes refused";
+    EXPECT_EQ(to_bytes(padded), bytes) << "trailing bytes changed the record";
 
     if (!wire_has_tail(static_cast<const T*>(nullptr))) {
         for (size_t n = 0; n < bytes.size(); ++n) {
             T cut{};
-            EXPECT_FALSE(decode(bytes.data(), n, cut)) << "prefix of " << n << " bytes decoded";
+            EXPECT_FALSE(from_bytes(bytes.data(), n, cut)) << "prefix of " << n << " bytes decoded";
         }
     } else {
         for (size_t n = 0; n < bytes.size(); ++n) {
             T cut{};
-            decode(bytes.data(), n, cut);  // may succeed; must not crash or over-read
+            from_bytes(bytes.data(), n, cut);  // may succeed; must not crash or over-read
         }
     }
 
@@ -65,13 +53,13 @@ void sweep_record(const char* name) {
         for (int k = 0; k < flips && !m.empty(); ++k) m[rng() % m.size()] = static_cast<uint8_t>(rng());
         if (rng() % 3 == 0 && !m.empty()) m.resize(rng() % m.size());
         T out{};
-        decode(m.data(), m.size(), out);
+        from_bytes(m.data(), m.size(), out);
     }
     for (int i = 0; i < 100; ++i) {
         std::vector<uint8_t> junk(rng() % 64);
         for (auto& b : junk) b = static_cast<uint8_t>(rng());
         T out{};
-        decode(junk.data(), junk.size(), out);
+        from_bytes(junk.data(), junk.size(), out);
     }
 }
 

@@ -1,11 +1,13 @@
-// Small builders for expected wire bytes in record tests: hex literals, a
-// u16-prefixed string, concatenation, and whole-buffer encode/decode.
+// Expected wire bytes built by hand, field by field, for golden-vector record
+// tests: an independent spelling of a layout, so that a swapped or mis-sized
+// field shows as a byte difference.
+//   Bytes().u64(7).u32(3).str("hi").take()      hex("06 05 35 00")
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
-#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/binary_reader.h"
@@ -13,7 +15,45 @@
 
 namespace orvane::test {
 
-// "06 05 35 00" -> {0x06, 0x05, 0x35, 0x00}; blanks are ignored.
+class Bytes {
+public:
+    Bytes() = default;
+    explicit Bytes(std::vector<uint8_t> start) : b_(std::move(start)) {}  // appends after `start`
+    Bytes& u8(uint8_t v) { return le(v, 1); }
+    Bytes& u16(uint16_t v) { return le(v, 2); }
+    Bytes& u32(uint32_t v) { return le(v, 4); }
+    Bytes& u64(uint64_t v) { return le(v, 8); }
+    Bytes& i64(int64_t v) { return le(static_cast<uint64_t>(v), 8); }
+    Bytes& str(std::string_view s) {  // u16 length prefix
+        u16(static_cast<uint16_t>(s.size()));
+        b_.insert(b_.end(), s.begin(), s.end());
+        return *this;
+    }
+    Bytes& bytes(const std::vector<uint8_t>& v) {  // u32 length prefix
+        u32(static_cast<uint32_t>(v.size()));
+        return raw(v);
+    }
+    Bytes& raw(const std::vector<uint8_t>& v) {
+        b_.insert(b_.end(), v.begin(), v.end());
+        return *this;
+    }
+    Bytes& fill(size_t n, uint8_t v) {  // e.g. a 16-byte token
+        b_.insert(b_.end(), n, v);
+        return *this;
+    }
+    const std::vector<uint8_t>& get() const { return b_; }
+    std::vector<uint8_t> take() const { return b_; }
+    operator const std::vector<uint8_t>&() const { return b_; }
+
+private:
+    Bytes& le(uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) b_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    std::vector<uint8_t> b_;
+};
+
+// "06 05 35 00" -> {0x06, 0x05, 0x35, 0x00}; anything but hex digits is ignored.
 inline std::vector<uint8_t> hex(std::string_view s) {
     std::vector<uint8_t> out;
     int hi = -1;
@@ -23,8 +63,9 @@ inline std::vector<uint8_t> hex(std::string_view s) {
         else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
         else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
         else continue;
-        if (hi < 0) hi = v;
-        else {
+        if (hi < 0) {
+            hi = v;
+        } else {
             out.push_back(static_cast<uint8_t>(hi * 16 + v));
             hi = -1;
         }
@@ -33,11 +74,7 @@ inline std::vector<uint8_t> hex(std::string_view s) {
 }
 
 // A string as it travels: u16 little-endian length, then the bytes.
-inline std::vector<uint8_t> wire_str(std::string_view s) {
-    std::vector<uint8_t> out = {static_cast<uint8_t>(s.size()), static_cast<uint8_t>(s.size() >> 8)};
-    out.insert(out.end(), s.begin(), s.end());
-    return out;
-}
+inline std::vector<uint8_t> wire_str(std::string_view s) { return Bytes().str(s).take(); }
 
 inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
@@ -45,17 +82,30 @@ inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> part
     return out;
 }
 
+// A record's bytes as its serializer writes them.
 template <class T>
-std::vector<uint8_t> bytes_of(const T& r) {
+std::vector<uint8_t> to_bytes(const T& r) {
     BinaryWriter w;
     serialize(w, r);
     return w.data();
 }
 
 template <class T>
-bool decode_bytes(const std::vector<uint8_t>& b, T& out) {
-    BinaryReader r(b);
+bool from_bytes(const uint8_t* p, size_t n, T& out) {
+    BinaryReader r(p, n);
     return deserialize(r, out);
 }
+
+template <class T>
+bool from_bytes(const std::vector<uint8_t>& b, T& out) {
+    return from_bytes(b.data(), b.size(), out);
+}
+
+// One golden case: what a record encodes to against what the layout says.
+struct Golden {
+    const char* name;
+    std::vector<uint8_t> actual;
+    std::vector<uint8_t> expected;
+};
 
 }  // namespace orvane::test
