@@ -83,4 +83,11 @@ void close_socket(SocketHandle s) {
     errno = saved;
 }
 
+uint16_t socket_local_port(SocketHandle s) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
 }  // namespace orvane

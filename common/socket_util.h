@@ -34,4 +34,7 @@ void ignore_sigpipe();
 // descriptor is already released).
 void close_socket(SocketHandle s);
 
+// The port a bound socket has locally; 0 when it has none.
+uint16_t socket_local_port(SocketHandle s);
+
 }  // namespace orvane

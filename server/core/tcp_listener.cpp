@@ -70,11 +70,7 @@ void TcpListener::close() {
 }
 
 uint16_t TcpListener::local_port() const {
-    if (!is_open()) return 0;
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-    return ntohs(addr.sin_port);
+    return is_open() ? socket_local_port(socket_) : 0;
 }
 
 }  // namespace orvane::server

@@ -68,11 +68,7 @@ void UdpSocket::close() {
 }
 
 uint16_t UdpSocket::local_port() const {
-    if (!is_open()) return 0;
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-    return ntohs(addr.sin_port);
+    return is_open() ? socket_local_port(socket_) : 0;
 }
 
 }  // namespace orvane::server

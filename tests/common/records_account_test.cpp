@@ -17,14 +17,9 @@ using orvane::test::to_bytes;
 namespace {
 
 template <class T>
-bool decode_all(const std::vector<uint8_t>& b, T& out) {
-    return from_bytes(b.data(), b.size(), out);
-}
-
-template <class T>
 bool decodes(const std::vector<uint8_t>& b) {
     T out;
-    return decode_all(b, out);
+    return from_bytes(b, out);
 }
 
 std::vector<uint8_t> repeat(std::vector<uint8_t> head, const std::vector<uint8_t>& element, uint32_t n) {
@@ -64,7 +59,7 @@ TEST(AccountRecords, NoteKindMustBeNoteOrWarning) {
             .u16(0).take();
     };
     ModNotesResponse r;
-    ASSERT_TRUE(decode_all(note(1), r));
+    ASSERT_TRUE(from_bytes(note(1), r));
     ASSERT_EQ(r.notes.size(), 1u);
     EXPECT_EQ(r.notes[0].kind, ModNoteKind::Warning);
     EXPECT_FALSE(decodes<ModNotesResponse>(note(2)));
@@ -95,7 +90,7 @@ TEST(AccountRecords, AdminMemberInfoLayout) {
                           {0xFF, true, true, true, true},     {0xF0, false, false, false, false}};
     for (const auto& c : cases) {
         AdminMemberInfo back;
-        ASSERT_TRUE(decode_all(Bytes().u32(1).str("").i64(0).i64(0).u8(c.byte).i64(0).str("").take(), back));
+        ASSERT_TRUE(from_bytes(Bytes().u32(1).str("").i64(0).i64(0).u8(c.byte).i64(0).str("").take(), back));
         EXPECT_EQ(back.disabled, c.disabled) << int(c.byte);
         EXPECT_EQ(back.pending, c.pending) << int(c.byte);
         EXPECT_EQ(back.banned, c.banned) << int(c.byte);
@@ -122,7 +117,7 @@ TEST(AccountRecords, PeekCarriesTheMessageOnlyWhenFound) {
     EXPECT_EQ(b, Bytes().u32(3).u64(99).u8(1).take());
     EXPECT_EQ(b.size(), 13u);
     MessagePeekResponse back;
-    ASSERT_TRUE(decode_all(b, back));
+    ASSERT_TRUE(from_bytes(b, back));
     EXPECT_EQ(back.status, 1);
 
     MessagePeekResponse found;
@@ -133,7 +128,7 @@ TEST(AccountRecords, PeekCarriesTheMessageOnlyWhenFound) {
     found.message.content = "hello";
     const auto fb = to_bytes(found);
     MessagePeekResponse fback;
-    ASSERT_TRUE(decode_all(fb, fback));
+    ASSERT_TRUE(from_bytes(fb, fback));
     EXPECT_EQ(fback.message.content, "hello");
     EXPECT_EQ(to_bytes(fback), fb);
     EXPECT_FALSE(decodes<MessagePeekResponse>(Bytes().u32(3).u64(99).u8(0).take()));  // found, but no message

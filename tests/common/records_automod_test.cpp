@@ -15,14 +15,9 @@ using orvane::test::to_bytes;
 namespace {
 
 template <class T>
-bool decode_all(const std::vector<uint8_t>& b, T& out) {
-    return from_bytes(b.data(), b.size(), out);
-}
-
-template <class T>
 bool decodes(const std::vector<uint8_t>& b) {
     T out;
-    return decode_all(b, out);
+    return from_bytes(b, out);
 }
 
 std::vector<uint8_t> rule_bytes(uint8_t type) {
@@ -77,7 +72,7 @@ TEST(ReportRecords, MessageRequestWireOrder) {
         Bytes().u32(0x11).u64(0x22).str("spam").bytes({0xC0, 0xDE}).str("plain").u64(0x33).take();
     EXPECT_EQ(to_bytes(r), want);
     ReportMessageRequest back;
-    ASSERT_TRUE(decode_all(want, back));
+    ASSERT_TRUE(from_bytes(want, back));
     EXPECT_EQ(back.dm_conversation_id, 0x33u);
     EXPECT_EQ(back.excerpt, "plain");
 
@@ -122,7 +117,7 @@ TEST(WebhookRecords, FixedSizesAndEmptyRecords) {
 TEST(SlashCommandRecords, EmptyRegistrationAndTheSharedListReader) {
     SlashCommandRegister none;
     none.commands.resize(3);  // decoding replaces what was there
-    ASSERT_TRUE(decode_all(Bytes().u16(0).take(), none));
+    ASSERT_TRUE(from_bytes(Bytes().u16(0).take(), none));
     EXPECT_TRUE(none.commands.empty());
 
     SlashCommandList list;

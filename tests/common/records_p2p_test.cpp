@@ -12,15 +12,6 @@ using orvane::test::Bytes;
 using orvane::test::from_bytes;
 using orvane::test::to_bytes;
 
-namespace {
-
-template <class T>
-bool decode_all(const std::vector<uint8_t>& b, T& out) {
-    return from_bytes(b.data(), b.size(), out);
-}
-
-}  // namespace
-
 TEST(FlairRecords, FlairIs38BytesPlusItsTexts) {
     UserFlair f;
     f.user_id = 0x01020304;
@@ -41,7 +32,7 @@ TEST(FlairRecords, FlairIs38BytesPlusItsTexts) {
     EXPECT_EQ(to_bytes(UserFlair{}).size(), 38u);
 
     UserFlair back;
-    ASSERT_TRUE(decode_all(want, back));
+    ASSERT_TRUE(from_bytes(want, back));
     EXPECT_EQ(back.params[kFlairBannerRevision], 0x34u);
     EXPECT_EQ(back.emoji_a, "star");
 }
@@ -56,13 +47,13 @@ TEST(P2pRecords, SizeLimits) {
     for (const auto& c : signals) {
         const auto b = Bytes().u64(1).u32(2).u32(3).u32(4).bytes(std::vector<uint8_t>(c.size, 0x5A)).take();
         P2pSignal s;
-        EXPECT_EQ(decode_all(b, s), c.ok) << c.what;
+        EXPECT_EQ(from_bytes(b, s), c.ok) << c.what;
         if (c.ok) EXPECT_EQ(s.payload.size(), c.size);
     }
     const Case frames[] = {{"20480", 20480, true}, {"20481", 20481, false}};
     for (const auto& c : frames) {
         RendezvousFrame f;
-        EXPECT_EQ(decode_all(Bytes().bytes(std::vector<uint8_t>(c.size, 1)).take(), f), c.ok) << c.what;
+        EXPECT_EQ(from_bytes(Bytes().bytes(std::vector<uint8_t>(c.size, 1)).take(), f), c.ok) << c.what;
     }
     // More than 8 STUN addresses fail even when the strings are all there.
     for (uint16_t n : {8, 9}) {
@@ -71,7 +62,7 @@ TEST(P2pRecords, SizeLimits) {
         for (uint16_t i = 0; i < n; ++i) b.str("stun:s.example.test:3478");
         b.u8(1);
         P2pConfig cfg;
-        EXPECT_EQ(decode_all(b, cfg), n == 8) << n;
+        EXPECT_EQ(from_bytes(b, cfg), n == 8) << n;
     }
 }
 
@@ -90,7 +81,7 @@ TEST(P2pRecords, ConfigRendezvousFlagIsOptional) {
     for (bool prior : {false, true}) {
         P2pConfig r;
         r.rendezvous_available = prior;
-        ASSERT_TRUE(decode_all(shorter, r));
+        ASSERT_TRUE(from_bytes(shorter, r));
         EXPECT_EQ(r.rendezvous_available, prior);
         EXPECT_EQ(r.stun_urls, c.stun_urls);
     }

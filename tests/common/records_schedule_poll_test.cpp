@@ -14,15 +14,6 @@ using orvane::test::Bytes;
 using orvane::test::from_bytes;
 using orvane::test::to_bytes;
 
-namespace {
-
-template <class T>
-bool decode_all(const std::vector<uint8_t>& b, T& out) {
-    return from_bytes(b.data(), b.size(), out);
-}
-
-}  // namespace
-
 TEST(ScheduleRecords, SixtyFourBitIdsTravelAsTheirLow32Bits) {
     ScheduledMessageFired fired;
     fired.id = 12;
@@ -32,7 +23,7 @@ TEST(ScheduleRecords, SixtyFourBitIdsTravelAsTheirLow32Bits) {
     EXPECT_EQ(b, Bytes().u64(12).u32(3).u32(1).take());
     ScheduledMessageFired back;
     back.message_id = ~uint64_t{0};
-    ASSERT_TRUE(decode_all(b, back));
+    ASSERT_TRUE(from_bytes(b, back));
     EXPECT_EQ(back.message_id, 1u);
 
     ScheduledMessageCreate c;
@@ -44,16 +35,16 @@ TEST(ScheduleRecords, SixtyFourBitIdsTravelAsTheirLow32Bits) {
     const auto cb = to_bytes(c);
     EXPECT_EQ(cb, Bytes().u32(8).str("later").bytes({0xAB}).u16(2).u32(2).u32(0xFFFFFFFF).u64(1700000000000ULL).take());
     ScheduledMessageCreate cback;
-    ASSERT_TRUE(decode_all(cb, cback));
+    ASSERT_TRUE(from_bytes(cb, cback));
     EXPECT_EQ(cback.id_list, (std::vector<uint64_t>{2, 0xFFFFFFFFULL}));  // zero-extended
 
     ScheduledMessageCreate hostile;  // a count beyond the bytes left
-    EXPECT_FALSE(decode_all(Bytes().u32(8).str("").bytes({}).u16(3).u32(1).u32(2).take(), hostile));
+    EXPECT_FALSE(from_bytes(Bytes().u32(8).str("").bytes({}).u16(3).u32(1).u32(2).take(), hostile));
 }
 
 TEST(PollRecords, OneByteOptionCounts) {
     PollCreate none;
-    ASSERT_TRUE(decode_all(Bytes().u32(1).str("Q?").u8(0).u8(1).u8(0).u32(3600).take(), none));
+    ASSERT_TRUE(from_bytes(Bytes().u32(1).str("Q?").u8(0).u8(1).u8(0).u32(3600).take(), none));
     EXPECT_TRUE(none.options.empty());
     EXPECT_TRUE(none.anonymous);
     EXPECT_FALSE(none.multi_select);
@@ -68,7 +59,7 @@ TEST(PollRecords, OneByteOptionCounts) {
 
     // A one-byte count larger than what is left fails before anything is read.
     PollVoteBroadcast over;
-    EXPECT_FALSE(decode_all(Bytes().u64(1).u64(2).u32(3).u8(200).u8(0).take(), over));
+    EXPECT_FALSE(from_bytes(Bytes().u64(1).u64(2).u32(3).u8(200).u8(0).take(), over));
 
     PollOption o;
     o.index = 1;
@@ -83,7 +74,7 @@ TEST(PollRecords, OneByteOptionCounts) {
     const auto want = Bytes().u64(5).u64(6).u32(4).u8(1).u8(1).str("no").u16(2).u16(2).u32(7).u32(9).take();
     EXPECT_EQ(to_bytes(closed), want);  // no closed flag
     PollVoteBroadcast vote;
-    ASSERT_TRUE(decode_all(Bytes(want).u8(1).take(), vote));
+    ASSERT_TRUE(from_bytes(Bytes(want).u8(1).take(), vote));
     EXPECT_TRUE(vote.closed);
     ASSERT_EQ(vote.options.size(), 1u);
     EXPECT_EQ(vote.options[0].voter_ids, (std::vector<uint32_t>{7, 9}));
@@ -112,7 +103,7 @@ TEST(DmThreadRecords, MessageBroadcastFieldOrder) {
                           .take();
     EXPECT_EQ(to_bytes(m), want);
     DmThreadMessageBroadcast back;
-    ASSERT_TRUE(decode_all(want, back));
+    ASSERT_TRUE(from_bytes(want, back));
     EXPECT_EQ(back.message_id, 0x0101u);
     EXPECT_EQ(back.dm_thread_id, 0x0202u);
     EXPECT_EQ(back.conversation_id, 0x0303u);

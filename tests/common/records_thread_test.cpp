@@ -13,11 +13,6 @@ using orvane::test::to_bytes;
 
 namespace {
 
-template <class T>
-bool decode_all(const std::vector<uint8_t>& b, T& out) {
-    return from_bytes(b.data(), b.size(), out);
-}
-
 std::vector<uint8_t> descriptor_bytes(uint64_t id) {
     ThreadDescriptor d;
     d.thread_id = id;
@@ -30,7 +25,7 @@ std::vector<uint8_t> descriptor_bytes(uint64_t id) {
 TEST(ThreadRecords, CreateRequestFirstMessageIsOptional) {
     const auto head = Bytes().u32(5).u64(9).str("Topic").u8(1).take();
     ThreadCreateRequest r;
-    ASSERT_TRUE(decode_all(head, r));
+    ASSERT_TRUE(from_bytes(head, r));
     EXPECT_EQ(r.channel_id, 5u);
     EXPECT_EQ(r.parent_message_id, 9u);
     EXPECT_EQ(r.title, "Topic");
@@ -41,14 +36,14 @@ TEST(ThreadRecords, CreateRequestFirstMessageIsOptional) {
     const auto tail = Bytes().str("Opening post").take();
     full.insert(full.end(), tail.begin(), tail.end());
     ThreadCreateRequest withpost;
-    ASSERT_TRUE(decode_all(full, withpost));
+    ASSERT_TRUE(from_bytes(full, withpost));
     EXPECT_EQ(withpost.first_message, "Opening post");
     EXPECT_EQ(to_bytes(withpost), full);
 
     auto cut = full;
     cut.pop_back();  // a started but cut text still fails
     ThreadCreateRequest bad;
-    EXPECT_FALSE(decode_all(cut, bad));
+    EXPECT_FALSE(from_bytes(cut, bad));
 }
 
 TEST(ThreadRecords, ThreadLevelListsAreCappedAt200) {
@@ -71,9 +66,9 @@ TEST(ThreadRecords, ThreadLevelListsAreCappedAt200) {
             messages.insert(messages.end(), one_message.begin(), one_message.end());
         }
         ThreadListResponse tl;
-        EXPECT_EQ(decode_all(threads, tl), c.ok) << c.count;
+        EXPECT_EQ(from_bytes(threads, tl), c.ok) << c.count;
         ThreadMessageHistoryResponse mh;
-        EXPECT_EQ(decode_all(messages, mh), c.ok) << c.count;
+        EXPECT_EQ(from_bytes(messages, mh), c.ok) << c.count;
         if (c.ok) {
             EXPECT_EQ(tl.threads.size(), 200u);
             EXPECT_EQ(tl.threads.back().thread_id, 200u);
@@ -84,16 +79,16 @@ TEST(ThreadRecords, ThreadLevelListsAreCappedAt200) {
 
 TEST(ThreadRecords, FlagRecordsNeedTheirFlagAndReadAnyNonZeroAsTrue) {
     ThreadSubscribeRequest s;
-    EXPECT_FALSE(decode_all(Bytes().u64(3), s));
-    ASSERT_TRUE(decode_all(Bytes().u64(3).u8(2), s));
+    EXPECT_FALSE(from_bytes(Bytes().u64(3), s));
+    ASSERT_TRUE(from_bytes(Bytes().u64(3).u8(2), s));
     EXPECT_EQ(s.thread_id, 3u);
     EXPECT_TRUE(s.subscribed);
 
     ThreadMuteUpdate m;
-    EXPECT_FALSE(decode_all(Bytes().u64(3), m));
+    EXPECT_FALSE(from_bytes(Bytes().u64(3), m));
     ThreadArchiveRequest a;
-    EXPECT_FALSE(decode_all(Bytes().u64(3), a));
-    ASSERT_TRUE(decode_all(Bytes().u64(3).u8(0), a));
+    EXPECT_FALSE(from_bytes(Bytes().u64(3), a));
+    ASSERT_TRUE(from_bytes(Bytes().u64(3).u8(0), a));
     EXPECT_FALSE(a.archived);
 
     // Descriptor flags are written as 1, whatever non-zero byte they were read from.
@@ -109,7 +104,7 @@ TEST(ThreadRecords, ArchiveBroadcastWithoutFlagKeepsThePriorValue) {
     for (bool prior : {false, true}) {
         ThreadArchiveBroadcast r;
         r.archived = prior;
-        ASSERT_TRUE(decode_all(twelve, r));
+        ASSERT_TRUE(from_bytes(twelve, r));
         EXPECT_EQ(r.thread_id, 40u);
         EXPECT_EQ(r.channel_id, 6u);
         EXPECT_EQ(r.archived, prior);
@@ -166,7 +161,7 @@ TEST(ThreadRecords, MessageBroadcastFieldOrder) {
                           .take();
     EXPECT_EQ(to_bytes(m), want);
     ThreadMessageBroadcast back;
-    ASSERT_TRUE(decode_all(want, back));
+    ASSERT_TRUE(from_bytes(want, back));
     EXPECT_EQ(back.reply_content, "earlier");
     EXPECT_EQ(back.reply_sender, "bob");
     EXPECT_EQ(to_bytes(back), want);
