@@ -22,6 +22,11 @@ struct SessionToken {
     uint64_t hash_key() const;
 };
 
+// Explicit hasher for maps that name it; the same as std::hash below.
+struct SessionTokenHash {
+    size_t operator()(const SessionToken& t) const noexcept { return static_cast<size_t>(t.hash_key()); }
+};
+
 }  // namespace orvane
 
 template <>

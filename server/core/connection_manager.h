@@ -1,0 +1,97 @@
+// Owns every ClientSession by id and the listening socket. Accepts within a
+// total cap and a per-address cap, waits on all sockets at once (poll(2)),
+// reads and cuts frames, hands each to the message callback and each dead
+// connection to the disconnect callback, and deletes removed sessions only
+// after one last flush (the reap).
+//
+// Main thread only. A removed session stays in the table, marked closing,
+// until the next reap, so references handed out during a pass stay valid.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/session_token.h"
+#include "server/core/client_session.h"
+#include "server/core/tcp_listener.h"
+
+namespace orvane::server {
+
+class ConnectionManager {
+public:
+    static constexpr size_t MAX_SESSIONS = 500;  // closing ones included
+    static constexpr int LISTEN_BACKLOG = 64;
+
+    using MessageCallback =
+        std::function<void(ClientSession&, uint16_t type, uint16_t protocol, const std::vector<uint8_t>& payload)>;
+    using SessionCallback = std::function<void(ClientSession&)>;
+
+    // Cap on sessions from one IPv4 address, closing ones included; start-up
+    // sets it from the configuration.
+    int32_t max_per_ip = 10;
+
+    ConnectionManager();
+    ~ConnectionManager();
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+    // Listens on all local addresses (0 = any free port, see port()).
+    bool start(uint16_t port);
+    bool init_tls(const std::string& cert_path, const std::string& key_path);
+    // Run once for every accepted session (the greeting); may be empty.
+    void set_on_connect(SessionCallback cb) { on_connect_ = std::move(cb); }
+
+    void accept_pending();
+    // One wait-and-serve step: reap, accept, wait at most `timeout_ms` for
+    // any socket, read, dispatch frames in arrival order, write where the
+    // socket is writable, and remove and reap dead sessions (after the
+    // disconnect callback has seen them).
+    void poll(int timeout_ms, const MessageCallback& on_message, const SessionCallback& on_disconnect);
+    // One flush of every open session's write buffer under its send mutex.
+    void flush_all();
+
+    // Every session that is not closing, in table (id) order.
+    std::vector<ClientSession*> get_all_sessions();
+    ClientSession* get_session(uint32_t id);  // null when unknown or closing
+    ClientSession* get_session_by_token(const SessionToken& token);
+    // Maps the login token to the session and lists the session under its
+    // user (set user_id first). Called once per successful login.
+    void register_token(const SessionToken& token, uint32_t session_id);
+    // Marks the session closing, drops it from every index and queues it for
+    // the reap. Unknown or already closing: nothing happens.
+    void remove_session(uint32_t session_id);
+    void reap_closed();
+
+    void mark_has_downloads(uint32_t session_id) { download_sessions_.insert(session_id); }
+    void clear_has_downloads(uint32_t session_id) { download_sessions_.erase(session_id); }
+    const std::unordered_set<uint32_t>& download_sessions() const { return download_sessions_; }
+    // Session ids registered for the user, in registration order (may name
+    // sessions already reaped; look each up with get_session).
+    std::vector<uint32_t> user_session_ids(uint32_t user_id) const;
+
+    uint32_t count_sessions_from_ip(uint32_t addr_network_order) const;
+    size_t session_count() const { return sessions_.size(); }  // closing ones included
+    uint16_t port() const { return listener_.local_port(); }
+    TcpListener& listener() { return listener_; }
+    bool tls_enabled() const { return listener_.tls_context() != nullptr; }
+
+private:
+    bool visit(ClientSession& s, bool readable, bool writable, const MessageCallback& on_message);
+
+    TcpListener listener_;
+    std::map<uint32_t, std::unique_ptr<ClientSession>> sessions_;
+    std::unordered_map<SessionToken, uint32_t, SessionTokenHash> token_index_;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> user_sessions_;
+    std::unordered_set<uint32_t> download_sessions_;
+    uint32_t next_id_ = 1;
+    std::vector<uint32_t> reap_list_;
+    SessionCallback on_connect_;
+};
+
+}  // namespace orvane::server

@@ -1,0 +1,260 @@
+#include "server/core/tcp_connection.h"
+
+#include <openssl/err.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "server/core/tls_context.h"
+
+namespace orvane::server {
+
+std::atomic<uint64_t> TcpConnection::total_bytes_in{0};
+std::atomic<uint64_t> TcpConnection::total_bytes_out{0};
+
+namespace {
+
+constexpr size_t kInitialReserve = 4096;
+// An emptied buffer that grew past this (a burst, a large frame) gives its
+// memory back, so idle sessions stay small.
+constexpr size_t kKeepCapacity = 256 * 1024;
+
+void empty_buffer(std::vector<uint8_t>& buf) {
+    if (buf.capacity() > kKeepCapacity) {
+        std::vector<uint8_t> fresh;
+        fresh.reserve(kInitialReserve);
+        buf.swap(fresh);
+    } else {
+        buf.clear();
+    }
+}
+
+uint32_t read_u32_le(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t read_u16_le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+TcpConnection::TcpConnection(SocketHandle socket) : socket_(socket) {
+    read_buf_.reserve(kInitialReserve);
+    write_buf_.reserve(kInitialReserve);
+}
+
+TcpConnection::~TcpConnection() { close(); }
+
+bool TcpConnection::init_tls(SSL_CTX* ctx) {
+    if (ctx == nullptr) return false;
+    ssl_ = SSL_new(ctx);
+    if (ssl_ == nullptr) {
+        std::fprintf(stderr, "[TLS] SSL_new failed\n");
+        return false;
+    }
+    SSL_set_fd(ssl_, socket_);
+    // Partial writes let one flush send what fits; the write buffer may move
+    // between a write that asked to be retried and its retry. Idle sessions
+    // give their record buffers back.
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                           SSL_MODE_RELEASE_BUFFERS);
+    SSL_set_accept_state(ssl_);
+    handshaking_ = true;
+    return continue_handshake() != -1;
+}
+
+int TcpConnection::continue_handshake() {
+    if (!handshaking_) return 1;
+    wants_write_ = false;
+    ERR_clear_error();
+    int ret = SSL_do_handshake(ssl_);
+    if (ret == 1) {
+        established_ = true;
+        handshaking_ = false;
+        std::printf("[TLS] Handshake complete: %s\n", SSL_get_cipher_name(ssl_));
+        return 1;
+    }
+    int err = SSL_get_error(ssl_, ret);
+    if (err == SSL_ERROR_WANT_READ) return 0;
+    if (err == SSL_ERROR_WANT_WRITE) {
+        wants_write_ = true;
+        return 0;
+    }
+    std::fprintf(stderr, "[TLS] Handshake failed (err=%d)\n", err);
+    print_tls_errors();
+    handshaking_ = false;
+    tls_dead_ = true;
+    failed_ = true;
+    return -1;
+}
+
+bool TcpConnection::tls_would_retry(int ret) {
+    int err = SSL_get_error(ssl_, ret);
+    if (err == SSL_ERROR_WANT_READ) return true;
+    if (err == SSL_ERROR_WANT_WRITE) {
+        wants_write_ = true;
+        return true;
+    }
+    // Peer closed (close notify or EOF) or a fatal error: no close notify
+    // may follow.
+    tls_dead_ = true;
+    ERR_clear_error();
+    return false;
+}
+
+bool TcpConnection::read_available() {
+    if (failed_ || !is_open()) return false;
+    if (handshaking_) {
+        int hs = continue_handshake();
+        if (hs < 0) return false;
+        if (hs == 0) return true;
+    }
+    if (is_tls() && !established_) return false;
+    if (established_) wants_write_ = false;
+
+    size_t budget = READ_BUDGET;
+    while (budget > 0) {
+        const size_t old_size = read_buf_.size();
+        read_buf_.resize(old_size + READ_PIECE);
+        uint8_t* dst = read_buf_.data() + old_size;
+        ssize_t n;
+        if (established_) {
+            ERR_clear_error();
+            int r = SSL_read(ssl_, dst, static_cast<int>(READ_PIECE));
+            if (r <= 0) {
+                read_buf_.resize(old_size);
+                return tls_would_retry(r);
+            }
+            n = r;
+        } else {
+            n = ::recv(socket_, dst, READ_PIECE, 0);
+            if (n <= 0) {
+                read_buf_.resize(old_size);
+                if (n == 0) return false;
+                if (errno == EINTR) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+        }
+        read_buf_.resize(old_size + static_cast<size_t>(n));
+        total_bytes_in.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+        budget -= std::min(budget, static_cast<size_t>(n));
+        if (unconsumed_bytes() > MAX_UNCONSUMED) {
+            std::fprintf(stderr, "[TCP] Read buffer overflow (%zu bytes), closing\n", unconsumed_bytes());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TcpConnection::try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload) {
+    if (failed_) return false;
+    if (unconsumed_bytes() < 8) return false;
+    const uint8_t* head = read_buf_.data() + consumed_;
+    const uint32_t length = read_u32_le(head);
+    if (length > MAX_PAYLOAD) {
+        std::fprintf(stderr, "[TCP] Oversized payload: %u bytes (closing connection)\n", length);
+        empty_buffer(read_buf_);
+        consumed_ = 0;
+        failed_ = true;
+        return false;
+    }
+    if (unconsumed_bytes() < static_cast<size_t>(length) + 8) return false;
+
+    type = read_u16_le(head + 4);
+    protocol = read_u16_le(head + 6);
+    payload.assign(head + 8, head + 8 + length);
+    consumed_ += static_cast<size_t>(length) + 8;
+
+    if (consumed_ == read_buf_.size()) {
+        empty_buffer(read_buf_);
+        consumed_ = 0;
+    } else if (consumed_ > COMPACT_AT) {
+        read_buf_.erase(read_buf_.begin(), read_buf_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+        consumed_ = 0;
+    }
+    return true;
+}
+
+bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
+    if (failed_ || !is_open()) return false;
+    if (sent_ > COMPACT_AT) {
+        write_buf_.erase(write_buf_.begin(), write_buf_.begin() + static_cast<std::ptrdiff_t>(sent_));
+        sent_ = 0;
+    }
+    if (unsent_bytes() + len > MAX_UNSENT) {
+        std::fprintf(stderr, "[TCP] Write buffer overflow (%zu + %zu bytes), closing\n", unsent_bytes(), len);
+        failed_ = true;
+        return false;
+    }
+    write_buf_.insert(write_buf_.end(), data, data + len);
+    return true;
+}
+
+bool TcpConnection::flush_writes() {
+    if (failed_ || !is_open()) return false;
+    if (handshaking_) {
+        int hs = continue_handshake();
+        if (hs < 0) return false;
+        if (hs == 0) return true;
+    }
+    if (is_tls() && !established_) return false;
+    // A read that wanted to write is retried by the next read; keeping the
+    // flag would only keep the socket in the write set.
+    wants_write_ = false;
+    if (unsent_bytes() == 0) return true;
+
+    const uint8_t* src = write_buf_.data() + sent_;
+    size_t n;
+    if (established_) {
+        ERR_clear_error();
+        int r = SSL_write(ssl_, src, static_cast<int>(std::min<size_t>(unsent_bytes(), INT_MAX)));
+        if (r <= 0) return tls_would_retry(r);
+        n = static_cast<size_t>(r);
+    } else {
+        ssize_t r;
+        do {
+            r = ::send(socket_, src, unsent_bytes(), MSG_NOSIGNAL);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0) return true;
+        if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        n = static_cast<size_t>(r);
+    }
+    total_bytes_out.fetch_add(n, std::memory_order_relaxed);
+    sent_ += n;
+    if (sent_ == write_buf_.size()) {
+        empty_buffer(write_buf_);
+        sent_ = 0;
+    }
+    return true;
+}
+
+void TcpConnection::close() {
+    if (ssl_ != nullptr) {
+        if (established_ && !tls_dead_) {
+            ERR_clear_error();
+            SSL_shutdown(ssl_);  // best effort: the socket is non-blocking
+        }
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+        ERR_clear_error();
+    }
+    established_ = false;
+    handshaking_ = false;
+    wants_write_ = false;
+    close_socket(socket_);
+    socket_ = INVALID_SOCKET_HANDLE;
+}
+
+bool TcpConnection::has_buffered_input() const {
+    return ssl_ != nullptr && established_ && !failed_ && SSL_has_pending(ssl_) == 1;
+}
+
+const char* TcpConnection::cipher_name() const {
+    return (ssl_ != nullptr && established_) ? SSL_get_cipher_name(ssl_) : "";
+}
+
+}  // namespace orvane::server

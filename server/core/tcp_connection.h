@@ -1,0 +1,98 @@
+// One accepted client connection, plain or TLS: a read buffer that is cut into
+// frames (8-byte header: u32 payload length, u16 type, u16 protocol field) and
+// a write buffer of whole frames. Non-blocking; nothing here waits.
+//
+// Thread rules: main thread only, except that queue_send and flush_writes of
+// one connection must be serialised by the owner (the session's send mutex).
+// A connection whose failed() is true, or whose socket is closed, is finished
+// and must be dropped by its owner; failed is never cleared.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/socket_util.h"
+
+namespace orvane::server {
+
+class TcpConnection {
+public:
+    static constexpr size_t READ_PIECE = 8192;
+    // At most this much is read per read_available call, so frames are cut as
+    // they arrive: a valid sender then never holds more than one incomplete
+    // frame plus one budget of unconsumed input, far below MAX_UNCONSUMED.
+    static constexpr size_t READ_BUDGET = 1024 * 1024;
+    static constexpr size_t MAX_UNCONSUMED = 33554432;
+    static constexpr uint32_t MAX_PAYLOAD = 16777216;
+    static constexpr size_t MAX_UNSENT = 33554432;
+    static constexpr size_t COMPACT_AT = 65535;
+
+    // Application bytes (after TLS decryption, before encryption) of every
+    // client connection since start; read by the health report.
+    static std::atomic<uint64_t> total_bytes_in;
+    static std::atomic<uint64_t> total_bytes_out;
+
+    explicit TcpConnection(SocketHandle socket);
+    ~TcpConnection();
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Starts the server side of a TLS handshake; false when `ctx` is null, the
+    // session cannot be made or the first handshake step fails.
+    bool init_tls(SSL_CTX* ctx);
+    // 1: no handshake in progress or just completed; 0: waiting for the peer;
+    // -1: failed (the connection is marked failed).
+    int continue_handshake();
+    // Reads what the socket holds, up to READ_BUDGET; false means finished
+    // (peer closed, error, failed handshake, more than MAX_UNCONSUMED unconsumed).
+    bool read_available();
+    // Cuts the next complete frame; false when none is complete or when the
+    // header announced more than MAX_PAYLOAD (the connection is then failed).
+    bool try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload);
+    // Appends one complete frame. When the unsent bytes would exceed
+    // MAX_UNSENT the frame is not queued and the connection is marked failed:
+    // a client that silently misses a record would go out of sync, so it is
+    // dropped and reconnects instead. Returns whether the frame was queued.
+    bool queue_send(const std::vector<uint8_t>& frame) { return queue_send(frame.data(), frame.size()); }
+    bool queue_send(const uint8_t* data, size_t len);
+    // One send of the unsent bytes; false means finished.
+    bool flush_writes();
+    // Sends the TLS close notification (best effort), frees the TLS session
+    // and closes the socket.
+    void close();
+
+    SocketHandle socket() const { return socket_; }
+    bool is_open() const { return socket_ != INVALID_SOCKET_HANDLE; }
+    bool failed() const { return failed_; }
+    bool established() const { return established_; }
+    bool handshaking() const { return handshaking_; }
+    bool wants_write() const { return wants_write_; }
+    bool is_tls() const { return ssl_ != nullptr; }
+    size_t unsent_bytes() const { return write_buf_.size() - sent_; }
+    size_t unconsumed_bytes() const { return read_buf_.size() - consumed_; }
+    // Decrypted input the TLS layer holds that the socket will not signal.
+    bool has_buffered_input() const;
+    // The negotiated cipher's name, or "" before the handshake completes.
+    const char* cipher_name() const;
+
+private:
+    bool tls_would_retry(int ret);  // the library only wants to read or write
+
+    SocketHandle socket_;
+    std::vector<uint8_t> read_buf_;
+    size_t consumed_ = 0;
+    std::vector<uint8_t> write_buf_;
+    size_t sent_ = 0;
+    bool established_ = false;
+    bool handshaking_ = false;
+    bool wants_write_ = false;
+    bool failed_ = false;
+    bool tls_dead_ = false;  // fatal TLS error or peer closed: no close notify
+    SSL* ssl_ = nullptr;
+};
+
+}  // namespace orvane::server

@@ -1,0 +1,40 @@
+// Non-blocking IPv4 UDP socket for the voice relay.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/socket_util.h"
+
+namespace orvane::server {
+
+class UdpSocket {
+public:
+    UdpSocket() = default;
+    ~UdpSocket() { close(); }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Binds all local addresses at `port` (0 = any free port, see local_port).
+    bool bind(uint16_t port);
+    // One datagram: the bytes sent, or -1 on error (errno set).
+    int send_to(const uint8_t* data, size_t len, const sockaddr_in& to);
+    // One datagram: its length, or a negative value when none is waiting, on
+    // error, or when the datagram was larger than `capacity` (it is dropped
+    // rather than handed on cut short).
+    int recv_from(uint8_t* buffer, size_t capacity, sockaddr_in& from);
+    bool set_recv_buffer(int bytes);
+    bool set_send_buffer(int bytes);
+    void close();
+
+    SocketHandle socket() const { return socket_; }
+    bool is_open() const { return socket_ != INVALID_SOCKET_HANDLE; }
+    uint16_t local_port() const;
+
+private:
+    SocketHandle socket_ = INVALID_SOCKET_HANDLE;
+};
+
+}  // namespace orvane::server
