@@ -376,7 +376,8 @@ struct MessageTypeInfo {
     MessageDirection direction;
 };
 
-// The whole catalogue, in id order.
+// The whole catalogue, grouped by feature block but not sorted by id (the video
+// block 0x0A follows the voice block 0x05); search it, do not bisect it.
 std::span<const MessageTypeInfo> message_type_catalogue();
 
 // Name of the enumerator for logs; "Unknown" for an id without one. For 0x0111 the
