@@ -2,16 +2,36 @@
 
 #include <cstdio>
 
+#include "server/core/orvane_server.h"
 #include "server/core/server_config.h"
 
+namespace orvane::server {
+// The running server, set before the signal handlers are installed.
+OrvaneServer* g_server = nullptr;
+}  // namespace orvane::server
+
 int main(int argc, char** argv) {
+    using namespace orvane::server;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     // Database, key, template and media files are the owner's alone.
     ::umask(077);
 
-    const orvane::server::ConfigLoad loaded = orvane::server::load_config(argc, argv);
+    const ConfigLoad loaded = load_config(argc, argv);
     if (loaded.exit_status) return *loaded.exit_status;
 
-    std::printf("[Server] Configuration loaded; nothing more to run yet\n");
-    return 0;
+    int status = 0;
+    {
+        OrvaneServer server(loaded.config);
+        g_server = &server;
+        install_signal_handlers();
+        if (server.init()) {
+            server.run();
+        } else {
+            std::fprintf(stderr, "Failed to initialize server\n");
+            status = 1;
+        }
+        // The destructor runs the teardown on this thread.
+    }
+    g_server = nullptr;
+    return status;
 }

@@ -1,0 +1,56 @@
+// Timed tasks of administration: expired bans and timed roles, and the
+// announcement of a mute change.
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/clock.h"
+#include "server/auth/role_manager.h"
+#include "server/core/database.h"
+#include "server/core/orvane_server.h"
+
+namespace orvane::server {
+
+void OrvaneServer::sweep_expired_bans() {
+    const int64_t now = now_ms();
+    std::vector<uint32_t> users;
+    {
+        auto stmt = db->prepare("SELECT user_id FROM user_bans WHERE expires_at > 0 AND expires_at < ?");
+        stmt.bind_int64(1, now);
+        while (stmt.step()) users.push_back(static_cast<uint32_t>(stmt.col_int64(0)));
+    }
+    for (uint32_t user_id : users) {
+        auto del = db->prepare("DELETE FROM user_bans WHERE user_id = ?");
+        del.bind_int64(1, user_id);
+        if (del.execute()) std::printf("[Server] Auto-unban: user #%u (ban expired)\n", user_id);
+    }
+
+    std::vector<std::string> addresses;
+    {
+        auto stmt = db->prepare("SELECT ip FROM ip_bans WHERE expires_at > 0 AND expires_at < ?");
+        stmt.bind_int64(1, now);
+        while (stmt.step()) addresses.push_back(stmt.col_text(0));
+    }
+    for (const std::string& ip : addresses) {
+        auto del = db->prepare("DELETE FROM ip_bans WHERE ip = ?");
+        del.bind_text(1, ip);
+        if (del.execute()) std::printf("[Server] Auto-unban IP: %s (ban expired)\n", ip.c_str());
+    }
+}
+
+void OrvaneServer::sweep_expired_roles() {
+    for (const auto& [user_id, role_id] : roles->remove_expired_roles(now_ms())) {
+        log_audit(0, "System", "role_expired", "user", user_id, "", "role " + std::to_string(role_id));
+        // Refreshing the member's permissions comes with the senders.
+    }
+}
+
+void OrvaneServer::broadcast_mute_state(uint32_t user_id, MuteType type, bool muted, uint32_t by_user,
+                                        int64_t expires_at, const std::string& reason) {
+    // The mute broadcast and the permission refresh come with the moderation
+    // handlers and the senders.
+    (void)user_id, (void)type, (void)muted, (void)by_user, (void)expires_at, (void)reason;
+}
+
+}  // namespace orvane::server

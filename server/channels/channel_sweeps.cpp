@@ -1,0 +1,29 @@
+// Timed tasks of channels and messaging, run by the main loop.
+#include "common/clock.h"
+#include "server/core/database.h"
+#include "server/core/orvane_server.h"
+
+namespace orvane::server {
+
+void OrvaneServer::sweep_scheduled_messages() {
+    // Posting a due scheduled message needs the posting path; it comes with
+    // the scheduled-message handlers.
+}
+
+void OrvaneServer::sweep_expired_polls() {
+    // Closing a poll announces its result; it comes with the poll handlers.
+}
+
+void OrvaneServer::sweep_old_messages() {
+    if (config.message_retention_days <= 0) return;
+    const int64_t cutoff = now_ms() - static_cast<int64_t>(config.message_retention_days) * 86400000;
+    Transaction tx(*db);
+    auto links = db->prepare(
+        "DELETE FROM message_attachments WHERE message_id IN (SELECT id FROM messages WHERE timestamp < ?)");
+    links.bind_int64(1, cutoff);
+    auto rows = db->prepare("DELETE FROM messages WHERE timestamp < ?");
+    rows.bind_int64(1, cutoff);
+    if (tx.active() && links.execute() && rows.execute()) tx.commit();
+}
+
+}  // namespace orvane::server

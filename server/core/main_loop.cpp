@@ -1,0 +1,106 @@
+// The single-threaded main loop: poll, flush, downloads, timed tasks, drains,
+// mute expiry, in that order, once per pass.
+#include <cstdio>
+
+#include "common/clock.h"
+#include "common/protocol/message_type.h"
+#include "common/protocol/thread_records.h"
+#include "server/admin/activity_counter.h"
+#include "server/auth/role_manager.h"
+#include "server/channels/thread_manager.h"
+#include "server/core/connection_manager.h"
+#include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
+
+namespace orvane::server {
+
+void OrvaneServer::run() {
+    running = true;
+    start_stdin_thread();
+    main_loop();
+}
+
+void OrvaneServer::main_loop() {
+    std::printf("Server is running. Type /help for commands. Press Ctrl+C to stop.\n");
+    while (run_pass()) {
+    }
+}
+
+std::vector<PeriodicTask> OrvaneServer::periodic_tasks() {
+    auto every = [](int64_t ms) { return [ms] { return ms; }; };
+    return {
+        {"rate-limiter clean-up", &last_rate_cleanup_ms, every(60000), {},
+         [this](int64_t) { rate_limiter->cleanup(std::chrono::seconds(300)); }},
+        {"thread expiry", &last_thread_sweep_ms,
+         [this] { return static_cast<int64_t>(config.thread_sweep_interval_sec) * 1000; },
+         [this] { return config.thread_expiry_hours > 0; },
+         [this](int64_t now) {
+             const ThreadManager::SweepResult swept = threads->sweep_expired(config.thread_expiry_hours, now);
+             for (const auto& [thread_id, channel_id] : swept.archived) {
+                 BinaryWriter w;
+                 serialize(w, ThreadArchiveBroadcast{thread_id, channel_id, true});
+                 broadcast_to_channel(channel_id, static_cast<uint16_t>(MessageType::ThreadArchiveBroadcast), w);
+             }
+             for (const auto& [thread_id, channel_id] : swept.deleted) {
+                 BinaryWriter w;
+                 serialize(w, ThreadDeleteBroadcast{thread_id, channel_id});
+                 broadcast_to_channel(channel_id, static_cast<uint16_t>(MessageType::ThreadDeleteBroadcast), w);
+             }
+         }},
+        {"scheduled messages", &last_scheduled_sweep_ms,
+         [this] { return static_cast<int64_t>(config.scheduled_sweep_interval_ms); }, {},
+         [this](int64_t) { sweep_scheduled_messages(); }},
+        {"expired bans", &last_ban_sweep_ms, every(60000), {}, [this](int64_t) { sweep_expired_bans(); }},
+        {"expired polls", &last_poll_sweep_ms, every(30000), {}, [this](int64_t) { sweep_expired_polls(); }},
+        {"expired timed roles", &last_role_sweep_ms, every(30000), {}, [this](int64_t) { sweep_expired_roles(); }},
+        {"message retention", &last_retention_sweep_ms,
+         [this] { return static_cast<int64_t>(config.retention_sweep_interval_sec) * 1000; },
+         [this] { return config.message_retention_days > 0; }, [this](int64_t) { sweep_old_messages(); }},
+        {"session check", &last_session_check_ms, every(15000), {},
+         [this](int64_t now) { check_sessions(now); }},
+        {"connection-log purge", &last_conn_log_purge_ms, every(1800000), {},
+         [this](int64_t) { purge_old_connection_logs(); }},
+    };
+}
+
+bool OrvaneServer::run_pass() {
+    if (g_stop_signal.load()) stop_requested = true;
+    if (!running || stop_requested) return false;
+
+    connections->poll(
+        POLL_TIMEOUT_MS,
+        [this](ClientSession& s, uint16_t type, uint16_t protocol, const std::vector<uint8_t>& payload) {
+            on_frame(s, type, protocol, payload);
+        },
+        [this](ClientSession& s) { handle_disconnect(s); });
+    connections->flush_all();
+
+    const std::unordered_set<uint32_t> with_downloads = connections->download_sessions();
+    for (uint32_t id : with_downloads) {
+        ClientSession* s = connections->get_session(id);
+        if (!s || s->downloads.empty()) connections->clear_has_downloads(id);
+        else send_pending_download_chunks(*s);
+    }
+
+    run_due_tasks(periodic_tasks(), now_ms());
+
+    drain_commands();
+    drain_link_previews();
+    drain_webhooks();
+    work_pool->drain();
+    webhook_pool->drain();
+
+    expire_mutes_if_due();
+    return true;
+}
+
+void OrvaneServer::expire_mutes_if_due() {
+    if (now_ms() - last_mute_check_ms <= 999) return;
+    last_mute_check_ms = now_ms();
+    for (uint32_t user_id : roles->expire_mutes(last_mute_check_ms)) {
+        log_audit(0, "system", "timeout_expired", "user", user_id, "", "");
+        broadcast_mute_state(user_id, MuteType::Both, false, 0, 0, "");
+    }
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,37 @@
+// The push-notification sink for members who are offline. Made once at
+// start-up by make_push_provider; its destructor stops any worker it runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace orvane::server {
+
+class Database;
+
+struct PushNotification {
+    uint32_t user_id = 0;
+    std::string title;
+    std::string body;
+    uint32_t channel_id = 0;
+    uint64_t conversation_id = 0;
+};
+
+class PushProvider {
+public:
+    virtual ~PushProvider() = default;
+    virtual void send(const PushNotification& notification) = 0;
+};
+
+// Drops every notification: push is off on this server.
+class NoOpPushProvider final : public PushProvider {
+public:
+    void send(const PushNotification&) override {}
+};
+
+std::unique_ptr<PushProvider> make_push_provider(bool enabled, const std::string& relay_url,
+                                                 const std::string& relay_secret, const std::string& bundle_id,
+                                                 Database& db);
+
+}  // namespace orvane::server

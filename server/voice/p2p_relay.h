@@ -1,0 +1,35 @@
+// The STUN (and optionally TURN) service that helps members set up direct
+// links. Holds the service's UDP port while it runs.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "server/core/udp_socket.h"
+
+namespace orvane::server {
+
+struct ServerConfig;
+
+class P2pRelay {
+public:
+    P2pRelay() = default;
+    P2pRelay(const P2pRelay&) = delete;
+    P2pRelay& operator=(const P2pRelay&) = delete;
+
+    // Starts on `p2p_port` (tcp_port + 2 when it is negative; nothing when it
+    // is 0 or peer-to-peer is off). False when not started.
+    bool start(const ServerConfig& config);
+    void stop();
+
+    uint16_t port();
+    bool relay();
+
+private:
+    std::mutex mutex_;
+    UdpSocket socket_;
+    uint16_t port_ = 0;
+    bool relay_ = false;
+};
+
+}  // namespace orvane::server
