@@ -82,7 +82,8 @@ bool OrvaneServer::run_pass() {
         else send_pending_download_chunks(*s);
     }
 
-    run_due_tasks(periodic_tasks(), now_ms());
+    if (task_table.empty()) task_table = periodic_tasks();
+    run_due_tasks(task_table, now_ms());
 
     drain_commands();
     drain_link_previews();

@@ -208,6 +208,7 @@ public:
     bool run_pass();
     // The timed tasks in pass order, bound to this server's timers.
     std::vector<PeriodicTask> periodic_tasks();
+    std::vector<PeriodicTask> task_table;  // built once, on the first pass
     // The 15-second session check, with the pass's wall-clock time.
     void check_sessions(int64_t now);
     void expire_mutes_if_due();
