@@ -39,12 +39,12 @@ std::vector<PeriodicTask> OrvaneServer::periodic_tasks() {
              for (const auto& [thread_id, channel_id] : swept.archived) {
                  BinaryWriter w;
                  serialize(w, ThreadArchiveBroadcast{thread_id, channel_id, true});
-                 broadcast_to_channel(channel_id, static_cast<uint16_t>(MessageType::ThreadArchiveBroadcast), w);
+                 broadcast_to_channel(channel_id, MessageType::ThreadArchiveBroadcast, w);
              }
              for (const auto& [thread_id, channel_id] : swept.deleted) {
                  BinaryWriter w;
                  serialize(w, ThreadDeleteBroadcast{thread_id, channel_id});
-                 broadcast_to_channel(channel_id, static_cast<uint16_t>(MessageType::ThreadDeleteBroadcast), w);
+                 broadcast_to_channel(channel_id, MessageType::ThreadDeleteBroadcast, w);
              }
          }},
         {"scheduled messages", &last_scheduled_sweep_ms,

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "common/binary_writer.h"
+#include "common/protocol/message_type.h"
 #include "common/session_token.h"
 #include "common/work_pool.h"
 #include "server/admin/activity_counter.h"
@@ -218,11 +219,31 @@ public:
     // Gives back everything a departing session held; the caller removes it.
     void handle_disconnect(ClientSession& session);
 
-    // ---- senders (server_senders.cpp) -----------------------------------------
-    // Frames once; queues on every logged-in, open session that joined the
-    // channel, except sessions of `exclude_user` (0 = none).
-    void broadcast_to_channel(uint32_t channel_id, uint16_t type, const BinaryWriter& payload,
+    // ---- Senders (server_senders.cpp) -----------------------------------------
+    // Each frames its record once and queues the same bytes on every receiver.
+    // Fan-out senders skip closing sessions; send_to queues even on a closing
+    // session so a last notice leaves with the reap's final flush.
+    void send_to(ClientSession& session, MessageType type, const BinaryWriter& payload);
+    // Every open, logged-in session of the user.
+    void send_to_user(uint32_t user_id, MessageType type, const BinaryWriter& payload);
+    // As send_to_user, leaving out `skip` (by identity; may be null).
+    void send_to_user_except_session(uint32_t user_id, const ClientSession* skip, MessageType type,
+                                     const BinaryWriter& payload);
+    // Every open, logged-in session that joined the channel, except sessions
+    // of `exclude_user` (0 = none).
+    void broadcast_to_channel(uint32_t channel_id, MessageType type, const BinaryWriter& payload,
                               uint32_t exclude_user = 0);
+    // MyPermissions for the session's user.
+    void send_my_permissions(ClientSession& session);
+    // MyPermissions to every open, logged-in session of the user.
+    void send_permissions_to_user(uint32_t user_id);
+    bool is_user_offline(uint32_t user_id);
+    // The user's notification mode for the channel; "none" without a row.
+    std::string get_channel_mute_mode(uint32_t user_id, uint32_t channel_id);
+    bool is_owner(uint32_t user_id) const { return user_id == owner_user_id; }
+    // Runs the voice relay's receive loop on the calling thread (unused: the
+    // relay starts its own thread).
+    void voice_loop();
 
     // ---- console (console_reader.cpp) -------------------------------------------
     void start_stdin_thread();
