@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/binary_reader.h"
 #include "common/binary_writer.h"
 #include "common/protocol/message_type.h"
 #include "common/session_token.h"
@@ -244,6 +245,21 @@ public:
     // Runs the voice relay's receive loop on the calling thread (unused: the
     // relay starts its own thread).
     void voice_loop();
+
+    // ---- Two-factor (server/auth/two_factor_verify.cpp, two_factor_enrolment.cpp)
+    // The answer to a login's challenge; only the session that got it may answer.
+    void handle_2fa_verify(ClientSession& session, BinaryReader& reader);
+    // A member's own enrolment, turning off (password checked on work_pool) and
+    // new recovery codes; the administrator reset of another account.
+    void handle_totp_setup(ClientSession& session);
+    void handle_totp_confirm(ClientSession& session, BinaryReader& reader);
+    void handle_totp_disable(ClientSession& session, BinaryReader& reader);
+    void handle_totp_admin_reset(ClientSession& session, BinaryReader& reader);
+    void handle_totp_recovery_regenerate(ClientSession& session, BinaryReader& reader);
+    // TEMPORARY until the session start lands from the login branch.
+    void finish_login(ClientSession& session, uint32_t user_id, const SessionToken& token,
+                      const std::string& username, const std::optional<SessionToken>& replaced,
+                      bool pending_approval);
 
     // ---- console (console_reader.cpp) -------------------------------------------
     void start_stdin_thread();
