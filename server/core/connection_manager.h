@@ -28,8 +28,9 @@ public:
     static constexpr size_t MAX_SESSIONS = 500;  // closing ones included
     static constexpr int LISTEN_BACKLOG = 64;
 
+    // The payload may be moved out by the callback.
     using MessageCallback =
-        std::function<void(ClientSession&, uint16_t type, uint16_t protocol, const std::vector<uint8_t>& payload)>;
+        std::function<void(ClientSession&, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload)>;
     using SessionCallback = std::function<void(ClientSession&)>;
 
     // Cap on sessions from one IPv4 address, closing ones included; start-up

@@ -69,7 +69,7 @@ bool OrvaneServer::run_pass() {
 
     connections->poll(
         POLL_TIMEOUT_MS,
-        [this](ClientSession& s, uint16_t type, uint16_t protocol, const std::vector<uint8_t>& payload) {
+        [this](ClientSession& s, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload) {
             on_frame(s, type, protocol, payload);
         },
         [this](ClientSession& s) { handle_disconnect(s); });

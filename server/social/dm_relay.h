@@ -2,6 +2,9 @@
 // waits for offline recipients. Holds nothing but the database.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace orvane::server {
 
 class Database;
@@ -12,8 +15,11 @@ public:
     DmRelay(const DmRelay&) = delete;
     DmRelay& operator=(const DmRelay&) = delete;
 
+    // Every participant of the conversation, the caller included.
+    std::vector<uint32_t> get_participants(uint64_t conversation_id);
+
 private:
-    [[maybe_unused]] Database& db_;
+    Database& db_;
 };
 
 }  // namespace orvane::server
