@@ -13,18 +13,12 @@ void OrvaneServer::handle_auth_login(ClientSession&, BinaryReader& reader) { dec
 void OrvaneServer::handle_auth_register(ClientSession&, BinaryReader& reader) {
     decode_and_drop<AuthRegisterRequest>(reader);
 }
-void OrvaneServer::handle_2fa_verify(ClientSession&, BinaryReader& reader) { decode_and_drop<Auth2faVerify>(reader); }
 void OrvaneServer::handle_server_status(ClientSession&) {}
 
 // After login
-void OrvaneServer::handle_totp_setup(ClientSession&) {}
-void OrvaneServer::handle_totp_confirm(ClientSession&, BinaryReader& reader) { decode_and_drop<TotpConfirm>(reader); }
-void OrvaneServer::handle_totp_disable(ClientSession&, BinaryReader& reader) { decode_and_drop<TotpDisable>(reader); }
-void OrvaneServer::handle_totp_admin_reset(ClientSession&, BinaryReader& reader) { decode_and_drop<TotpAdminReset>(reader); }
 void OrvaneServer::handle_password_change(ClientSession&, BinaryReader& reader) { decode_and_drop<PasswordChangeRequest>(reader); }
 void OrvaneServer::handle_account_activity(ClientSession&) {}
 void OrvaneServer::handle_login_history_set(ClientSession&, BinaryReader& reader) { decode_and_drop<LoginHistorySet>(reader); }
-void OrvaneServer::handle_totp_recovery_regenerate(ClientSession&, BinaryReader& reader) { decode_and_drop<TotpRecoveryRegenerate>(reader); }
 void OrvaneServer::handle_trusted_devices_request(ClientSession&) {}
 void OrvaneServer::handle_trusted_device_revoke(ClientSession&, BinaryReader& reader) { decode_and_drop<TrustedDeviceRevoke>(reader); }
 

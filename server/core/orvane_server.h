@@ -304,7 +304,6 @@ public:
     // accounts before login (server/auth/account_handler_stubs.cpp)
     void handle_auth_login(ClientSession& session, BinaryReader& reader);
     void handle_auth_register(ClientSession& session, BinaryReader& reader);
-    void handle_2fa_verify(ClientSession& session, BinaryReader& reader);
     void handle_server_status(ClientSession& session);
     // channels and messaging (server/channels/channel_handlers.cpp)
     void handle_channel_list(ClientSession& session);
@@ -483,14 +482,9 @@ public:
     void handle_slash_invoke(ClientSession& session, BinaryReader& reader);
     void handle_slash_reply(ClientSession& session, BinaryReader& reader);
     // accounts (server/auth/account_handler_stubs.cpp)
-    void handle_totp_setup(ClientSession& session);
-    void handle_totp_confirm(ClientSession& session, BinaryReader& reader);
-    void handle_totp_disable(ClientSession& session, BinaryReader& reader);
-    void handle_totp_admin_reset(ClientSession& session, BinaryReader& reader);
     void handle_password_change(ClientSession& session, BinaryReader& reader);
     void handle_account_activity(ClientSession& session);
     void handle_login_history_set(ClientSession& session, BinaryReader& reader);
-    void handle_totp_recovery_regenerate(ClientSession& session, BinaryReader& reader);
     void handle_trusted_devices_request(ClientSession& session);
     void handle_trusted_device_revoke(ClientSession& session, BinaryReader& reader);
 
