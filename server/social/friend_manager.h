@@ -1,6 +1,11 @@
 // Friends and blocks between users. Holds nothing but the database.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "common/protocol/shared_records.h"
+
 namespace orvane::server {
 
 class Database;
@@ -11,8 +16,12 @@ public:
     FriendManager(const FriendManager&) = delete;
     FriendManager& operator=(const FriendManager&) = delete;
 
+    // Accepted friends (status 2), outgoing (0) and incoming (1) requests.
+    // Reads only; `online` is left false for the caller to fill.
+    std::vector<FriendInfo> get_friend_list(uint32_t user_id);
+
 private:
-    [[maybe_unused]] Database& db_;
+    Database& db_;
 };
 
 }  // namespace orvane::server
