@@ -140,7 +140,7 @@ void OrvaneServer::send_initial_state(ClientSession& session) {
     DmHistorySync history;
     history.messages = dm_relay->get_pending(user_id);
     for (DmDeliver& m : history.messages) {
-        auto stmt = db->prepare("SELECT emoji_id, user_id FROM dm_message_reactions WHERE dm_message_id = ?");
+        auto stmt = db->prepare("SELECT emoji_id, user_id FROM dm_message_reactions WHERE dm_message_id = ? ORDER BY id");
         if (!stmt.valid()) continue;
         stmt.bind_int64(1, static_cast<int64_t>(m.message_id));
         std::map<std::string, ReactionInfo> by_emoji;
