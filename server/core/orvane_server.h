@@ -310,10 +310,6 @@ public:
     void send_member_gate_state(ClientSession& session);
     void assign_auto_role(uint32_t user_id);
     std::string validate_auto_role(uint32_t role_id);
-    // TEMPORARY until the senders land from the dispatch branch.
-    void send_to(ClientSession& session, MessageType type, const BinaryWriter& payload);
-    void send_to_user(uint32_t user_id, MessageType type, const BinaryWriter& payload);
-    void send_my_permissions(ClientSession& session);
 
 private:
     bool open_database();
