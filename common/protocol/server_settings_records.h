@@ -11,8 +11,9 @@
 
 namespace orvane {
 
-// Components as configured; no range is imposed. One type with the
-// configuration's theme, so the configured colours go out unchanged.
+// ServerThemeColor (one type for the configuration and the wire): components
+// as configured, no range imposed; the name is the configuration key less its
+// "theme_" prefix.
 ORVANE_DECLARE_RECORD(ServerThemeColor);
 
 struct ServerThemeMessage {

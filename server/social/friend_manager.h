@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/protocol/shared_records.h"
@@ -17,8 +18,9 @@ public:
     FriendManager& operator=(const FriendManager&) = delete;
 
     // Accepted friends (status 2), outgoing (0) and incoming (1) requests.
-    // Reads only; `online` is left false for the caller to fill.
     std::vector<FriendInfo> get_friend_list(uint32_t user_id);
+    // The id of the user with exactly this name (case-sensitive); 0 when none.
+    uint32_t resolve_username(const std::string& username);
 
 private:
     Database& db_;
