@@ -19,7 +19,6 @@ void OrvaneServer::handle_server_broadcast(ClientSession&, BinaryReader& reader)
 void OrvaneServer::handle_user_ban(ClientSession&, BinaryReader& reader) { decode_and_drop<UserBanRequest>(reader); }
 void OrvaneServer::handle_user_unban(ClientSession&, BinaryReader& reader) { decode_and_drop<UserUnbanRequest>(reader); }
 void OrvaneServer::handle_ban_list(ClientSession&) {}
-void OrvaneServer::handle_file_whitelist_get(ClientSession&) {}
 void OrvaneServer::handle_file_whitelist_set(ClientSession&, BinaryReader& reader) { decode_and_drop<FileWhitelistSetRequest>(reader); }
 void OrvaneServer::handle_audit_log_request(ClientSession&, BinaryReader& reader) { decode_and_drop<AuditLogRequest>(reader); }
 void OrvaneServer::handle_ip_ban(ClientSession&, BinaryReader& reader) { decode_and_drop<IpBanRequest>(reader); }

@@ -8,13 +8,6 @@
 
 namespace orvane::server {
 
-// Before login
-void OrvaneServer::handle_auth_login(ClientSession&, BinaryReader& reader) { decode_and_drop<AuthLoginRequest>(reader); }
-void OrvaneServer::handle_auth_register(ClientSession&, BinaryReader& reader) {
-    decode_and_drop<AuthRegisterRequest>(reader);
-}
-void OrvaneServer::handle_server_status(ClientSession&) {}
-
 // After login
 void OrvaneServer::handle_password_change(ClientSession&, BinaryReader& reader) { decode_and_drop<PasswordChangeRequest>(reader); }
 void OrvaneServer::handle_account_activity(ClientSession&) {}

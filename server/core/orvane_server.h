@@ -41,10 +41,16 @@
 #include "common/session_token.h"
 #include "common/work_pool.h"
 #include "server/admin/activity_counter.h"
+#include "server/auth/auth_manager.h"
 #include "server/auth/mute_type.h"
 #include "server/channels/relayed_message_log.h"
 #include "server/core/periodic_schedule.h"
 #include "server/core/server_config.h"
+
+namespace orvane {
+class BinaryReader;
+struct AuthLoginRequest;
+}  // namespace orvane
 
 namespace orvane::server {
 
@@ -287,10 +293,6 @@ public:
     void handle_totp_disable(ClientSession& session, BinaryReader& reader);
     void handle_totp_admin_reset(ClientSession& session, BinaryReader& reader);
     void handle_totp_recovery_regenerate(ClientSession& session, BinaryReader& reader);
-    // TEMPORARY until the session start lands from the login branch.
-    void finish_login(ClientSession& session, uint32_t user_id, const SessionToken& token,
-                      const std::string& username, const std::optional<SessionToken>& replaced,
-                      bool pending_approval);
 
     // ---- console (console_reader.cpp) -------------------------------------------
     void start_stdin_thread();
@@ -535,6 +537,43 @@ public:
     void send_slash_commands(ClientSession* session);
     void start_webhook_listener();
     void drain_webhooks();
+
+    // Accounts: registration, login, session start, capabilities ---------------
+    // (server/auth/login_handler.cpp, registration_handler.cpp,
+    // session_start.cpp, server_status.cpp). Main thread only; the password
+    // work runs on work_pool and its completion finds the session again by id.
+    // Turns the closed attempt into the reply: bans, disabled accounts, the
+    // second-factor decision; the login token is made only when the session
+    // really starts.
+    void complete_auth_login(ClientSession& session, const AuthLoginRequest& request,
+                             const AuthManager::LoginResult& result);
+    // The tail of every registration outcome after the name check; `session`
+    // null when the visitor has gone (the account is still completed).
+    void complete_auth_register(ClientSession* session, const std::string& username,
+                                const AuthManager::RegisterResult& result);
+    // Makes the session logged in and sends it its initial state. Every other
+    // logged-in session of the user is replaced first.
+    void finish_login(ClientSession& session, uint32_t user_id, const SessionToken& token,
+                      const std::string& username, const std::optional<SessionToken>& replaced,
+                      bool pending_approval);
+    // The approved member's initial state, in the order clients expect.
+    void send_initial_state(ClientSession& session);
+    void send_server_capabilities(ClientSession& session);
+
+    // Services of other subsystems that the session start sends through, in
+    // their least form until those subsystems arrive.
+    void send_user_block_list(ClientSession& session);
+    void send_channel_read_markers_sync(ClientSession& session);
+    void send_user_mutes_sync(ClientSession& session);
+    void notify_report_count(ClientSession* session);
+    void send_custom_emoji_list(ClientSession& session);
+    void send_p2p_config(ClientSession& session);
+    void send_server_icon(ClientSession& session);
+    void send_server_banner(ClientSession& session);
+    void send_motd(ClientSession& session);
+    void send_member_gate_state(ClientSession& session);
+    void assign_auto_role(uint32_t user_id);
+    std::string validate_auto_role(uint32_t role_id);
 
 private:
     bool open_database();
