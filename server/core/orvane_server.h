@@ -35,7 +35,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/binary_reader.h"
 #include "common/binary_writer.h"
 #include "common/protocol/message_type.h"
 #include "common/session_token.h"
