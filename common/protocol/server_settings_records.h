@@ -7,17 +7,13 @@
 #include <vector>
 
 #include "common/protocol/record_codec.h"
+#include "common/server_theme_color.h"
 
 namespace orvane {
 
-// Components as configured; no range is imposed.
-struct ServerThemeColor {
-    std::string name;  // configuration key less its "theme_" prefix
-    float r = 0;
-    float g = 0;
-    float b = 0;
-    float a = 0;
-};
+// ServerThemeColor (one type for the configuration and the wire): components
+// as configured, no range imposed; the name is the configuration key less its
+// "theme_" prefix.
 ORVANE_DECLARE_RECORD(ServerThemeColor);
 
 struct ServerThemeMessage {

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/packet.h"
+#include "common/protocol/moderation_records.h"
 #include "server/auth/role_manager.h"
+#include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
 
@@ -42,15 +45,20 @@ void OrvaneServer::sweep_expired_bans() {
 void OrvaneServer::sweep_expired_roles() {
     for (const auto& [user_id, role_id] : roles->remove_expired_roles(now_ms())) {
         log_audit(0, "System", "role_expired", "user", user_id, "", "role " + std::to_string(role_id));
-        // Refreshing the member's permissions comes with the senders.
+        send_permissions_to_user(user_id);
     }
 }
 
 void OrvaneServer::broadcast_mute_state(uint32_t user_id, MuteType type, bool muted, uint32_t by_user,
                                         int64_t expires_at, const std::string& reason) {
-    // The mute broadcast and the permission refresh come with the moderation
-    // handlers and the senders.
-    (void)user_id, (void)type, (void)muted, (void)by_user, (void)expires_at, (void)reason;
+    BinaryWriter w;
+    serialize(w, UserMuteBroadcast{user_id, static_cast<uint8_t>(type), muted, by_user,
+                                   static_cast<uint64_t>(expires_at), reason});
+    const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::UserMuteBroadcast), w);
+    for (ClientSession* s : connections->get_all_sessions()) {
+        if (s->authenticated) s->send_packet(frame);
+    }
+    send_permissions_to_user(user_id);
 }
 
 }  // namespace orvane::server

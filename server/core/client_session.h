@@ -58,6 +58,10 @@ struct ClientSession {
     // Set when the first frame a session may not send before login has been
     // logged, so a client that keeps sending them is logged once.
     bool prelogin_drop_logged = false;
+    // Frames dropped as unauthenticated / of an unknown type. Only the first of
+    // each is logged; the disconnect line reports the totals.
+    uint32_t unauthenticated_dropped = 0;
+    uint32_t unknown_type_dropped = 0;
     std::mutex send_mutex;
 
     // Appends a complete frame (from build_packet) under send_mutex when the

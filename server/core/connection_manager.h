@@ -28,8 +28,9 @@ public:
     static constexpr size_t MAX_SESSIONS = 500;  // closing ones included
     static constexpr int LISTEN_BACKLOG = 64;
 
+    // The payload may be moved out by the callback.
     using MessageCallback =
-        std::function<void(ClientSession&, uint16_t type, uint16_t protocol, const std::vector<uint8_t>& payload)>;
+        std::function<void(ClientSession&, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload)>;
     using SessionCallback = std::function<void(ClientSession&)>;
 
     // Cap on sessions from one IPv4 address, closing ones included; start-up
@@ -74,6 +75,12 @@ public:
     // Session ids registered for the user, in registration order (may name
     // sessions already reaped; look each up with get_session).
     std::vector<uint32_t> user_session_ids(uint32_t user_id) const;
+    // The same list without a copy; null when the user has none. Valid until
+    // the next session change.
+    const std::vector<uint32_t>* find_user_sessions(uint32_t user_id) const {
+        auto it = user_sessions_.find(user_id);
+        return it == user_sessions_.end() ? nullptr : &it->second;
+    }
 
     uint32_t count_sessions_from_ip(uint32_t addr_network_order) const;
     size_t session_count() const { return sessions_.size(); }  // closing ones included

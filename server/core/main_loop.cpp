@@ -39,12 +39,12 @@ std::vector<PeriodicTask> OrvaneServer::periodic_tasks() {
              for (const auto& [thread_id, channel_id] : swept.archived) {
                  BinaryWriter w;
                  serialize(w, ThreadArchiveBroadcast{thread_id, channel_id, true});
-                 broadcast_to_channel(channel_id, static_cast<uint16_t>(MessageType::ThreadArchiveBroadcast), w);
+                 broadcast_to_channel(channel_id, MessageType::ThreadArchiveBroadcast, w);
              }
              for (const auto& [thread_id, channel_id] : swept.deleted) {
                  BinaryWriter w;
                  serialize(w, ThreadDeleteBroadcast{thread_id, channel_id});
-                 broadcast_to_channel(channel_id, static_cast<uint16_t>(MessageType::ThreadDeleteBroadcast), w);
+                 broadcast_to_channel(channel_id, MessageType::ThreadDeleteBroadcast, w);
              }
          }},
         {"scheduled messages", &last_scheduled_sweep_ms,
@@ -69,7 +69,7 @@ bool OrvaneServer::run_pass() {
 
     connections->poll(
         POLL_TIMEOUT_MS,
-        [this](ClientSession& s, uint16_t type, uint16_t protocol, const std::vector<uint8_t>& payload) {
+        [this](ClientSession& s, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload) {
             on_frame(s, type, protocol, payload);
         },
         [this](ClientSession& s) { handle_disconnect(s); });

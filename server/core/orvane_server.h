@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -35,13 +36,20 @@
 #include <vector>
 
 #include "common/binary_writer.h"
+#include "common/protocol/message_type.h"
 #include "common/session_token.h"
 #include "common/work_pool.h"
 #include "server/admin/activity_counter.h"
+#include "server/auth/auth_manager.h"
 #include "server/auth/mute_type.h"
 #include "server/channels/relayed_message_log.h"
 #include "server/core/periodic_schedule.h"
 #include "server/core/server_config.h"
+
+namespace orvane {
+class BinaryReader;
+struct AuthLoginRequest;
+}  // namespace orvane
 
 namespace orvane::server {
 
@@ -215,25 +223,282 @@ public:
 
     // ---- frames and sessions (frame_callbacks.cpp) ----------------------------
     void on_connect(ClientSession& session);
-    void on_frame(ClientSession& session, uint16_t type, uint16_t protocol, const std::vector<uint8_t>& payload);
-    // Gives back everything a departing session held; the caller removes it.
+    // Checks the version on the first frame, then dispatches (payload moved
+    // in) inside a guard that disconnects the session on an escaping exception.
+    void on_frame(ClientSession& session, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload);
+    // Gives back everything a departing session held, in a fixed order; the
+    // caller removes the session. Never throws (disconnect_steps.cpp).
     void handle_disconnect(ClientSession& session);
+    // Teardown steps with more than a line of work (disconnect_steps.cpp).
+    void drop_orphaned_encrypted_channels(ClientSession& session);
+    void stop_video_of(ClientSession& session);
+    void stop_watching_of(ClientSession& session);
+    void leave_dm_calls(ClientSession& session);
+    void leave_voice_place(ClientSession& session);
 
-    // ---- senders (server_senders.cpp) -----------------------------------------
-    // Frames once; queues on every logged-in, open session that joined the
-    // channel, except sessions of `exclude_user` (0 = none).
-    void broadcast_to_channel(uint32_t channel_id, uint16_t type, const BinaryWriter& payload,
+    // ---- Dispatch (route_table.cpp, dispatch.cpp) -------------------------------
+    // One route: the handler, whether it also runs while the member awaits
+    // approval (1 = yes), and the permission bits the caller must hold (0 = no
+    // check). Dispatch checks all of it; handlers never repeat it.
+    struct Route {
+        void (*handler)(OrvaneServer& server, ClientSession& session, BinaryReader& reader) = nullptr;
+        uint8_t allowed_before_approval = 0;
+        uint64_t permission_mask = 0;
+    };
+    struct RouteEntry {
+        MessageType type;
+        Route route;
+    };
+    // Every routed message type once, by id; login, registration, second-factor
+    // verification and the status probe are not in it (dispatch handles them).
+    static std::span<const RouteEntry> route_entries();
+    // The table by type, built once on first use.
+    static const std::unordered_map<MessageType, Route>& routes();
+    void dispatch_message(ClientSession& session, MessageType type, std::vector<uint8_t> payload);
+    void handle_heartbeat(ClientSession& session, BinaryReader& reader);
+
+    // ---- Senders (server_senders.cpp) -----------------------------------------
+    // Each frames its record once and queues the same bytes on every receiver.
+    // Fan-out senders skip closing sessions; send_to queues even on a closing
+    // session so a last notice leaves with the reap's final flush.
+    void send_to(ClientSession& session, MessageType type, const BinaryWriter& payload);
+    // Every open, logged-in session of the user.
+    void send_to_user(uint32_t user_id, MessageType type, const BinaryWriter& payload);
+    // As send_to_user, leaving out `skip` (by identity; may be null).
+    void send_to_user_except_session(uint32_t user_id, const ClientSession* skip, MessageType type,
+                                     const BinaryWriter& payload);
+    // Every open, logged-in session that joined the channel, except sessions
+    // of `exclude_user` (0 = none).
+    void broadcast_to_channel(uint32_t channel_id, MessageType type, const BinaryWriter& payload,
                               uint32_t exclude_user = 0);
+    // MyPermissions for the session's user.
+    void send_my_permissions(ClientSession& session);
+    // MyPermissions to every open, logged-in session of the user.
+    void send_permissions_to_user(uint32_t user_id);
+    bool is_user_offline(uint32_t user_id);
+    // The user's notification mode for the channel; "none" without a row.
+    std::string get_channel_mute_mode(uint32_t user_id, uint32_t channel_id);
+    bool is_owner(uint32_t user_id) const { return user_id == owner_user_id; }
+    // Runs the voice relay's receive loop on the calling thread (unused: the
+    // relay starts its own thread).
+    void voice_loop();
+
+    // ---- Two-factor (server/auth/two_factor_verify.cpp, two_factor_enrolment.cpp)
+    // The answer to a login's challenge; only the session that got it may answer.
+    void handle_2fa_verify(ClientSession& session, BinaryReader& reader);
+    // A member's own enrolment, turning off (password checked on work_pool) and
+    // new recovery codes; the administrator reset of another account.
+    void handle_totp_setup(ClientSession& session);
+    void handle_totp_confirm(ClientSession& session, BinaryReader& reader);
+    void handle_totp_disable(ClientSession& session, BinaryReader& reader);
+    void handle_totp_admin_reset(ClientSession& session, BinaryReader& reader);
+    void handle_totp_recovery_regenerate(ClientSession& session, BinaryReader& reader);
 
     // ---- console (console_reader.cpp) -------------------------------------------
     void start_stdin_thread();
     void drain_commands();
     void process_console_command(const std::string& line);
 
+    // ---- Request handlers by subsystem ---------------------------------------------
+    // Each takes the session and a reader at the start of the payload (or the
+    // session alone when the request has no payload) and answers or drops by
+    // itself.
+    // accounts before login (server/auth/account_handler_stubs.cpp)
+    void handle_auth_login(ClientSession& session, BinaryReader& reader);
+    void handle_auth_register(ClientSession& session, BinaryReader& reader);
+    void handle_server_status(ClientSession& session);
+    // channels and messaging (server/channels/channel_handlers.cpp)
+    void handle_channel_list(ClientSession& session);
+    void handle_channel_create(ClientSession& session, BinaryReader& reader);
+    void handle_channel_delete(ClientSession& session, BinaryReader& reader);
+    void handle_channel_join(ClientSession& session, BinaryReader& reader);
+    void handle_channel_leave(ClientSession& session, BinaryReader& reader);
+    void handle_encrypted_channel_add_member(ClientSession& session, BinaryReader& reader);
+    void handle_text_message(ClientSession& session, BinaryReader& reader);
+    void handle_message_history(ClientSession& session, BinaryReader& reader);
+    void handle_typing_indicator(ClientSession& session, BinaryReader& reader);
+    void handle_message_pin(ClientSession& session, BinaryReader& reader);
+    void handle_message_unpin(ClientSession& session, BinaryReader& reader);
+    void handle_pinned_messages_list(ClientSession& session, BinaryReader& reader);
+    void handle_message_search(ClientSession& session, BinaryReader& reader);
+    void handle_channel_mark_read(ClientSession& session, BinaryReader& reader);
+    void handle_channel_backlog_since(ClientSession& session, BinaryReader& reader);
+    void handle_channel_events_since(ClientSession& session, BinaryReader& reader);
+    void handle_message_delete(ClientSession& session, BinaryReader& reader);
+    void handle_channel_update(ClientSession& session, BinaryReader& reader);
+    void handle_message_edit(ClientSession& session, BinaryReader& reader);
+    void handle_channel_remove_user(ClientSession& session, BinaryReader& reader);
+    void handle_channel_purge(ClientSession& session, BinaryReader& reader);
+    void handle_reaction_add(ClientSession& session, BinaryReader& reader);
+    void handle_reaction_remove(ClientSession& session, BinaryReader& reader);
+    void handle_thread_create(ClientSession& session, BinaryReader& reader);
+    void handle_thread_list_request(ClientSession& session, BinaryReader& reader);
+    void handle_thread_delete(ClientSession& session, BinaryReader& reader);
+    void handle_thread_subscribe(ClientSession& session, BinaryReader& reader);
+    void handle_thread_mute_update(ClientSession& session, BinaryReader& reader);
+    void handle_thread_message_send(ClientSession& session, BinaryReader& reader);
+    void handle_thread_message_history(ClientSession& session, BinaryReader& reader);
+    void handle_thread_message_edit(ClientSession& session, BinaryReader& reader);
+    void handle_thread_message_delete(ClientSession& session, BinaryReader& reader);
+    void handle_thread_reaction_add(ClientSession& session, BinaryReader& reader);
+    void handle_thread_reaction_remove(ClientSession& session, BinaryReader& reader);
+    void handle_thread_typing_start(ClientSession& session, BinaryReader& reader);
+    void handle_thread_archive(ClientSession& session, BinaryReader& reader);
+    void handle_scheduled_msg_create(ClientSession& session, BinaryReader& reader);
+    void handle_scheduled_msg_list(ClientSession& session);
+    void handle_scheduled_msg_delete(ClientSession& session, BinaryReader& reader);
+    void handle_poll_create(ClientSession& session, BinaryReader& reader);
+    void handle_poll_vote(ClientSession& session, BinaryReader& reader);
+    void handle_poll_close(ClientSession& session, BinaryReader& reader);
+    void handle_enc_channel_members(ClientSession& session, BinaryReader& reader);
+    void handle_message_peek(ClientSession& session, BinaryReader& reader);
+    // users, friends and direct messages (server/social/social_handlers.cpp)
+    void handle_user_mute_set(ClientSession& session, BinaryReader& reader);
+    void handle_user_list_request(ClientSession& session);
+    void handle_user_status_update(ClientSession& session, BinaryReader& reader);
+    void handle_friend_request_send(ClientSession& session, BinaryReader& reader);
+    void handle_friend_request_accept(ClientSession& session, BinaryReader& reader);
+    void handle_friend_request_decline(ClientSession& session, BinaryReader& reader);
+    void handle_friend_remove(ClientSession& session, BinaryReader& reader);
+    void handle_friend_list_request(ClientSession& session);
+    void handle_public_key_upload(ClientSession& session, BinaryReader& reader);
+    void handle_public_key_request(ClientSession& session, BinaryReader& reader);
+    void handle_user_block_add(ClientSession& session, BinaryReader& reader);
+    void handle_user_block_remove(ClientSession& session, BinaryReader& reader);
+    void handle_dm_conversation_create(ClientSession& session, BinaryReader& reader);
+    void handle_dm_conversation_list(ClientSession& session);
+    void handle_dm_send(ClientSession& session, BinaryReader& reader);
+    void handle_dm_ack(ClientSession& session, BinaryReader& reader);
+    void handle_dm_read_receipt(ClientSession& session, BinaryReader& reader);
+    void handle_dm_conversation_pin(ClientSession& session, BinaryReader& reader);
+    void handle_dm_reaction_add(ClientSession& session, BinaryReader& reader);
+    void handle_dm_reaction_remove(ClientSession& session, BinaryReader& reader);
+    void handle_avatar_upload(ClientSession& session, BinaryReader& reader);
+    void handle_avatar_request(ClientSession& session, BinaryReader& reader);
+    void handle_bio_update(ClientSession& session, BinaryReader& reader);
+    void handle_user_setting_update(ClientSession& session, BinaryReader& reader);
+    void handle_user_settings_request(ClientSession& session);
+    void handle_dm_thread_create(ClientSession& session, BinaryReader& reader);
+    void handle_dm_thread_list(ClientSession& session, BinaryReader& reader);
+    void handle_dm_thread_delete(ClientSession& session, BinaryReader& reader);
+    void handle_dm_thread_message_send(ClientSession& session, BinaryReader& reader);
+    void handle_dm_thread_message_history(ClientSession& session, BinaryReader& reader);
+    void handle_dm_thread_typing_start(ClientSession& session, BinaryReader& reader);
+    void handle_flair_set(ClientSession& session, BinaryReader& reader);
+    void handle_flair_request(ClientSession& session, BinaryReader& reader);
+    void handle_banner_upload(ClientSession& session, BinaryReader& reader);
+    void handle_banner_request(ClientSession& session, BinaryReader& reader);
+    // media, files and link previews (server/media/media_handlers.cpp)
+    void handle_media_upload_start(ClientSession& session, BinaryReader& reader);
+    void handle_media_upload_chunk(ClientSession& session, BinaryReader& reader);
+    void handle_media_upload_complete(ClientSession& session, BinaryReader& reader);
+    void handle_media_download(ClientSession& session, BinaryReader& reader);
+    void handle_media_download_ack(ClientSession& session, BinaryReader& reader);
+    void handle_media_download_cancel(ClientSession& session, BinaryReader& reader);
+    void handle_custom_emoji_upload(ClientSession& session, BinaryReader& reader);
+    void handle_custom_emoji_delete(ClientSession& session, BinaryReader& reader);
+    void handle_soundboard_upload(ClientSession& session, BinaryReader& reader);
+    void handle_soundboard_list(ClientSession& session);
+    void handle_soundboard_play(ClientSession& session, BinaryReader& reader);
+    void handle_soundboard_delete(ClientSession& session, BinaryReader& reader);
+    void handle_soundboard_update(ClientSession& session, BinaryReader& reader);
+    void handle_link_preview_request(ClientSession& session, BinaryReader& reader);
+    void handle_server_icon_upload(ClientSession& session, BinaryReader& reader);
+    void handle_server_banner_upload(ClientSession& session, BinaryReader& reader);
+    void handle_role_icon_upload(ClientSession& session, BinaryReader& reader);
+    void handle_gif_library_search(ClientSession& session, BinaryReader& reader);
+    void handle_gif_library_tag(ClientSession& session, BinaryReader& reader);
+    void handle_gif_library_remove(ClientSession& session, BinaryReader& reader);
+    void handle_storage_stats(ClientSession& session);
+    void handle_storage_media_delete(ClientSession& session, BinaryReader& reader);
+    // voice, video and direct links (server/voice/voice_handlers.cpp)
+    void handle_voice_join(ClientSession& session, BinaryReader& reader);
+    void handle_voice_leave(ClientSession& session, BinaryReader& reader);
+    void handle_voice_state_update(ClientSession& session, BinaryReader& reader);
+    void handle_voice_invite(ClientSession& session, BinaryReader& reader);
+    void handle_voice_whisper_set(ClientSession& session, BinaryReader& reader);
+    void handle_dm_call_start(ClientSession& session, BinaryReader& reader);
+    void handle_dm_call_accept(ClientSession& session, BinaryReader& reader);
+    void handle_dm_call_decline(ClientSession& session, BinaryReader& reader);
+    void handle_dm_call_end(ClientSession& session, BinaryReader& reader);
+    void handle_video_stream_start(ClientSession& session, BinaryReader& reader);
+    void handle_video_stream_stop(ClientSession& session, BinaryReader& reader);
+    void handle_video_watch(ClientSession& session, BinaryReader& reader);
+    void handle_video_unwatch(ClientSession& session, BinaryReader& reader);
+    void handle_video_keyframe_request(ClientSession& session, BinaryReader& reader);
+    void handle_video_quality_report(ClientSession& session, BinaryReader& reader);
+    void handle_p2p_signal(ClientSession& session, BinaryReader& reader);
+    void handle_p2p_turn_request(ClientSession& session, BinaryReader& reader);
+    void handle_rendezvous_frame(ClientSession& session, BinaryReader& reader);
+    // administration and moderation (server/admin/admin_handlers.cpp)
+    void handle_role_list_request(ClientSession& session);
+    void handle_role_assign(ClientSession& session, BinaryReader& reader);
+    void handle_user_move(ClientSession& session, BinaryReader& reader);
+    void handle_user_mute(ClientSession& session, BinaryReader& reader);
+    void handle_role_create(ClientSession& session, BinaryReader& reader);
+    void handle_role_update(ClientSession& session, BinaryReader& reader);
+    void handle_role_delete(ClientSession& session, BinaryReader& reader);
+    void handle_user_kick(ClientSession& session, BinaryReader& reader);
+    void handle_server_broadcast(ClientSession& session, BinaryReader& reader);
+    void handle_user_ban(ClientSession& session, BinaryReader& reader);
+    void handle_user_unban(ClientSession& session, BinaryReader& reader);
+    void handle_ban_list(ClientSession& session);
+    void handle_file_whitelist_get(ClientSession& session);
+    void handle_file_whitelist_set(ClientSession& session, BinaryReader& reader);
+    void handle_audit_log_request(ClientSession& session, BinaryReader& reader);
+    void handle_ip_ban(ClientSession& session, BinaryReader& reader);
+    void handle_ip_unban(ClientSession& session, BinaryReader& reader);
+    void handle_ip_ban_list(ClientSession& session);
+    void handle_channel_perm_override_set(ClientSession& session, BinaryReader& reader);
+    void handle_channel_perm_override_list(ClientSession& session, BinaryReader& reader);
+    void handle_motd_get(ClientSession& session);
+    void handle_motd_set(ClientSession& session, BinaryReader& reader);
+    void handle_connection_log_request(ClientSession& session, BinaryReader& reader);
+    void handle_user_account_disable(ClientSession& session, BinaryReader& reader);
+    void handle_user_approve(ClientSession& session, BinaryReader& reader);
+    void handle_user_deny(ClientSession& session, BinaryReader& reader);
+    void handle_pending_users_list(ClientSession& session);
+    void handle_server_settings_request(ClientSession& session);
+    void handle_server_setting_update(ClientSession& session, BinaryReader& reader);
+    void handle_ownership_transfer(ClientSession& session, BinaryReader& reader);
+    void handle_automod_rules_request(ClientSession& session, BinaryReader& reader);
+    void handle_automod_rule_upsert(ClientSession& session, BinaryReader& reader);
+    void handle_automod_rule_delete(ClientSession& session, BinaryReader& reader);
+    void handle_report_message(ClientSession& session, BinaryReader& reader);
+    void handle_report_list(ClientSession& session, BinaryReader& reader);
+    void handle_report_resolve(ClientSession& session, BinaryReader& reader);
+    void handle_server_rules_accept(ClientSession& session, BinaryReader& reader);
+    void handle_server_rules_set(ClientSession& session, BinaryReader& reader);
+    void handle_mod_notes_request(ClientSession& session, BinaryReader& reader);
+    void handle_mod_note_add(ClientSession& session, BinaryReader& reader);
+    void handle_mod_note_delete(ClientSession& session, BinaryReader& reader);
+    void handle_server_health(ClientSession& session);
+    void handle_admin_member_list(ClientSession& session, BinaryReader& reader);
+    // integrations (server/integrations/integration_handlers.cpp)
+    void handle_push_device_register(ClientSession& session, BinaryReader& reader);
+    void handle_push_device_unregister(ClientSession& session, BinaryReader& reader);
+    void handle_webhook_create(ClientSession& session, BinaryReader& reader);
+    void handle_webhook_list(ClientSession& session, BinaryReader& reader);
+    void handle_webhook_delete(ClientSession& session, BinaryReader& reader);
+    void handle_slash_register(ClientSession& session, BinaryReader& reader);
+    void handle_slash_invoke(ClientSession& session, BinaryReader& reader);
+    void handle_slash_reply(ClientSession& session, BinaryReader& reader);
+    // accounts (server/auth/account_handler_stubs.cpp)
+    void handle_password_change(ClientSession& session, BinaryReader& reader);
+    void handle_account_activity(ClientSession& session);
+    void handle_login_history_set(ClientSession& session, BinaryReader& reader);
+    void handle_trusted_devices_request(ClientSession& session);
+    void handle_trusted_device_revoke(ClientSession& session, BinaryReader& reader);
+
     // ---- channels and messaging (server/channels/) ----------------------------
     void sweep_scheduled_messages();
     void sweep_expired_polls();
     void sweep_old_messages();
+
+    // ---- users and presence (server/social/) -----------------------------------
+    // UserListResponse of the other logged-in users to every logged-in session
+    // except `skip` (may be null).
+    void broadcast_online_users(const ClientSession* skip);
 
     // ---- media (server/media/) --------------------------------------------------
     void drain_link_previews();
@@ -242,6 +507,12 @@ public:
     // ---- voice and direct calls (server/voice/) ---------------------------------
     // Caller holds dm_call_mutex.
     void cleanup_dm_call(uint32_t call_id);
+    // Forgets the session's rendezvous membership.
+    void rendezvous_session_gone(uint32_t session_id);
+    // New key for the sessions left in the voice channel; none left: key dropped.
+    void rotate_and_distribute_channel_voice_key(uint32_t channel_id);
+    // VoiceUserList of the channel to every logged-in session.
+    void broadcast_voice_user_list(uint32_t channel_id);
 
     // ---- administration (server/admin/) -------------------------------------------
     void load_config_from_db();
@@ -259,8 +530,50 @@ public:
                               const std::string& reason);
 
     // ---- integrations (server/integrations/) --------------------------------------
+    // Drops the session's commands and the invocations it owns or answers;
+    // re-sends the list to all when a command went.
+    void drop_slash_commands_for(ClientSession& session);
+    // SlashCommandList to the session, or to every logged-in session (null).
+    void send_slash_commands(ClientSession* session);
     void start_webhook_listener();
     void drain_webhooks();
+
+    // Accounts: registration, login, session start, capabilities ---------------
+    // (server/auth/login_handler.cpp, registration_handler.cpp,
+    // session_start.cpp, server_status.cpp). Main thread only; the password
+    // work runs on work_pool and its completion finds the session again by id.
+    // Turns the closed attempt into the reply: bans, disabled accounts, the
+    // second-factor decision; the login token is made only when the session
+    // really starts.
+    void complete_auth_login(ClientSession& session, const AuthLoginRequest& request,
+                             const AuthManager::LoginResult& result);
+    // The tail of every registration outcome after the name check; `session`
+    // null when the visitor has gone (the account is still completed).
+    void complete_auth_register(ClientSession* session, const std::string& username,
+                                const AuthManager::RegisterResult& result);
+    // Makes the session logged in and sends it its initial state. Every other
+    // logged-in session of the user is replaced first.
+    void finish_login(ClientSession& session, uint32_t user_id, const SessionToken& token,
+                      const std::string& username, const std::optional<SessionToken>& replaced,
+                      bool pending_approval);
+    // The approved member's initial state, in the order clients expect.
+    void send_initial_state(ClientSession& session);
+    void send_server_capabilities(ClientSession& session);
+
+    // Services of other subsystems that the session start sends through, in
+    // their least form until those subsystems arrive.
+    void send_user_block_list(ClientSession& session);
+    void send_channel_read_markers_sync(ClientSession& session);
+    void send_user_mutes_sync(ClientSession& session);
+    void notify_report_count(ClientSession* session);
+    void send_custom_emoji_list(ClientSession& session);
+    void send_p2p_config(ClientSession& session);
+    void send_server_icon(ClientSession& session);
+    void send_server_banner(ClientSession& session);
+    void send_motd(ClientSession& session);
+    void send_member_gate_state(ClientSession& session);
+    void assign_auto_role(uint32_t user_id);
+    std::string validate_auto_role(uint32_t role_id);
 
 private:
     bool open_database();

@@ -1,16 +1,114 @@
+// The senders every handler answers through, and the small shared queries.
+// A record is framed once per call, whatever the number of receivers.
+#include <array>
+
 #include "common/packet.h"
+#include "common/protocol/moderation_records.h"
+#include "server/auth/role_manager.h"
 #include "server/core/connection_manager.h"
+#include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/voice/voice_router.h"
 
 namespace orvane::server {
 
-void OrvaneServer::broadcast_to_channel(uint32_t channel_id, uint16_t type, const BinaryWriter& payload,
+namespace {
+
+std::vector<uint8_t> frame_of(MessageType type, const BinaryWriter& payload) {
+    return build_packet(static_cast<uint16_t>(type), payload);
+}
+
+// A copy of a user's session ids: up to 8 without allocating, more spill.
+class SessionIdList {
+public:
+    explicit SessionIdList(const std::vector<uint32_t>* ids) {
+        if (!ids) return;
+        count_ = ids->size();
+        if (count_ <= inline_.size()) std::copy(ids->begin(), ids->end(), inline_.begin());
+        else spill_ = *ids;
+    }
+    const uint32_t* begin() const { return spill_.empty() ? inline_.data() : spill_.data(); }
+    const uint32_t* end() const { return begin() + count_; }
+
+private:
+    std::array<uint32_t, 8> inline_{};
+    std::vector<uint32_t> spill_;
+    size_t count_ = 0;
+};
+
+}  // namespace
+
+void OrvaneServer::send_to(ClientSession& session, MessageType type, const BinaryWriter& payload) {
+    session.send_packet(frame_of(type, payload));
+}
+
+void OrvaneServer::send_to_user(uint32_t user_id, MessageType type, const BinaryWriter& payload) {
+    send_to_user_except_session(user_id, nullptr, type, payload);
+}
+
+void OrvaneServer::send_to_user_except_session(uint32_t user_id, const ClientSession* skip, MessageType type,
+                                               const BinaryWriter& payload) {
+    // Copied first: a session removed while queuing is then simply not found.
+    const SessionIdList ids(connections->find_user_sessions(user_id));
+    std::vector<uint8_t> frame;
+    for (uint32_t id : ids) {
+        ClientSession* s = connections->get_session(id);
+        if (!s || s == skip || !s->authenticated || s->user_id != user_id) continue;
+        if (frame.empty()) frame = frame_of(type, payload);
+        s->send_packet(frame);
+    }
+}
+
+void OrvaneServer::broadcast_to_channel(uint32_t channel_id, MessageType type, const BinaryWriter& payload,
                                         uint32_t exclude_user) {
-    const std::vector<uint8_t> frame = build_packet(type, payload);
+    const std::vector<uint8_t> frame = frame_of(type, payload);
     for (ClientSession* s : connections->get_all_sessions()) {
         if (!s->authenticated || (exclude_user != 0 && s->user_id == exclude_user)) continue;
         if (s->joined_channels.contains(channel_id)) s->send_packet(frame);
     }
 }
+
+namespace {
+MyPermissions permissions_of(RoleManager& roles, uint32_t user_id, bool owner) {
+    MyPermissions p;
+    p.permissions = roles.get_user_permissions(user_id);
+    p.role_ids = roles.get_user_roles(user_id);
+    p.is_owner = owner;
+    p.text_muted = roles.is_text_muted(user_id);
+    p.voice_muted = roles.is_voice_muted(user_id);
+    p.mute_expires_at = static_cast<uint64_t>(roles.mute_expires_at(user_id));
+    return p;
+}
+}  // namespace
+
+void OrvaneServer::send_my_permissions(ClientSession& session) {
+    BinaryWriter w;
+    serialize(w, permissions_of(*roles, session.user_id, is_owner(session.user_id)));
+    send_to(session, MessageType::MyPermissions, w);
+}
+
+void OrvaneServer::send_permissions_to_user(uint32_t user_id) {
+    BinaryWriter w;
+    serialize(w, permissions_of(*roles, user_id, is_owner(user_id)));
+    send_to_user(user_id, MessageType::MyPermissions, w);
+}
+
+bool OrvaneServer::is_user_offline(uint32_t user_id) {
+    for (ClientSession* s : connections->get_all_sessions()) {
+        if (s->authenticated && s->user_id == user_id) return false;
+    }
+    return true;
+}
+
+std::string OrvaneServer::get_channel_mute_mode(uint32_t user_id, uint32_t channel_id) {
+    auto stmt = db->prepare("SELECT mode FROM user_channel_mutes WHERE user_id = ? AND channel_id = ?");
+    if (!stmt.valid()) return "none";
+    stmt.bind_int64(1, user_id);
+    stmt.bind_int64(2, channel_id);
+    if (!stmt.step()) return "none";
+    return stmt.col_text(0);
+}
+
+void OrvaneServer::voice_loop() { voice->run(running); }
 
 }  // namespace orvane::server

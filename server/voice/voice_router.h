@@ -42,6 +42,12 @@ public:
 
     uint64_t participant_count();
     void remove_participant(const SessionToken& token);
+    // Drops every watcher of the stream with that video token.
+    void remove_all_video_subscribers(const SessionToken& video_token);
+    // Drops one watcher (by voice token) of the stream with that video token.
+    void remove_video_subscriber(const SessionToken& video_token, const SessionToken& watcher_voice_token);
+    // The receive-and-forward loop on the calling thread, until `keep_running` clears.
+    void run(std::atomic<bool>& keep_running);
 
     bool has_socket() const { return socket_.is_open(); }
     uint16_t port() const { return socket_.local_port(); }
@@ -52,6 +58,8 @@ private:
     std::shared_mutex mutex_;
     std::unordered_map<SessionToken, Participant> participants_;
     std::unordered_map<uint32_t, std::unordered_set<SessionToken>> channels_;
+    // Streamer's video token -> watchers' voice tokens.
+    std::unordered_map<SessionToken, std::unordered_set<SessionToken>> video_subscribers_;
 };
 
 }  // namespace orvane::server

@@ -1,0 +1,119 @@
+// Registration: checks on the main thread, the password hash on the general
+// work pool, and the completion that stores the account with its roles. The
+// account is completed even when the visitor has gone before the hash is done.
+#include <cstdio>
+#include <memory>
+
+#include "common/binary_reader.h"
+#include "common/crypto/hash.h"
+#include "common/crypto/password_hash.h"
+#include "common/crypto/wipe.h"
+#include "common/packet.h"
+#include "common/protocol/auth_records.h"
+#include "common/protocol/message_type.h"
+#include "common/protocol/shared_records.h"
+#include "server/auth/auth_manager.h"
+#include "server/auth/permissions.h"
+#include "server/auth/role_manager.h"
+#include "server/core/connection_manager.h"
+#include "server/core/database.h"
+#include "server/core/orvane_server.h"
+
+namespace orvane::server {
+
+namespace {
+
+// Owned by the job and its completion together.
+struct RegisterJob {
+    std::string username;
+    std::string credential;
+    std::string hash;
+};
+
+// Compared as SHA-256 digests so neither the bytes nor the length of the
+// configured password show in the time taken.
+bool server_password_matches(const std::string& sent, const std::string& configured) {
+    return crypto::constant_time_compare(crypto::sha256_hex(sent), crypto::sha256_hex(configured));
+}
+
+void send_register_reply(OrvaneServer& server, ClientSession& session, bool success, const std::string& message,
+                         bool password_required) {
+    BinaryWriter w;
+    serialize(w, AuthRegisterResponse{success, message, password_required});
+    server.send_to(session, MessageType::AuthRegisterResponse, w);
+}
+
+}  // namespace
+
+void OrvaneServer::handle_auth_register(ClientSession& session, BinaryReader& reader) {
+    AuthRegisterRequest request;
+    if (!deserialize(reader, request)) return;
+
+    if (config.lockdown) {
+        send_register_reply(*this, session, false,
+                            "This server is in lockdown. New accounts cannot register now. Try again later.", false);
+        return;
+    }
+    if (!config.server_password.empty() && !server_password_matches(request.server_password, config.server_password)) {
+        send_register_reply(*this, session, false,
+                            request.server_password.empty() ? "Server requires a password to register"
+                                                            : "Invalid server password",
+                            true);
+        return;
+    }
+    AuthManager::RegisterResult check = auth->register_check(request.username);
+    if (!check.error.empty()) {
+        complete_auth_register(&session, request.username, check);
+        return;
+    }
+    if (session.auth_in_flight) return;
+
+    auto job = std::make_shared<RegisterJob>(RegisterJob{request.username, request.credential, ""});
+    crypto::secure_wipe(request.credential);
+    const uint32_t session_id = session.id;
+    const bool accepted = work_pool->submit(
+        [job] {
+            job->hash = crypto::hash_password(job->credential);
+            crypto::secure_wipe(job->credential);
+        },
+        [this, session_id, job] {
+            ClientSession* s = connections->get_session(session_id);
+            if (s) s->auth_in_flight = false;
+            AuthManager::RegisterResult result = auth->register_insert(job->username, job->hash);
+            crypto::secure_wipe(job->hash);
+            complete_auth_register(s, job->username, result);
+        });
+    if (accepted) {
+        session.auth_in_flight = true;
+        return;
+    }
+    crypto::secure_wipe(job->credential);
+    complete_auth_register(&session, request.username, {false, 0, "Server busy, try again"});
+}
+
+void OrvaneServer::complete_auth_register(ClientSession* session, const std::string& username,
+                                          const AuthManager::RegisterResult& result) {
+    if (result.success) {
+        const uint32_t user_id = result.user_id;
+        roles->assign_default_roles(user_id);
+        assign_auto_role(user_id);
+        if (config.require_approval && user_id != owner_user_id) {
+            auto stmt = db->prepare("UPDATE users SET pending_approval = 1 WHERE id = ?");
+            stmt.bind_int64(1, user_id);
+            stmt.execute();
+            stmt.reset();
+            BinaryWriter w;
+            serialize(w, ServerNotice{"New user '" + username + "' is waiting for approval"});
+            const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::ServerNotice), w);
+            for (ClientSession* s : connections->get_all_sessions()) {
+                if (s->authenticated && roles->has_permission(s->user_id, ADMINISTRATOR))
+                    s->send_packet(frame);
+            }
+            std::printf("[Server] User '%s' registered (pending approval)\n", username.c_str());
+        }
+    }
+    if (!session) return;
+    send_register_reply(*this, *session, result.success, result.error, false);
+}
+
+}  // namespace orvane::server

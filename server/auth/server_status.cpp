@@ -1,0 +1,55 @@
+// What this server offers (sent at session start) and the status probe,
+// answered before and after login.
+#include "server/auth/server_status.h"
+
+#include "common/packet.h"
+#include "common/protocol/auth_records.h"
+#include "common/protocol/message_type.h"
+#include "common/protocol/server_settings_records.h"
+#include "server/core/connection_manager.h"
+#include "server/core/database.h"
+#include "server/core/orvane_server.h"
+
+namespace orvane::server {
+
+uint32_t server_capability_bits(const ServerConfig& config) {
+    const bool relay_push = config.push_enabled && !config.push_relay_url.empty() &&
+                            !config.push_relay_secret.empty() && !config.push_bundle_id.empty();
+    return relay_push ? CAPABILITY_RELAY_PUSH : 0;
+}
+
+std::string status_motd(const std::string& motd) {
+    if (motd.size() <= STATUS_MOTD_MAX_BYTES) return motd;
+    size_t cut = STATUS_MOTD_MAX_BYTES;
+    // A continuation byte (10xxxxxx) at the cut means a character straddles it.
+    while (cut > 0 && (static_cast<unsigned char>(motd[cut]) & 0xC0) == 0x80) --cut;
+    return motd.substr(0, cut) + "...";
+}
+
+void OrvaneServer::send_server_capabilities(ClientSession& session) {
+    ServerCapabilities caps;
+    caps.capabilities = server_capability_bits(config);
+    if (caps.capabilities & CAPABILITY_RELAY_PUSH) caps.push_bundle_id = config.push_bundle_id;
+    BinaryWriter w;
+    serialize(w, caps);
+    send_to(session, MessageType::ServerCapabilities, w);
+}
+
+void OrvaneServer::handle_server_status(ClientSession& session) {
+    ServerStatusResponse status;
+    status.server_name = config.server_name;
+    status.fingerprint = config.server_fingerprint;
+    for (ClientSession* s : connections->get_all_sessions()) {
+        if (s->authenticated) ++status.online_count;
+    }
+    status.max_users = static_cast<uint32_t>(config.max_users);
+    status.protocol_version = static_cast<uint8_t>(PROTOCOL_VERSION);
+    auto stmt = db->prepare("SELECT value FROM server_settings WHERE key = 'motd'");
+    if (stmt.valid() && stmt.step()) status.motd = status_motd(stmt.col_text(0));
+    stmt.reset();
+    BinaryWriter w;
+    serialize(w, status);
+    send_to(session, MessageType::ServerStatusResponse, w);
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,15 @@
+// Read positions sent at session start.
+#include "common/protocol/channel_records.h"
+#include "common/protocol/message_type.h"
+#include "server/core/orvane_server.h"
+
+namespace orvane::server {
+
+// Least form until the message store keeps read markers: no channel listed.
+void OrvaneServer::send_channel_read_markers_sync(ClientSession& session) {
+    BinaryWriter w;
+    serialize(w, ChannelReadMarkersSync{});
+    send_to(session, MessageType::ChannelReadMarkersSync, w);
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,137 @@
+// The road of a frame from the transport to its handler: the first-frame
+// version check, the exception guard, the login gate with its rate limits,
+// and the route table's approval and permission checks. The heartbeat is the
+// core's own route.
+#include <cstdio>
+#include <exception>
+
+#include "common/clock.h"
+#include "common/packet.h"
+#include "common/protocol/auth_records.h"
+#include "common/protocol/presence_records.h"
+#include "server/auth/role_manager.h"
+#include "server/core/connection_manager.h"
+#include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
+
+namespace orvane::server {
+
+void OrvaneServer::on_connect(ClientSession& session) {
+    BinaryWriter w;
+    serialize(w, ServerHello{static_cast<uint8_t>(PROTOCOL_VERSION), auth_salt});
+    send_to(session, MessageType::ServerHello, w);
+}
+
+void OrvaneServer::on_frame(ClientSession& session, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload) {
+    if (!session.version_checked) {
+        session.version_checked = true;
+        session.client_version = static_cast<uint8_t>(protocol & 0xFF);  // the high byte is not looked at
+        if (session.client_version != PROTOCOL_VERSION) {
+            std::printf("[Server] Session #%u: version mismatch (client=%u, server=%u), disconnecting\n", session.id,
+                        static_cast<unsigned>(session.client_version), static_cast<unsigned>(PROTOCOL_VERSION));
+            BinaryWriter w;
+            serialize(w, VersionMismatch{static_cast<uint8_t>(PROTOCOL_VERSION), session.client_version,
+                                         "Protocol version mismatch. Please update your client."});
+            send_to(session, MessageType::VersionMismatch, w);
+            // Never logged in: no disconnect handling. The reap flushes the notice.
+            connections->remove_session(session.id);
+            return;
+        }
+    }
+    try {
+        dispatch_message(session, static_cast<MessageType>(type), std::move(payload));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[Server] Session #%u: exception handling message 0x%04X: %s; disconnecting\n",
+                     session.id, static_cast<unsigned>(type), e.what());
+        handle_disconnect(session);
+        connections->remove_session(session.id);
+    }
+}
+
+namespace {
+
+void send_login_refusal(OrvaneServer& server, ClientSession& session, const char* error) {
+    AuthLoginResponse r;
+    r.error = error;
+    BinaryWriter w;
+    serialize(w, r);
+    server.send_to(session, MessageType::AuthLoginResponse, w);
+}
+
+}  // namespace
+
+void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, std::vector<uint8_t> payload) {
+    BinaryReader reader(payload);
+    const bool status_probe = type == MessageType::ServerStatusRequest;
+    if (status_probe) {
+        if (rate_limiter->allow("status_probe", session.ip())) handle_server_status(session);
+        return;
+    }
+
+    if (!session.authenticated) {
+        switch (type) {
+            case MessageType::AuthLoginRequest: {
+                if (!rate_limiter->allow("login", session.ip())) {
+                    send_login_refusal(*this, session, "Too many login attempts. Please wait.");
+                    return;
+                }
+                BinaryReader name_reader(payload);
+                const std::string name = name_reader.read_string();
+                if (!name_reader.failed() && !name.empty() && !rate_limiter->allow("login", "user:" + name)) {
+                    send_login_refusal(*this, session, "Too many login attempts for this account. Please wait.");
+                    return;
+                }
+                handle_auth_login(session, reader);
+                return;
+            }
+            case MessageType::AuthRegisterRequest: {
+                if (rate_limiter->allow("register", session.ip())) {
+                    handle_auth_register(session, reader);
+                    return;
+                }
+                BinaryWriter w;
+                serialize(w, AuthRegisterResponse{false, "Too many registration attempts. Please wait.", false});
+                send_to(session, MessageType::AuthRegisterResponse, w);
+                return;
+            }
+            case MessageType::Auth2faVerify:
+                handle_2fa_verify(session, reader);  // keeps its own count of wrong codes
+                return;
+            default:
+                // Logged once per session so that a peer cannot flood the log.
+                if (session.unauthenticated_dropped++ == 0) {
+                    session.prelogin_drop_logged = true;
+                    std::fprintf(stderr, "[Server] Unauthenticated message from session #%u\n", session.id);
+                }
+                return;
+        }
+    }
+
+    if (type == MessageType::AuthLoginRequest || type == MessageType::AuthRegisterRequest ||
+        type == MessageType::Auth2faVerify)
+        return;
+
+    const auto& table = routes();
+    const auto it = table.find(type);
+    if (it == table.end()) {
+        if (session.unknown_type_dropped++ == 0)
+            std::fprintf(stderr, "[Server] Unknown message type 0x%04X from session #%u\n",
+                         static_cast<unsigned>(type), session.id);
+        return;
+    }
+    const Route& route = it->second;
+    if (route.allowed_before_approval != 1 && session.pending_approval) return;
+    if (route.permission_mask != 0 && !roles->has_permission(session.user_id, route.permission_mask)) return;
+    route.handler(*this, session, reader);
+}
+
+void OrvaneServer::handle_heartbeat(ClientSession& session, BinaryReader& reader) {
+    HeartbeatPing ping;
+    if (!deserialize(reader, ping)) return;
+    session.last_heartbeat = now_ms();
+    BinaryWriter w;
+    serialize(w, HeartbeatPong{ping.client_time, now_ms()});
+    send_to(session, MessageType::HeartbeatPong, w);
+}
+
+}  // namespace orvane::server

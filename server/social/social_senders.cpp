@@ -1,0 +1,37 @@
+// Blocks and notification modes sent at session start.
+#include "common/protocol/auth_records.h"
+#include "common/protocol/message_type.h"
+#include "common/protocol/presence_records.h"
+#include "server/core/client_session.h"
+#include "server/core/database.h"
+#include "server/core/orvane_server.h"
+
+namespace orvane::server {
+
+void OrvaneServer::send_user_block_list(ClientSession& session) {
+    UserBlockList list;
+    auto stmt = db->prepare("SELECT blocked_id FROM user_blocks WHERE blocker_id = ?");
+    if (stmt.valid()) {
+        stmt.bind_int64(1, session.user_id);
+        while (stmt.step()) list.blocked_user_ids.push_back(static_cast<uint32_t>(stmt.col_int64(0)));
+    }
+    stmt.reset();
+    BinaryWriter w;
+    serialize(w, list);
+    send_to(session, MessageType::UserBlockList, w);
+}
+
+void OrvaneServer::send_user_mutes_sync(ClientSession& session) {
+    UserMutesSync sync;
+    auto stmt = db->prepare("SELECT channel_id, mode FROM user_channel_mutes WHERE user_id = ?");
+    if (stmt.valid()) {
+        stmt.bind_int64(1, session.user_id);
+        while (stmt.step()) sync.mutes.push_back({static_cast<uint32_t>(stmt.col_int64(0)), stmt.col_text(1)});
+    }
+    stmt.reset();
+    BinaryWriter w;
+    serialize(w, sync);
+    send_to(session, MessageType::UserMutesSync, w);
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,158 @@
+// The real binary over TLS: a member turns on one-time codes with codes the
+// test computes from the secret the server hands out, then logs in again with
+// a code, with a recovery code (once only) and with a remembered device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/crypto/base32.h"
+#include "common/crypto/totp.h"
+#include "common/protocol/auth_records.h"
+#include "common/protocol/message_type.h"
+#include "tests/support/server_process.h"
+#include "tests/support/test_client.h"
+
+namespace orvane::test {
+namespace {
+
+const std::string NAME = "alice";
+const std::string CREDENTIAL = "4f1c0de5a1ce";
+
+template <class Record>
+BinaryWriter encode(const Record& r) {
+    BinaryWriter w;
+    serialize(w, r);
+    return w;
+}
+
+template <class Record>
+std::optional<Record> await(TestClient& c, MessageType type) {
+    auto frame = c.await_frame(10000, static_cast<uint16_t>(type));
+    if (!frame) return std::nullopt;
+    Record r;
+    BinaryReader reader = frame->reader();
+    if (!deserialize(reader, r)) return std::nullopt;
+    return r;
+}
+
+// The authenticator's code `offset_s` from now.
+uint32_t code_of(const std::string& secret, int64_t offset_s = 0) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    return static_cast<uint32_t>(crypto::compute_totp(crypto::base32_decode(secret), now + offset_s, 30, 6));
+}
+
+class TwoFactorE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start({"--port", "0", "--udp-port", "0", "--p2p-port", "0"})) << server.output();
+    }
+
+    bool connect(TestClient& c) { return c.connect(server.tcp_port()) && c.read_greeting().has_value(); }
+
+    // Sends a login; the reply is either an AuthLoginResponse or a challenge.
+    void send_login(TestClient& c, const std::string& device_token = "") {
+        ASSERT_TRUE(c.send_frame(static_cast<uint16_t>(MessageType::AuthLoginRequest),
+                                 encode(AuthLoginRequest{NAME, CREDENTIAL, "", device_token})));
+    }
+
+    std::optional<Auth2faResult> answer(TestClient& c, uint32_t code, const std::string& recovery, bool remember) {
+        auto challenge = await<Auth2faRequired>(c, MessageType::Auth2faRequired);
+        if (!challenge) return std::nullopt;
+        c.send_frame(static_cast<uint16_t>(MessageType::Auth2faVerify),
+                     encode(Auth2faVerify{challenge->pending_token, code, recovery, remember}));
+        return await<Auth2faResult>(c, MessageType::Auth2faResult);
+    }
+
+    ServerProcess server;
+};
+
+TEST_F(TwoFactorE2E, EnrolThenLogInWithCodeRecoveryCodeAndRememberedDevice) {
+    std::string secret;
+    std::vector<std::string> recovery;
+    {
+        TestClient c;
+        ASSERT_TRUE(connect(c));
+        c.send_frame(static_cast<uint16_t>(MessageType::AuthRegisterRequest),
+                     encode(AuthRegisterRequest{NAME, CREDENTIAL, ""}));
+        auto reg = await<AuthRegisterResponse>(c, MessageType::AuthRegisterResponse);
+        ASSERT_TRUE(reg && reg->success) << (reg ? reg->message : server.output());
+        send_login(c);
+        auto login = await<AuthLoginResponse>(c, MessageType::AuthLoginResponse);
+        ASSERT_TRUE(login && login->success) << (login ? login->error : server.output());
+
+        c.send_frame(static_cast<uint16_t>(MessageType::TotpSetupRequest), BinaryWriter{});
+        auto setup = await<TotpSetupResponse>(c, MessageType::TotpSetupResponse);
+        ASSERT_TRUE(setup && !setup->secret.empty()) << (setup ? setup->otpauth_uri : server.output());
+        secret = setup->secret;
+        EXPECT_NE(setup->otpauth_uri.find("secret=" + secret), std::string::npos) << setup->otpauth_uri;
+
+        c.send_frame(static_cast<uint16_t>(MessageType::TotpConfirm), encode(TotpConfirm{code_of(secret)}));
+        auto confirm = await<TotpConfirmResponse>(c, MessageType::TotpConfirmResponse);
+        ASSERT_TRUE(confirm && confirm->success) << (confirm ? confirm->message : server.output());
+        recovery = confirm->recovery_codes;
+        ASSERT_EQ(recovery.size(), 10u);
+    }
+
+    // A code: the confirming code's step is spent, the next step's is not.
+    {
+        TestClient c;
+        ASSERT_TRUE(connect(c));
+        send_login(c);
+        auto r = answer(c, code_of(secret, 30), "", false);
+        ASSERT_TRUE(r && r->success) << (r ? r->error : server.output());
+        EXPECT_FALSE(r->session_token.is_zero());
+        EXPECT_EQ(r->recovery_codes_left, 0xFFFFFFFFu);
+    }
+
+    // A recovery code, remembering this device.
+    std::string device;
+    {
+        TestClient c;
+        ASSERT_TRUE(connect(c));
+        send_login(c);
+        auto r = answer(c, 0, recovery[0], true);
+        ASSERT_TRUE(r && r->success) << (r ? r->error : server.output());
+        EXPECT_EQ(r->recovery_codes_left, 9u);
+        EXPECT_TRUE(r->remember);
+        device = r->device_token;
+        ASSERT_EQ(device.size(), 64u);
+    }
+
+    // The remembered device skips the second factor.
+    {
+        TestClient c;
+        ASSERT_TRUE(connect(c));
+        send_login(c, device);
+        auto frame = c.await_frame(10000);
+        while (frame && frame->type != static_cast<uint16_t>(MessageType::AuthLoginResponse) &&
+               frame->type != static_cast<uint16_t>(MessageType::Auth2faRequired))
+            frame = c.await_frame(10000);
+        ASSERT_TRUE(frame) << server.output();
+        ASSERT_EQ(frame->type, static_cast<uint16_t>(MessageType::AuthLoginResponse)) << "challenged despite the device";
+        AuthLoginResponse login;
+        BinaryReader reader = frame->reader();
+        ASSERT_TRUE(deserialize(reader, login));
+        EXPECT_TRUE(login.success) << login.error;
+    }
+
+    // The used recovery code is refused the second time.
+    {
+        TestClient c;
+        ASSERT_TRUE(connect(c));
+        send_login(c);
+        auto r = answer(c, 0, recovery[0], false);
+        ASSERT_TRUE(r) << server.output();
+        EXPECT_FALSE(r->success);
+        EXPECT_EQ(r->error, "Wrong or used recovery code (4 tries left)");
+    }
+
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.stdout_text().find("[Auth] 2FA enabled for user: alice"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,130 @@
+// Registration: every reply, the roles and approval of a new account, and a
+// visitor who leaves while the password is hashed.
+#include "tests/server/accounts/account_fixture.h"
+
+namespace orvane::server::test {
+namespace {
+
+using Registration = AccountServer;
+
+AuthRegisterResponse await_register_reply(TestClient& client) {
+    auto frame = client.await_frame(5000, static_cast<uint16_t>(MessageType::AuthRegisterResponse));
+    EXPECT_TRUE(frame);
+    return frame ? decode<AuthRegisterResponse>(*frame) : AuthRegisterResponse{};
+}
+
+TEST_F(Registration, ReplyForEveryCause) {
+    make_user("taken");
+    struct Case {
+        const char* name;
+        std::string username;
+        std::string server_password;   // sent
+        std::string configured;        // on the server
+        bool lockdown;
+        bool success;
+        const char* message;
+        bool password_required;
+    };
+    const std::string lockdown_text = "This server is in lockdown. New accounts cannot register now. Try again later.";
+    const std::string name32(32, 'a');
+    const std::vector<Case> cases = {
+        {"lockdown comes first", "ann", "", "secret", true, false, lockdown_text.c_str(), false},
+        {"password required, none sent", "ann", "", "secret", false, false,
+         "Server requires a password to register", true},
+        {"wrong password", "ann", "secreT", "secret", false, false, "Invalid server password", true},
+        {"longer password with the right prefix", "ann", "secret!", "secret", false, false,
+         "Invalid server password", true},
+        {"empty name", "", "", "", false, false, "Username must be 1-32 characters", false},
+        {"33 bytes", std::string(33, 'a'), "", "", false, false, "Username must be 1-32 characters", false},
+        {"blank", "a b", "", "", false, false, "Username can only contain letters, numbers, _ and -", false},
+        {"zero byte", std::string("ab\0c", 4), "", "", false, false,
+         "Username can only contain letters, numbers, _ and -", false},
+        {"control character", "ab\x07", "", "", false, false, "Username can only contain letters, numbers, _ and -",
+         false},
+        {"non-ASCII byte", "caf\xC3\xA9", "", "", false, false, "Username can only contain letters, numbers, _ and -",
+         false},
+        {"name taken", "taken", "", "", false, false, "Username already taken", false},
+        {"password sent but none configured", "Zed_9-x", "anything", "", false, true, "", false},
+        {"right password, 32 bytes", name32, "secret", "secret", false, true, "", false},
+    };
+    int64_t accounts = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.config.lockdown = c.lockdown;
+        server.config.server_password = c.configured;
+        TestClient client;
+        const uint32_t id = connect(client);
+        register_account(id, c.username, "cred", c.server_password);
+        const AuthRegisterResponse reply = await_register_reply(client);
+        EXPECT_EQ(reply.success, c.success);
+        EXPECT_EQ(reply.message, c.message);
+        EXPECT_EQ(reply.server_password_required, c.password_required);
+        if (c.success) ++accounts;
+        EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM users"), accounts);
+        client.close();
+        settle();
+    }
+    // Registration writes no connection-log rows.
+    EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM connection_log"), 0);
+}
+
+TEST_F(Registration, RolesApprovalAndAdministratorNotice) {
+    server.config.require_approval = true;
+    const uint32_t helper_role = server.roles->create_role("helper", 0, "#00FF00", 1);
+    ASSERT_NE(helper_role, 0u);
+    server.config.auto_role_id = helper_role;
+
+    TestClient admin_client, member_client, visitor;
+    const uint32_t admin_id = connect(admin_client);
+    const uint32_t member_id = connect(member_client);
+    const uint32_t visitor_id = connect(visitor);
+
+    // The first account is the owner: Admin, never pending.
+    register_account(visitor_id, "first", "cred");
+    ASSERT_TRUE(await_register_reply(visitor).success);
+    EXPECT_EQ(scalar(*server.db, "SELECT pending_approval FROM users WHERE id = 1"), 0);
+    EXPECT_TRUE(server.roles->has_permission(1, ADMINISTRATOR));
+
+    log_in_directly(admin_id, 1, "first");
+    log_in_directly(member_id, 99, "member");
+    register_account(visitor_id, "second", "cred");
+    const AuthRegisterResponse reply = await_register_reply(visitor);
+    EXPECT_TRUE(reply.success);
+    EXPECT_EQ(reply.message, "");  // approval is not announced to the visitor
+
+    const int64_t second = scalar(*server.db, "SELECT id FROM users WHERE username = 'second'");
+    EXPECT_EQ(scalar(*server.db, "SELECT pending_approval FROM users WHERE username = 'second'"), 1);
+    const std::vector<uint32_t> roles = server.roles->get_user_roles(static_cast<uint32_t>(second));
+    EXPECT_NE(std::find(roles.begin(), roles.end(), helper_role), roles.end());
+    EXPECT_FALSE(server.roles->has_permission(static_cast<uint32_t>(second), ADMINISTRATOR));
+
+    auto notice = admin_client.await_frame(5000, static_cast<uint16_t>(MessageType::ServerNotice));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(decode<ServerNotice>(*notice).text, "New user 'second' is waiting for approval");
+    EXPECT_FALSE(member_client.await_frame(300, static_cast<uint16_t>(MessageType::ServerNotice)));
+}
+
+TEST_F(Registration, VisitorLeavingMidHashStillGetsTheAccount) {
+    make_user("owner");
+    server.config.require_approval = true;
+    TestClient admin_client, visitor;
+    const uint32_t admin_id = connect(admin_client);
+    log_in_directly(admin_id, 1, "owner");
+    const uint32_t id = connect(visitor);
+    register_account(id, "ghost", "cred");
+    register_account(id, "ghost2", "cred");  // a second request while hashing is dropped
+    EXPECT_EQ(server.work_pool->in_flight(), 1u);
+    visitor.abort();
+    server.connections->remove_session(id);
+    settle();
+
+    EXPECT_EQ(scalar(*server.db, "SELECT pending_approval FROM users WHERE username = 'ghost'"), 1);
+    EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM users WHERE username = 'ghost2'"), 0);
+    EXPECT_TRUE(text(*server.db, "SELECT password_hash FROM users WHERE username = 'ghost'").starts_with("pbkdf2:"));
+    auto notice = admin_client.await_frame(5000, static_cast<uint16_t>(MessageType::ServerNotice));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(decode<ServerNotice>(*notice).text, "New user 'ghost' is waiting for approval");
+}
+
+}  // namespace
+}  // namespace orvane::server::test
