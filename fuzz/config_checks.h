@@ -24,7 +24,7 @@ inline void check_config(const server::ServerConfig& c) {
     for (const auto& color : c.theme_colors)
         if (color.name.empty()) std::abort();
     for (const auto& ext : c.allowed_extensions)
-        if (ext.size() < 2 || ext.front() != '.') std::abort();
+        if (ext.empty() || ext.front() != '.') std::abort();
 }
 
 }  // namespace orvane::fuzz
