@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -150,15 +151,22 @@ void apply_line(ServerConfig& config, std::string_view line) {
 
 }  // namespace
 
+void apply_config_text(std::string_view text, ServerConfig& config) {
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        apply_line(config, line);
+    }
+}
+
 void load_config_file(const std::string& path, ServerConfig& config) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return;
     std::printf("[Config] Loading %s\n", path.c_str());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        apply_line(config, line);
-    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    apply_config_text(text, config);
 }
 
 }  // namespace orvane::server

@@ -103,6 +103,8 @@ ConfigLoad load_config(int argc, char** argv);
 // Applies the file at `path` to `config`; a file that cannot be opened
 // changes nothing and prints nothing.
 void load_config_file(const std::string& path, ServerConfig& config);
+// Applies configuration-file text (lines of key=value) to `config`.
+void apply_config_text(std::string_view text, ServerConfig& config);
 
 // "rate,burst": without a "," nothing changes; otherwise each side is read as
 // a decimal number (0 when there is none). No range check.

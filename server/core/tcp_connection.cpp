@@ -19,31 +19,10 @@ std::atomic<uint64_t> TcpConnection::total_bytes_out{0};
 namespace {
 
 constexpr size_t kInitialReserve = 4096;
-// An emptied buffer that grew past this (a burst, a large frame) gives its
-// memory back, so idle sessions stay small.
-constexpr size_t kKeepCapacity = 256 * 1024;
-
-void empty_buffer(std::vector<uint8_t>& buf) {
-    if (buf.capacity() > kKeepCapacity) {
-        std::vector<uint8_t> fresh;
-        fresh.reserve(kInitialReserve);
-        buf.swap(fresh);
-    } else {
-        buf.clear();
-    }
-}
-
-uint32_t read_u32_le(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t read_u16_le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 
 TcpConnection::TcpConnection(SocketHandle socket) : socket_(socket) {
-    read_buf_.reserve(kInitialReserve);
     write_buf_.reserve(kInitialReserve);
 }
 
@@ -118,31 +97,29 @@ bool TcpConnection::read_available() {
 
     size_t budget = READ_BUDGET;
     while (budget > 0) {
-        const size_t old_size = read_buf_.size();
-        read_buf_.resize(old_size + READ_PIECE);
-        uint8_t* dst = read_buf_.data() + old_size;
+        uint8_t* dst = frames_.reserve_tail(READ_PIECE);
         ssize_t n;
         if (established_) {
             ERR_clear_error();
             int r = SSL_read(ssl_, dst, static_cast<int>(READ_PIECE));
             if (r <= 0) {
-                read_buf_.resize(old_size);
+                frames_.commit(0);
                 return tls_would_retry(r);
             }
             n = r;
         } else {
             n = ::recv(socket_, dst, READ_PIECE, 0);
             if (n <= 0) {
-                read_buf_.resize(old_size);
+                frames_.commit(0);
                 if (n == 0) return false;
                 if (errno == EINTR) continue;
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
         }
-        read_buf_.resize(old_size + static_cast<size_t>(n));
+        frames_.commit(static_cast<size_t>(n));
         total_bytes_in.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
         budget -= std::min(budget, static_cast<size_t>(n));
-        if (unconsumed_bytes() > MAX_UNCONSUMED) {
+        if (frames_.overflowed()) {
             std::fprintf(stderr, "[TCP] Read buffer overflow (%zu bytes), closing\n", unconsumed_bytes());
             return false;
         }
@@ -152,31 +129,13 @@ bool TcpConnection::read_available() {
 
 bool TcpConnection::try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload) {
     if (failed_) return false;
-    if (unconsumed_bytes() < 8) return false;
-    const uint8_t* head = read_buf_.data() + consumed_;
-    const uint32_t length = read_u32_le(head);
-    if (length > MAX_PAYLOAD) {
-        std::fprintf(stderr, "[TCP] Oversized payload: %u bytes (closing connection)\n", length);
-        empty_buffer(read_buf_);
-        consumed_ = 0;
-        failed_ = true;
-        return false;
+    switch (frames_.next(type, protocol, payload)) {
+    case FrameReader::Cut::Frame: return true;
+    case FrameReader::Cut::NeedMore: return false;
+    case FrameReader::Cut::Oversized: break;
     }
-    if (unconsumed_bytes() < static_cast<size_t>(length) + 8) return false;
-
-    type = read_u16_le(head + 4);
-    protocol = read_u16_le(head + 6);
-    payload.assign(head + 8, head + 8 + length);
-    consumed_ += static_cast<size_t>(length) + 8;
-
-    if (consumed_ == read_buf_.size()) {
-        empty_buffer(read_buf_);
-        consumed_ = 0;
-    } else if (consumed_ > COMPACT_AT) {
-        read_buf_.erase(read_buf_.begin(), read_buf_.begin() + static_cast<std::ptrdiff_t>(consumed_));
-        consumed_ = 0;
-    }
-    return true;
+    failed_ = true;
+    return false;
 }
 
 bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
@@ -226,7 +185,7 @@ bool TcpConnection::flush_writes() {
     total_bytes_out.fetch_add(n, std::memory_order_relaxed);
     sent_ += n;
     if (sent_ == write_buf_.size()) {
-        empty_buffer(write_buf_);
+        release_buffer(write_buf_);
         sent_ = 0;
     }
     return true;

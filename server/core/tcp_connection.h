@@ -1,6 +1,5 @@
-// One accepted client connection, plain or TLS: a read buffer that is cut into
-// frames (8-byte header: u32 payload length, u16 type, u16 protocol field) and
-// a write buffer of whole frames. Non-blocking; nothing here waits.
+// One accepted client connection, plain or TLS: input cut into frames by a
+// FrameReader, and a write buffer of whole frames. Non-blocking; nothing here waits.
 //
 // Thread rules: main thread only, except that queue_send and flush_writes of
 // one connection must be serialised by the owner (the session's send mutex).
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "common/socket_util.h"
+#include "server/core/frame_reader.h"
 
 namespace orvane::server {
 
@@ -26,10 +26,10 @@ public:
     // they arrive: a valid sender then never holds more than one incomplete
     // frame plus one budget of unconsumed input, far below MAX_UNCONSUMED.
     static constexpr size_t READ_BUDGET = 1024 * 1024;
-    static constexpr size_t MAX_UNCONSUMED = 33554432;
-    static constexpr uint32_t MAX_PAYLOAD = 16777216;
+    static constexpr size_t MAX_UNCONSUMED = FrameReader::MAX_UNCONSUMED;
+    static constexpr uint32_t MAX_PAYLOAD = FrameReader::MAX_PAYLOAD;
     static constexpr size_t MAX_UNSENT = 33554432;
-    static constexpr size_t COMPACT_AT = 65535;
+    static constexpr size_t COMPACT_AT = FrameReader::COMPACT_AT;
 
     // Application bytes (after TLS decryption, before encryption) of every
     // client connection since start; read by the health report.
@@ -73,7 +73,7 @@ public:
     bool wants_write() const { return wants_write_; }
     bool is_tls() const { return ssl_ != nullptr; }
     size_t unsent_bytes() const { return write_buf_.size() - sent_; }
-    size_t unconsumed_bytes() const { return read_buf_.size() - consumed_; }
+    size_t unconsumed_bytes() const { return frames_.unconsumed(); }
     // Decrypted input the TLS layer holds that the socket will not signal.
     bool has_buffered_input() const;
     // The negotiated cipher's name, or "" before the handshake completes.
@@ -83,8 +83,7 @@ private:
     bool tls_would_retry(int ret);  // the library only wants to read or write
 
     SocketHandle socket_;
-    std::vector<uint8_t> read_buf_;
-    size_t consumed_ = 0;
+    FrameReader frames_;
     std::vector<uint8_t> write_buf_;
     size_t sent_ = 0;
     bool established_ = false;

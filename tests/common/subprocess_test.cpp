@@ -75,10 +75,12 @@ TEST(Subprocess, StdinIsDevNullAndNoDescriptorLeaks) {
     // A descriptor opened without close-on-exec must still not reach the child.
     int leaky[2];
     ASSERT_EQ(::pipe(leaky), 0);
-    const std::string fds = shell_output("cat; readlink /proc/self/fd/0; ls /proc/$$/fd | sort -n | tr '\\n' ' '");
+    // No pipeline in the listing: while the shell sets one up it holds the
+    // pipeline's own pipe ends, which a concurrent ls would list.
+    const std::string fds = shell_output("cat; readlink /proc/self/fd/0; ls /proc/$$/fd");
     ::close(leaky[0]);
     ::close(leaky[1]);
-    EXPECT_EQ(fds, "/dev/null\n0 1 2 ");
+    EXPECT_EQ(fds, "/dev/null\n0\n1\n2\n");
 }
 
 TEST(Subprocess, IoPipes) {
