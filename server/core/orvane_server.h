@@ -303,7 +303,7 @@ public:
     // Each takes the session and a reader at the start of the payload (or the
     // session alone when the request has no payload) and answers or drops by
     // itself.
-    // accounts before login (server/auth/account_handler_stubs.cpp)
+    // accounts before login (server/auth/login_handler.cpp, registration_handler.cpp, server_status.cpp)
     void handle_auth_login(ClientSession& session, BinaryReader& reader);
     void handle_auth_register(ClientSession& session, BinaryReader& reader);
     void handle_server_status(ClientSession& session);
@@ -483,10 +483,15 @@ public:
     void handle_slash_register(ClientSession& session, BinaryReader& reader);
     void handle_slash_invoke(ClientSession& session, BinaryReader& reader);
     void handle_slash_reply(ClientSession& session, BinaryReader& reader);
-    // accounts (server/auth/account_handler_stubs.cpp)
+    // accounts (server/auth/password_change.cpp, account_activity.cpp)
+    // The password check and the new hash run on work_pool.
     void handle_password_change(ClientSession& session, BinaryReader& reader);
+    // The previous visit's figures and, when kept, the newest 50 logins.
+    void send_account_activity(ClientSession& session);
     void handle_account_activity(ClientSession& session);
     void handle_login_history_set(ClientSession& session, BinaryReader& reader);
+    // The member's unexpired devices, this session's one marked.
+    void send_trusted_devices(ClientSession& session);
     void handle_trusted_devices_request(ClientSession& session);
     void handle_trusted_device_revoke(ClientSession& session, BinaryReader& reader);
 

@@ -1,0 +1,93 @@
+// The real binary over TLS: a member changes the password (a wrong current one
+// first), after which only the new one logs in.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "common/protocol/auth_records.h"
+#include "common/protocol/message_type.h"
+#include "tests/support/server_process.h"
+#include "tests/support/test_client.h"
+
+namespace orvane::test {
+namespace {
+
+template <class Record>
+BinaryWriter encode(const Record& r) {
+    BinaryWriter w;
+    serialize(w, r);
+    return w;
+}
+
+template <class Record>
+std::optional<Record> await(TestClient& c, MessageType type) {
+    auto frame = c.await_frame(10000, static_cast<uint16_t>(type));
+    if (!frame) return std::nullopt;
+    Record r;
+    BinaryReader reader = frame->reader();
+    if (!deserialize(reader, r)) return std::nullopt;
+    return r;
+}
+
+class PasswordChangeE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start({"--port", "0", "--udp-port", "0", "--p2p-port", "0"})) << server.output();
+    }
+
+    bool connect(TestClient& c) { return c.connect(server.tcp_port()) && c.read_greeting().has_value(); }
+
+    std::optional<AuthLoginResponse> login(TestClient& c, const std::string& credential) {
+        c.send_frame(static_cast<uint16_t>(MessageType::AuthLoginRequest),
+                     encode(AuthLoginRequest{"alice", credential, "", ""}));
+        return await<AuthLoginResponse>(c, MessageType::AuthLoginResponse);
+    }
+
+    std::optional<PasswordChangeResponse> change(TestClient& c, const std::string& current, const std::string& next) {
+        c.send_frame(static_cast<uint16_t>(MessageType::PasswordChangeRequest),
+                     encode(PasswordChangeRequest{current, next, 0}));
+        return await<PasswordChangeResponse>(c, MessageType::PasswordChangeResponse);
+    }
+
+    ServerProcess server;
+};
+
+TEST_F(PasswordChangeE2E, OnlyTheNewPasswordLogsInAfterwards) {
+    {
+        TestClient c;
+        ASSERT_TRUE(connect(c));
+        c.send_frame(static_cast<uint16_t>(MessageType::AuthRegisterRequest),
+                     encode(AuthRegisterRequest{"alice", "old-credential", ""}));
+        auto reg = await<AuthRegisterResponse>(c, MessageType::AuthRegisterResponse);
+        ASSERT_TRUE(reg && reg->success) << (reg ? reg->message : server.output());
+        auto l = login(c, "old-credential");
+        ASSERT_TRUE(l && l->success) << (l ? l->error : server.output());
+
+        auto wrong = change(c, "not-it", "new-credential");
+        ASSERT_TRUE(wrong) << server.output();
+        EXPECT_FALSE(wrong->success);
+        EXPECT_EQ(wrong->message, "Current password is incorrect");
+
+        auto ok = change(c, "old-credential", "new-credential");
+        ASSERT_TRUE(ok) << server.output();
+        EXPECT_TRUE(ok->success) << ok->message;
+        EXPECT_EQ(ok->message, "");
+    }
+    {
+        TestClient c;
+        ASSERT_TRUE(connect(c));
+        auto old = login(c, "old-credential");
+        ASSERT_TRUE(old) << server.output();
+        EXPECT_FALSE(old->success);
+        EXPECT_EQ(old->error, "Invalid username or password");
+        auto fresh = login(c, "new-credential");
+        ASSERT_TRUE(fresh) << server.output();
+        EXPECT_TRUE(fresh->success) << fresh->error;
+    }
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.stdout_text().find("[Auth] Password changed for user: alice\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane::test
