@@ -2,6 +2,8 @@
 // and trusted devices, kept in the database.
 #pragma once
 
+#include <cstdint>
+
 namespace orvane::server {
 
 class AuthManager;
@@ -12,6 +14,10 @@ public:
     TwoFactor(Database& db, AuthManager& auth) : db_(db), auth_(auth) {}
     TwoFactor(const TwoFactor&) = delete;
     TwoFactor& operator=(const TwoFactor&) = delete;
+
+    // Turns two-factor authentication off: secrets and recovery codes emptied,
+    // every trusted device revoked.
+    void disable(uint32_t user_id);
 
 private:
     [[maybe_unused]] Database& db_;
