@@ -249,6 +249,8 @@ public:
     // The table by type, built once on first use.
     static const std::unordered_map<MessageType, Route>& routes();
     void dispatch_message(ClientSession& session, MessageType type, std::vector<uint8_t> payload);
+    // Approval and permission check of a routed request (silent drop when false).
+    bool route_allows(const ClientSession& session, const Route& route);
     void handle_heartbeat(ClientSession& session, BinaryReader& reader);
 
     // ---- Senders (server_senders.cpp) -----------------------------------------
