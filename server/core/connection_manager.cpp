@@ -40,27 +40,32 @@ void ConnectionManager::accept_pending() {
             continue;
         }
 
-        auto session = std::make_unique<ClientSession>();
-        session->id = next_id_++;
-        session->address = peer;
-        session->last_heartbeat = now_ms();
-        session->connection = std::make_unique<TcpConnection>(fd);
-
+        auto connection = std::make_unique<TcpConnection>(fd);
         if (SSL_CTX* ctx = listener_.tls_context()) {
-            if (!session->connection->init_tls(ctx)) {
-                // The id stays used; destroying the session closes the socket.
+            if (!connection->init_tls(ctx)) {
+                // The id stays used; destroying the connection closes the socket.
+                ++next_id_;
                 std::fprintf(stderr, "[Server] TLS setup failed for %s:%u\n", ip.c_str(), port);
                 continue;
             }
         }
-        const TcpConnection& c = *session->connection;
-        std::printf("[Server] New connection #%u from %s:%u%s\n", session->id, ip.c_str(), port,
+        ClientSession& session = adopt_connection(std::move(connection), peer);
+        const TcpConnection& c = *session.connection;
+        std::printf("[Server] New connection #%u from %s:%u%s\n", session.id, ip.c_str(), port,
                     (c.established() || c.handshaking()) ? " (TLS)" : "");
-
-        ClientSession& ref = *session;
-        sessions_[ref.id] = std::move(session);
-        if (on_connect_) on_connect_(ref);
+        if (on_connect_) on_connect_(session);
     }
+}
+
+ClientSession& ConnectionManager::adopt_connection(std::unique_ptr<TcpConnection> connection, const sockaddr_in& peer) {
+    auto session = std::make_unique<ClientSession>();
+    session->id = next_id_++;
+    session->address = peer;
+    session->last_heartbeat = now_ms();
+    session->connection = std::move(connection);
+    ClientSession& ref = *session;
+    sessions_[ref.id] = std::move(session);
+    return ref;
 }
 
 void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, const SessionCallback& on_disconnect) {

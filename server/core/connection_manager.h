@@ -49,6 +49,10 @@ public:
     void set_on_connect(SessionCallback cb) { on_connect_ = std::move(cb); }
 
     void accept_pending();
+    // Makes a session of an accepted connection (no caps, no greeting) and
+    // returns it; accept_pending adds the checks around it. Benchmarks use it
+    // to build large tables.
+    ClientSession& adopt_connection(std::unique_ptr<TcpConnection> connection, const sockaddr_in& peer);
     // One wait-and-serve step: reap, accept, wait at most `timeout_ms` for
     // any socket, read, dispatch frames in arrival order, write where the
     // socket is writable, and remove and reap dead sessions (after the

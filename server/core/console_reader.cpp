@@ -50,9 +50,4 @@ void OrvaneServer::drain_commands() {
     for (const std::string& line : lines) process_console_command(line);
 }
 
-void OrvaneServer::process_console_command(const std::string& line) {
-    // The commands themselves come with the operator console.
-    (void)line;
-}
-
 }  // namespace orvane::server

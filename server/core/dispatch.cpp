@@ -119,10 +119,12 @@ void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, st
                          static_cast<unsigned>(type), session.id);
         return;
     }
-    const Route& route = it->second;
-    if (route.allowed_before_approval != 1 && session.pending_approval) return;
-    if (route.permission_mask != 0 && !roles->has_permission(session.user_id, route.permission_mask)) return;
-    route.handler(*this, session, reader);
+    if (route_allows(session, it->second)) it->second.handler(*this, session, reader);
+}
+
+bool OrvaneServer::route_allows(const ClientSession& session, const Route& route) {
+    if (route.allowed_before_approval != 1 && session.pending_approval) return false;
+    return route.permission_mask == 0 || roles->has_permission(session.user_id, route.permission_mask);
 }
 
 void OrvaneServer::handle_heartbeat(ClientSession& session, BinaryReader& reader) {

@@ -255,6 +255,8 @@ public:
     // The table by type, built once on first use.
     static const std::unordered_map<MessageType, Route>& routes();
     void dispatch_message(ClientSession& session, MessageType type, std::vector<uint8_t> payload);
+    // Approval and permission check of a routed request (silent drop when false).
+    bool route_allows(const ClientSession& session, const Route& route);
     void handle_heartbeat(ClientSession& session, BinaryReader& reader);
 
     // ---- Senders (server_senders.cpp) -----------------------------------------
@@ -298,6 +300,23 @@ public:
     void start_stdin_thread();
     void drain_commands();
     void process_console_command(const std::string& line);
+    // Console commands (console_commands.cpp).
+    void console_users();
+    void console_status();
+    void console_set_admin(const std::string& name, bool grant);
+    void console_roles();
+    void console_kick(const std::string& name);
+    void console_mute(const std::string& name, const std::string& type_word);
+    void console_unmute(const std::string& name);
+    void console_broadcast(const std::string& text);
+    void console_pending();
+    void console_approve(const std::string& name);
+    void console_deny(const std::string& name, const std::string& reason);
+    void console_reset2fa(const std::string& name);
+    ClientSession* console_session_of(uint32_t user_id);
+    uint32_t console_user(const std::string& name, const char* usage);
+    void console_notice(ClientSession& session, const std::string& text);
+    int console_pending_state(uint32_t user_id);
 
     // ---- Request handlers by subsystem ---------------------------------------------
     // Each takes the session and a reader at the start of the payload (or the

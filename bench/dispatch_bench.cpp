@@ -1,0 +1,114 @@
+// Dispatch plus channel broadcast: one routed request through dispatch, then
+// one TextMessageBroadcast framed once and queued on each of 1,000 joined,
+// logged-in sessions (socket pairs; nothing is written during the timing).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/protocol/channel_records.h"
+#include "common/protocol/shared_records.h"
+#include "server/core/connection_manager.h"
+#include "server/core/orvane_server.h"
+#include "server/core/tcp_connection.h"
+#include "tests/support/temp_dir.h"
+
+using namespace orvane;
+using namespace orvane::server;
+
+namespace {
+
+constexpr int kSessions = 1000;
+constexpr uint32_t kChannel = 1;
+
+struct Fixture {
+    test::TempDir dir;
+    std::unique_ptr<OrvaneServer> server;
+    std::vector<int> peers;  // the far ends, drained between timed batches
+    ClientSession* sender = nullptr;
+
+    Fixture() {
+        ServerConfig c;
+        c.tcp_port = 0;
+        c.udp_port = 0;
+        c.p2p_port = 0;
+        c.db_path = dir.file("orvane.db");
+        c.media_dir = dir.file("media");
+        c.tls_cert = dir.file("server.crt");
+        c.tls_key = dir.file("server.key");
+        c.tls_enabled = false;
+        c.allow_plaintext = true;
+        server = std::make_unique<OrvaneServer>(c);
+        if (!server->init()) std::abort();
+        for (int i = 0; i < kSessions; ++i) {
+            int fds[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+            peers.push_back(fds[1]);
+            sockaddr_in peer{};
+            peer.sin_family = AF_INET;
+            ClientSession& s =
+                server->connections->adopt_connection(std::make_unique<TcpConnection>(fds[0]), peer);
+            s.authenticated = true;
+            s.user_id = static_cast<uint32_t>(i + 1);
+            s.version_checked = true;
+            s.joined_channels.insert(kChannel);
+            if (!sender) sender = &s;
+        }
+    }
+    ~Fixture() {
+        for (int fd : peers) close(fd);
+    }
+
+    void drain() {
+        server->connections->flush_all();
+        char buf[65536];
+        for (int fd : peers)
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+    }
+};
+
+void BM_DispatchAndBroadcastTo1000(benchmark::State& state) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(devnull, 1);
+    close(devnull);
+    {
+        Fixture f;
+        BinaryWriter typing;
+        serialize(typing, TypingIndicator{kChannel, 0});
+        TextMessageBroadcast msg;
+        msg.message_id = 1;
+        msg.channel_id = kChannel;
+        msg.sender_id = 1;
+        msg.sender_name = "sender";
+        msg.content = "A message of a typical length for a chat channel, about eighty bytes long.";
+        int64_t n = 0;
+        for (auto _ : state) {
+            std::vector<uint8_t> payload = typing.data();
+            f.server->dispatch_message(*f.sender, MessageType::TypingIndicator, std::move(payload));
+            BinaryWriter w;
+            serialize(w, msg);
+            f.server->broadcast_to_channel(kChannel, MessageType::TextMessageBroadcast, w);
+            if (++n % 256 == 0) {
+                state.PauseTiming();
+                f.drain();
+                state.ResumeTiming();
+            }
+        }
+        state.counters["sessions"] = kSessions;
+        state.counters["deliveries/s"] =
+            benchmark::Counter(static_cast<double>(state.iterations()) * kSessions, benchmark::Counter::kIsRate);
+    }
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+}
+BENCHMARK(BM_DispatchAndBroadcastTo1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
