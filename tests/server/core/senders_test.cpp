@@ -127,8 +127,13 @@ TEST_F(Senders, TeardownRunsItsStepsInOrder) {
     server.connections->remove_session(s.id);
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
+    // The session's own media fields are cleared; it is gone after the next pass.
+    EXPECT_FALSE(s.video_active);
+    EXPECT_TRUE(s.voice_token.is_zero());
+    EXPECT_EQ(s.voice_channel_id, 0u);
+    const std::string session_line = "[Server] Session #" + std::to_string(s.id) + " disconnected (user: gus)\n";
 
-    const size_t line = out.find("[Server] Session #" + std::to_string(s.id) + " disconnected (user: gus)\n");
+    const size_t line = out.find(session_line);
     const size_t purge = out.find("[Server] Auto-deleting encrypted channel 30 (no members online)\n");
     ASSERT_NE(line, std::string::npos) << out;
     ASSERT_NE(purge, std::string::npos) << out;
@@ -149,9 +154,6 @@ TEST_F(Senders, TeardownRunsItsStepsInOrder) {
 
     EXPECT_TRUE(friend_.session->watching.empty());
     EXPECT_TRUE(server.dm_calls.empty());
-    EXPECT_FALSE(s.video_active);
-    EXPECT_TRUE(s.voice_token.is_zero());
-    EXPECT_EQ(s.voice_channel_id, 0u);
     EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM channels WHERE id = 30"), 0);
     EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM connection_log WHERE action = 'logout' AND user_id = " + g), 1);
     EXPECT_GT(scalar(*server.db, "SELECT last_seen_at FROM users WHERE id = " + g), 0);
