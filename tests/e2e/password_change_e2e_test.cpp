@@ -8,27 +8,11 @@
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
 #include "tests/support/server_process.h"
+#include "tests/support/client_records.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::test {
 namespace {
-
-template <class Record>
-BinaryWriter encode(const Record& r) {
-    BinaryWriter w;
-    serialize(w, r);
-    return w;
-}
-
-template <class Record>
-std::optional<Record> await(TestClient& c, MessageType type) {
-    auto frame = c.await_frame(10000, static_cast<uint16_t>(type));
-    if (!frame) return std::nullopt;
-    Record r;
-    BinaryReader reader = frame->reader();
-    if (!deserialize(reader, r)) return std::nullopt;
-    return r;
-}
 
 class PasswordChangeE2E : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
 #include "tests/support/server_process.h"
+#include "tests/support/client_records.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::test {
@@ -20,23 +21,6 @@ namespace {
 
 const std::string NAME = "alice";
 const std::string CREDENTIAL = "4f1c0de5a1ce";
-
-template <class Record>
-BinaryWriter encode(const Record& r) {
-    BinaryWriter w;
-    serialize(w, r);
-    return w;
-}
-
-template <class Record>
-std::optional<Record> await(TestClient& c, MessageType type) {
-    auto frame = c.await_frame(10000, static_cast<uint16_t>(type));
-    if (!frame) return std::nullopt;
-    Record r;
-    BinaryReader reader = frame->reader();
-    if (!deserialize(reader, r)) return std::nullopt;
-    return r;
-}
 
 // The authenticator's code `offset_s` from now.
 uint32_t code_of(const std::string& secret, int64_t offset_s = 0) {
