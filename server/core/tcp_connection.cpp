@@ -85,14 +85,18 @@ bool TcpConnection::tls_would_retry(int ret) {
     return false;
 }
 
-bool TcpConnection::read_available() {
-    if (failed_ || !is_open()) return false;
+int TcpConnection::ready_for_data() {
+    if (failed_ || !is_open()) return -1;
     if (handshaking_) {
-        int hs = continue_handshake();
-        if (hs < 0) return false;
-        if (hs == 0) return true;
+        const int hs = continue_handshake();
+        if (hs <= 0) return hs;
     }
-    if (is_tls() && !established_) return false;
+    return is_tls() && !established_ ? -1 : 1;
+}
+
+bool TcpConnection::read_available() {
+    const int ready = ready_for_data();
+    if (ready <= 0) return ready == 0;
     if (established_) wants_write_ = false;
 
     size_t budget = READ_BUDGET;
@@ -154,13 +158,8 @@ bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
 }
 
 bool TcpConnection::flush_writes() {
-    if (failed_ || !is_open()) return false;
-    if (handshaking_) {
-        int hs = continue_handshake();
-        if (hs < 0) return false;
-        if (hs == 0) return true;
-    }
-    if (is_tls() && !established_) return false;
+    const int ready = ready_for_data();
+    if (ready <= 0) return ready == 0;
     // A read that wanted to write is retried by the next read; keeping the
     // flag would only keep the socket in the write set.
     wants_write_ = false;

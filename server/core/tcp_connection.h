@@ -47,6 +47,9 @@ public:
     // 1: no handshake in progress or just completed; 0: waiting for the peer;
     // -1: failed (the connection is marked failed).
     int continue_handshake();
+    // Moves a pending handshake on: -1 the connection cannot carry data, 0 the
+    // handshake is still under way (nothing to do yet), 1 ready for data.
+    int ready_for_data();
     // Reads what the socket holds, up to READ_BUDGET; false means finished
     // (peer closed, error, failed handshake, more than MAX_UNCONSUMED unconsumed).
     bool read_available();
