@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/live_server.h"
@@ -203,7 +205,14 @@ TEST_F(HostileClientE2E, ClientThatNeverReadsDoesNotStallOthers) {
         }
     }
     // Dropped rather than buffered without bound.
-    EXPECT_TRUE(server.wait_for("disconnected (user: deaf)", 20000)) << server.output();
+    // Read from standard output alone: the combined capture may split a line
+    // where standard error interleaves.
+    bool dropped = false;
+    for (int waited = 0; !dropped && waited < 20000; waited += 20) {
+        dropped = server.stdout_text().find("disconnected (user: deaf)") != std::string::npos;
+        if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(dropped) << server.output();
     expect_server_unharmed("after-deaf");
 }
 
