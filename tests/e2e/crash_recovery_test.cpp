@@ -1,0 +1,117 @@
+// The real binary killed with SIGKILL in the middle of a burst of
+// registrations, then started again on the same folder: the database is
+// whole, its full-text indexes agree with their tables, and every
+// registration the server acknowledged before the kill is still there.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/live_server.h"
+
+namespace orvane::test {
+namespace {
+
+using namespace live;
+
+// Runs one statement and gathers the first column of every row; the error
+// text instead when it fails.
+std::vector<std::string> query(sqlite3* db, const std::string& sql, std::string& error) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return rows;
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+TEST(CrashRecoveryE2E, KillDuringRegistrationsLosesNothingAcknowledged) {
+    ServerProcess first;
+    ASSERT_TRUE(first.start(start_args(first))) << first.output();
+    const std::string dir = first.dir().path().string();
+
+    constexpr int WRITERS = 4;
+    constexpr int ACKS_BEFORE_KILL = 24;
+    std::mutex mutex;
+    std::set<std::string> acknowledged;
+    std::atomic<int> ack_count{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < WRITERS; ++w) {
+        writers.emplace_back([&, w] {
+            TestClient c;
+            if (!connect(c, first)) return;
+            for (int i = 0; !stop && i < 1000; ++i) {
+                const std::string name = "crash" + std::to_string(w) + "x" + std::to_string(i);
+                auto reg = register_user(c, name, 5000);
+                if (!reg) return;  // the server is gone
+                if (!reg->success) continue;
+                std::lock_guard lock(mutex);
+                acknowledged.insert(name);
+                ++ack_count;
+            }
+        });
+    }
+    for (int waited = 0; ack_count < ACKS_BEFORE_KILL && waited < 30000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    stop = true;
+    for (auto& t : writers) t.join();
+    first.wait_exit(10000);  // reaps it; a killed process has no exit status
+    ASSERT_GE(ack_count.load(), ACKS_BEFORE_KILL) << first.output();
+
+    {
+        ServerProcess second;
+        ASSERT_TRUE(second.start({"--config", dir + "/test_server.ini", "--port", "0", "--udp-port", "0",
+                                  "--p2p-port", "0", "--db", dir + "/orvane.db", "--tls-cert", dir + "/server.crt",
+                                  "--tls-key", dir + "/server.key", "--media-dir", dir + "/media_storage"}))
+            << second.output();
+        // The first and the last acknowledged names log in on the restarted server.
+        for (const std::string& name : {*acknowledged.begin(), *acknowledged.rbegin()}) {
+            TestClient c;
+            ASSERT_TRUE(connect(c, second));
+            auto in = login(c, name);
+            ASSERT_TRUE(in) << second.output();
+            EXPECT_TRUE(in->success) << name << ": " << in->error;
+        }
+        EXPECT_EQ(second.stop(), 0) << second.output();
+    }
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir + "/orvane.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    std::string error;
+    EXPECT_EQ(query(db, "PRAGMA integrity_check", error), std::vector<std::string>{"ok"}) << error;
+    EXPECT_EQ(error, "");
+    const auto fts_tables = query(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%USING fts5%'",
+                                  error);
+    EXPECT_FALSE(fts_tables.empty());
+    for (const std::string& fts : fts_tables) {
+        error.clear();
+        query(db, "INSERT INTO " + fts + "(" + fts + ") VALUES('integrity-check')", error);
+        EXPECT_EQ(error, "") << fts;
+    }
+    error.clear();
+    const auto names = query(db, "SELECT username FROM users", error);
+    EXPECT_EQ(error, "");
+    const std::set<std::string> stored(names.begin(), names.end());
+    for (const std::string& name : acknowledged) EXPECT_TRUE(stored.count(name)) << name << " was acknowledged but is gone";
+    sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace orvane::test
