@@ -13,27 +13,14 @@
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/presence_records.h"
+#include "tests/support/client_records.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::test::live {
 
-template <class Record>
-BinaryWriter encode(const Record& r) {
-    BinaryWriter w;
-    serialize(w, r);
-    return w;
-}
-
-template <class Record>
-std::optional<Record> await(TestClient& c, MessageType type, int timeout_ms = 15000) {
-    auto frame = c.await_frame(timeout_ms, static_cast<uint16_t>(type));
-    if (!frame) return std::nullopt;
-    Record r;
-    BinaryReader reader = frame->reader();
-    if (!deserialize(reader, r)) return std::nullopt;
-    return r;
-}
+using ::orvane::test::await;
+using ::orvane::test::encode;
 
 // Every test here opens many connections from 127.0.0.1 and registers and
 // logs in far faster than a person would.

@@ -24,7 +24,7 @@ bool send_record(TestClient& c, MessageType type, const Record& r) {
 // The next frame of `type` decoded as `Record`; nothing on time-out or when it
 // does not decode.
 template <class Record>
-std::optional<Record> await(TestClient& c, MessageType type, int timeout_ms = 10000) {
+std::optional<Record> await(TestClient& c, MessageType type, int timeout_ms = 15000) {
     auto frame = c.await_frame(timeout_ms, static_cast<uint16_t>(type));
     if (!frame) return std::nullopt;
     Record r;
