@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -70,13 +71,16 @@ struct Options {
     int in_flight = 64;        // sessions connecting or logging in at once
     int setup_timeout_s = 600; // the whole connect-and-login phase
     std::string prefix = "lg";
+    bool no_login = false;  // TLS and the greeting only: the cost of a bare session
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: orvane_loadgen (--spawn <server binary> [--data-dir D] | --port P [--pid PID])\n"
                  "       [--sessions N] [--duration S] [--heartbeat-ms MS] [--in-flight K]\n"
-                 "       [--setup-timeout S] [--prefix NAME]\n");
+                 "       [--setup-timeout S] [--prefix NAME] [--no-login]\n"
+                 "--no-login holds sessions that only did the TLS handshake and read the greeting (no\n"
+                 "heartbeats before login: keep --duration well under 45 s).\n");
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -86,6 +90,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--help" || a == "-h") return std::nullopt;
+        if (a == "--no-login") {
+            o.no_login = true;
+            continue;
+        }
         if (!(v = value())) return std::nullopt;
         if (a == "--spawn") o.spawn = v;
         else if (a == "--data-dir") o.data_dir = v;
@@ -247,6 +255,7 @@ struct Stats {
     int refused = 0;      // closed before the login succeeded
     int dropped = 0;      // closed after the login succeeded
     int login_failed = 0;
+    std::map<uint16_t, int64_t> other_by_type;  // frames other than pongs while measuring
     std::string last_error;
 };
 
@@ -285,6 +294,24 @@ public:
         return false;
     }
 
+    // Heartbeats go on until the server has sent nothing but pongs for a whole
+    // second (the presence news of the logins fans out to every session), or
+    // the time-out passes. The seconds waited.
+    double settle(int timeout_s) {
+        const int64_t start = now_us();
+        const int64_t deadline = start + int64_t{timeout_s} * 1000000;
+        int64_t quiet_since = now_us();
+        int64_t seen = other_frames_;
+        while (now_us() < deadline && now_us() - quiet_since < 1000000) {
+            turn(5);
+            if (other_frames_ != seen) {
+                seen = other_frames_;
+                quiet_since = now_us();
+            }
+        }
+        return static_cast<double>(now_us() - start) / 1e6;
+    }
+
     // Heartbeats on every live session for the given time; counts from zero.
     void measure(int seconds) {
         stats_.frames_sent = stats_.frames_received = 0;
@@ -293,7 +320,7 @@ public:
         const int64_t start = now_us();
         // Spread the first pings over one interval so they do not all go at once.
         for (auto& s : sessions_)
-            if (s.phase == Phase::Live) s.next_ping_us = start + (int64_t{o_.heartbeat_ms} * 1000 * s.index) / o_.sessions;
+            if (s.phase == Phase::Live && !o_.no_login) s.next_ping_us = start + (int64_t{o_.heartbeat_ms} * 1000 * s.index) / o_.sessions;
         const int64_t end = start + int64_t{seconds} * 1000000;
         while (now_us() < end) turn(5);
         elapsed_s_ = static_cast<double>(now_us() - start) / 1e6;
@@ -310,6 +337,7 @@ public:
     int live() const { return live_; }
     const Stats& stats() const { return stats_; }
     double elapsed_s() const { return elapsed_s_; }
+    const std::map<uint16_t, int64_t>& setup_by_type() const { return setup_by_type_; }
     int64_t frames_sent() const { return frames_sent_; }
     int64_t frames_received() const { return frames_received_; }
 
@@ -482,9 +510,21 @@ private:
 
     void on_frame(Session& s, uint16_t type, BinaryReader& r) {
         if (measuring_) ++stats_.frames_received;
+        if (type != static_cast<uint16_t>(MessageType::HeartbeatPong)) {
+            ++other_frames_;
+            ++(measuring_ ? stats_.other_by_type : setup_by_type_)[type];
+        }
         switch (static_cast<MessageType>(type)) {
         case MessageType::ServerHello:
-            if (s.phase == Phase::Greeting) send_register(s);
+            if (s.phase != Phase::Greeting) break;
+            if (!o_.no_login) {
+                send_register(s);
+                break;
+            }
+            s.phase = Phase::Live;
+            --in_flight_;
+            ++live_;
+            s.next_ping_us = INT64_MAX;
             break;
         case MessageType::AuthRegisterResponse: {
             AuthRegisterResponse reply;
@@ -545,6 +585,7 @@ private:
                 if (t == static_cast<uint16_t>(MessageType::AuthRegisterRequest)) send_register(s);
                 else send_login(s);
             } else if (s.phase == Phase::Live && pinging_ && now >= s.next_ping_us) {
+                if (o_.no_login) continue;
                 s.next_ping_us += int64_t{o_.heartbeat_ms} * 1000;
                 if (s.next_ping_us < now) s.next_ping_us = now + int64_t{o_.heartbeat_ms} * 1000;
                 if (measuring_) send(s, MessageType::HeartbeatPing, HeartbeatPing{now_us()});
@@ -563,6 +604,8 @@ private:
     int live_ = 0;
     bool measuring_ = false;
     int64_t next_timer_us_ = 0;
+    int64_t other_frames_ = 0;
+    std::map<uint16_t, int64_t> setup_by_type_;
     double elapsed_s_ = 0;
     bool pinging_ = true;
     int64_t frames_sent_ = 0;
@@ -618,7 +661,9 @@ int main(int argc, char** argv) {
     const double setup_s = std::chrono::duration<double>(Clock::now() - setup_start).count();
     std::printf("[Loadgen] %d/%d sessions logged in after %.1f s%s\n", gen.live(), o.sessions, setup_s,
                 complete ? "" : " (set-up stopped early)");
-    // Idle memory, before the heartbeat traffic.
+    const double settle_s = gen.settle(120);
+    std::printf("[Loadgen] Server quiet after %.1f s more\n", settle_s);
+    // Idle memory, before the measured heartbeat traffic.
     const long rss_idle = pid > 0 ? rss_kib(pid) : -1;
     std::fflush(stdout);
 
@@ -631,18 +676,22 @@ int main(int argc, char** argv) {
     std::printf("sessions held           %d (refused or failed before login: %d, dropped after login: %d)\n",
                 gen.live(), st.refused, st.dropped);
     if (!st.last_error.empty()) std::printf("last error              %s\n", st.last_error.c_str());
-    std::printf("set-up time             %.1f s\n", setup_s);
+    std::printf("set-up time             %.1f s, then %.1f s until the server went quiet\n", setup_s, settle_s);
     std::printf("heartbeat interval      %d ms per session\n", o.heartbeat_ms);
     std::printf("heartbeat round trips   %zu, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", st.rtt_us.size(),
                 percentile(st.rtt_us, 0.50), percentile(st.rtt_us, 0.99), percentile(st.rtt_us, 1.0));
     std::printf("frames per second       %.0f sent, %.0f received (over %.1f s)\n",
                 static_cast<double>(gen.frames_sent()) / gen.elapsed_s(),
                 static_cast<double>(gen.frames_received()) / gen.elapsed_s(), gen.elapsed_s());
+    for (const auto& [type, count] : gen.setup_by_type())
+        std::printf("frames during set-up    type 0x%04x: %lld\n", type, static_cast<long long>(count));
+    for (const auto& [type, count] : st.other_by_type)
+        std::printf("other frames received   type 0x%04x: %lld\n", type, static_cast<long long>(count));
     if (rss_before >= 0) {
-        std::printf("server VmRSS            %ld KiB before, %ld KiB with sessions idle, %ld KiB after heartbeats\n",
+        std::printf("server VmRSS            %ld KiB before, %ld KiB with sessions idle, %ld KiB after the measured run\n",
                     rss_before, rss_idle, rss_after);
         if (gen.live() > 0)
-            std::printf("memory per session      %.1f KiB (idle), %.1f KiB (after heartbeats)\n",
+            std::printf("memory per session      %.1f KiB (idle), %.1f KiB (after the measured run)\n",
                         static_cast<double>(rss_idle - rss_before) / gen.live(),
                         static_cast<double>(rss_after - rss_before) / gen.live());
     }
