@@ -424,6 +424,9 @@ private:
 
     void flush(Session& s) {
         while (s.ssl && s.out_sent < s.out.size()) {
+            // The error queue is per thread: a failed handshake on another
+            // session must not turn this call's retry into a failure.
+            ERR_clear_error();
             const int n = SSL_write(s.ssl, s.out.data() + s.out_sent, static_cast<int>(s.out.size() - s.out_sent));
             if (n > 0) {
                 s.out_sent += static_cast<size_t>(n);
@@ -458,6 +461,7 @@ private:
             s.phase = Phase::Handshake;
         }
         if (s.phase == Phase::Handshake) {
+            ERR_clear_error();
             const int rc = SSL_do_handshake(s.ssl);
             if (rc != 1) {
                 const int e = SSL_get_error(s.ssl, rc);
@@ -479,6 +483,7 @@ private:
     void read_all(Session& s) {
         uint8_t buf[16384];
         for (;;) {
+            ERR_clear_error();
             const int n = SSL_read(s.ssl, buf, sizeof buf);
             if (n > 0) {
                 s.in.insert(s.in.end(), buf, buf + n);
