@@ -79,7 +79,7 @@ void usage() {
                  "usage: orvane_loadgen (--spawn <server binary> [--data-dir D] | --port P [--pid PID])\n"
                  "       [--sessions N] [--duration S] [--heartbeat-ms MS] [--in-flight K]\n"
                  "       [--setup-timeout S] [--prefix NAME] [--no-login]\n"
-                 "--no-login holds sessions that only did the TLS handshake and read the greeting (no\n"
+                 "--heartbeat-ms is at least 10. --no-login holds sessions that only did the TLS handshake and read the greeting (no\n"
                  "heartbeats before login: keep --duration well under 45 s).\n");
 }
 
