@@ -1,0 +1,720 @@
+// Load generator: opens many TLS sessions to a server on 127.0.0.1, registers
+// and logs each in, keeps them alive with heartbeats for a while and prints the
+// sessions held, heartbeat round trips, frame rate and the server's resident
+// memory per session.
+//
+//   orvane_loadgen --spawn build/release/mivra_server --sessions 400 --duration 20
+//   orvane_loadgen --port 7777 --pid 1234 --sessions 100
+//
+// With --spawn the server runs in a fresh temporary folder (or --data-dir, which
+// keeps its database so a later run skips the password hashing of registration)
+// with a configuration that lifts the per-address login, registration and
+// connection limits: all sessions come from one address.
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/binary_reader.h"
+#include "common/binary_writer.h"
+#include "common/packet.h"
+#include "common/protocol/auth_records.h"
+#include "common/protocol/message_type.h"
+#include "common/protocol/presence_records.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+
+int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct Options {
+    std::string spawn;     // server binary to start; empty = use --port
+    std::string data_dir;  // kept between runs when given
+    uint16_t port = 0;
+    pid_t pid = 0;  // server process for the memory figures (with --port)
+    int sessions = 400;
+    int duration_s = 20;
+    int heartbeat_ms = 1000;
+    int in_flight = 64;        // sessions connecting or logging in at once
+    int setup_timeout_s = 600; // the whole connect-and-login phase
+    std::string prefix = "lg";
+    bool no_login = false;  // TLS and the greeting only: the cost of a bare session
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: orvane_loadgen (--spawn <server binary> [--data-dir D] | --port P [--pid PID])\n"
+                 "       [--sessions N] [--duration S] [--heartbeat-ms MS] [--in-flight K]\n"
+                 "       [--setup-timeout S] [--prefix NAME] [--no-login]\n"
+                 "--heartbeat-ms is at least 10. --no-login holds sessions that only did the TLS handshake and read the greeting (no\n"
+                 "heartbeats before login: keep --duration well under 45 s).\n");
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--help" || a == "-h") return std::nullopt;
+        if (a == "--no-login") {
+            o.no_login = true;
+            continue;
+        }
+        if (!(v = value())) return std::nullopt;
+        if (a == "--spawn") o.spawn = v;
+        else if (a == "--data-dir") o.data_dir = v;
+        else if (a == "--port") o.port = static_cast<uint16_t>(std::atoi(v));
+        else if (a == "--pid") o.pid = std::atoi(v);
+        else if (a == "--sessions") o.sessions = std::atoi(v);
+        else if (a == "--duration") o.duration_s = std::atoi(v);
+        else if (a == "--heartbeat-ms") o.heartbeat_ms = std::atoi(v);
+        else if (a == "--in-flight") o.in_flight = std::atoi(v);
+        else if (a == "--setup-timeout") o.setup_timeout_s = std::atoi(v);
+        else if (a == "--prefix") o.prefix = v;
+        else return std::nullopt;
+    }
+    if (o.spawn.empty() == (o.port == 0)) return std::nullopt;
+    if (o.sessions < 1 || o.duration_s < 1 || o.heartbeat_ms < 10 || o.in_flight < 1) return std::nullopt;
+    return o;
+}
+
+// ---- the server under test ------------------------------------------------------
+
+long rss_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+class SpawnedServer {
+public:
+    ~SpawnedServer() { stop(); if (temp_) std::filesystem::remove_all(dir_); }
+
+    bool start(const Options& o) {
+        if (o.data_dir.empty()) {
+            char tmpl[] = "/tmp/orvane-loadgen-XXXXXX";
+            if (!::mkdtemp(tmpl)) return false;
+            dir_ = tmpl;
+            temp_ = true;
+        } else {
+            dir_ = o.data_dir;
+            std::filesystem::create_directories(dir_);
+        }
+        const std::string config = (dir_ / "loadgen.conf").string();
+        {
+            std::ofstream c(config);
+            // Every session comes from 127.0.0.1.
+            c << "rl_login=100000,100000\nrl_register=100000,100000\nmax_conns_per_ip=1000000\n";
+        }
+        log_ = (dir_ / "server.log").string();
+        std::filesystem::remove(log_);
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return false;
+        const int log_fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (log_fd < 0) return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        // The console reads standard input: an open pipe that never speaks.
+        posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&fa, log_fd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&fa, log_fd, STDERR_FILENO);
+        posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+        const std::string binary = std::filesystem::absolute(o.spawn).string();
+        std::vector<std::string> args{binary, "--config", config, "--port", "0", "--udp-port", "0", "--p2p-port", "0"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, binary.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(log_fd);
+        stdin_ = in[1];
+        if (rc != 0) {
+            pid_ = 0;
+            std::fprintf(stderr, "[Loadgen] Cannot start %s: %s\n", binary.c_str(), std::strerror(rc));
+            return false;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            const std::string text = log_text();
+            const size_t at = text.find("[TCP] Listening on port ");
+            if (at != std::string::npos && text.find("Server is running") != std::string::npos) {
+                port_ = static_cast<uint16_t>(std::atoi(text.c_str() + at + 24));
+                return port_ != 0;
+            }
+            if (!alive()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    bool alive() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            std::fprintf(stderr, "[Loadgen] Server exited (%s %d)\n", WIFSIGNALED(status) ? "signal" : "status",
+                         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+            pid_ = 0;
+            return false;
+        }
+        return true;
+    }
+
+    void stop() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 300; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) { pid_ = 0; return; }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+    std::string log_text() const {
+        std::ifstream in(log_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    const std::string& log_path() const { return log_; }
+    bool temporary() const { return temp_; }
+    uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    std::filesystem::path dir_;
+    std::string log_;
+    bool temp_ = false;
+    pid_t pid_ = 0;
+    int stdin_ = -1;
+    uint16_t port_ = 0;
+};
+
+// ---- sessions ---------------------------------------------------------------------
+
+enum class Phase { Idle, Connecting, Handshake, Greeting, Registering, LoggingIn, Live, Dead };
+
+struct Session {
+    int index = 0;
+    int fd = -1;
+    SSL* ssl = nullptr;
+    Phase phase = Phase::Idle;
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> out;
+    size_t out_sent = 0;
+    int64_t next_ping_us = 0;
+    int64_t retry_at_us = 0;  // a "busy" reply: the same request again after this
+    uint16_t retry_type = 0;
+    bool want_write = false;
+};
+
+struct Stats {
+    int64_t frames_sent = 0;
+    int64_t frames_received = 0;
+    std::vector<int64_t> rtt_us;
+    int refused = 0;      // closed before the login succeeded
+    int dropped = 0;      // closed after the login succeeded
+    int login_failed = 0;
+    std::map<uint16_t, int64_t> other_by_type;  // frames other than pongs while measuring
+    std::string last_error;
+};
+
+class LoadGen {
+public:
+    LoadGen(const Options& o, uint16_t port) : o_(o), port_(port), sessions_(o.sessions) {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+        SSL_CTX_set_mode(ctx_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        for (int i = 0; i < o.sessions; ++i) sessions_[i].index = i;
+    }
+    ~LoadGen() {
+        for (auto& s : sessions_) close_session(s, Phase::Dead, false);
+        if (epoll_ >= 0) ::close(epoll_);
+        SSL_CTX_free(ctx_);
+    }
+
+    // Connects and logs in every session, at most in_flight at a time. False
+    // when the time-out passed first (the sessions that made it stay).
+    bool set_up(const std::function<bool()>& server_alive) {
+        const int64_t deadline = now_us() + int64_t{o_.setup_timeout_s} * 1000000;
+        int next = 0;
+        int64_t last_report = now_us();
+        while (now_us() < deadline) {
+            while (next < o_.sessions && in_flight() < o_.in_flight) start_session(sessions_[next++]);
+            if (next == o_.sessions && in_flight() == 0) return true;
+            turn(20);
+            if (now_us() - last_report > 2000000) {
+                last_report = now_us();
+                std::printf("[Loadgen] %d/%d sessions logged in (%d refused)\n", live(), o_.sessions, stats_.refused);
+                std::fflush(stdout);
+                if (!server_alive()) return false;
+            }
+        }
+        return false;
+    }
+
+    // Heartbeats go on until the server has sent nothing but pongs for a whole
+    // second (the presence news of the logins fans out to every session), or
+    // the time-out passes. The seconds waited.
+    double settle(int timeout_s) {
+        const int64_t start = now_us();
+        const int64_t deadline = start + int64_t{timeout_s} * 1000000;
+        int64_t quiet_since = now_us();
+        int64_t seen = other_frames_;
+        while (now_us() < deadline && now_us() - quiet_since < 1000000) {
+            turn(5);
+            if (other_frames_ != seen) {
+                seen = other_frames_;
+                quiet_since = now_us();
+            }
+        }
+        return static_cast<double>(now_us() - start) / 1e6;
+    }
+
+    // Heartbeats on every live session for the given time; counts from zero.
+    void measure(int seconds) {
+        stats_.frames_sent = stats_.frames_received = 0;
+        stats_.rtt_us.clear();
+        measuring_ = true;
+        const int64_t start = now_us();
+        // Spread the first pings over one interval so they do not all go at once.
+        for (auto& s : sessions_)
+            if (s.phase == Phase::Live && !o_.no_login) s.next_ping_us = start + (int64_t{o_.heartbeat_ms} * 1000 * s.index) / o_.sessions;
+        const int64_t end = start + int64_t{seconds} * 1000000;
+        while (now_us() < end) turn(5);
+        elapsed_s_ = static_cast<double>(now_us() - start) / 1e6;
+        frames_sent_ = stats_.frames_sent;
+        frames_received_ = stats_.frames_received;
+        // Wait briefly for the pongs of the last pings.
+        pinging_ = false;
+        const int64_t drain = now_us() + 500000;
+        while (now_us() < drain) turn(5);
+        measuring_ = false;
+        pinging_ = true;
+    }
+
+    int live() const { return live_; }
+    const Stats& stats() const { return stats_; }
+    double elapsed_s() const { return elapsed_s_; }
+    const std::map<uint16_t, int64_t>& setup_by_type() const { return setup_by_type_; }
+    int64_t frames_sent() const { return frames_sent_; }
+    int64_t frames_received() const { return frames_received_; }
+
+private:
+    int in_flight() const { return in_flight_; }
+
+    void start_session(Session& s) {
+        s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s.fd < 0) {
+            stats_.last_error = std::string("socket: ") + std::strerror(errno);
+            s.phase = Phase::Dead;
+            ++stats_.refused;
+            return;
+        }
+        const int one = 1;
+        ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port_);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ++in_flight_;
+        s.phase = Phase::Connecting;
+        if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+            stats_.last_error = std::string("connect: ") + std::strerror(errno);
+            close_session(s, Phase::Dead, true);
+            return;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT;
+        ev.data.u32 = static_cast<uint32_t>(s.index);
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, s.fd, &ev);
+        s.want_write = true;
+    }
+
+    void close_session(Session& s, Phase to, bool count) {
+        if (s.fd < 0) {
+            s.phase = to;
+            return;
+        }
+        if (count) {
+            if (s.phase == Phase::Live) ++stats_.dropped;
+            else ++stats_.refused;
+        }
+        if (s.phase == Phase::Live) --live_;
+        else if (s.phase != Phase::Idle && s.phase != Phase::Dead) --in_flight_;
+        if (s.ssl) SSL_free(s.ssl);
+        s.ssl = nullptr;
+        ::close(s.fd);  // also leaves the epoll set
+        s.fd = -1;
+        s.phase = to;
+        s.in.clear();
+        s.out.clear();
+    }
+
+    void set_write_interest(Session& s, bool on) {
+        if (s.want_write == on || s.fd < 0) return;
+        s.want_write = on;
+        epoll_event ev{};
+        ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
+        ev.data.u32 = static_cast<uint32_t>(s.index);
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, s.fd, &ev);
+    }
+
+    template <class Record>
+    void send(Session& s, MessageType type, const Record& r) {
+        BinaryWriter w;
+        serialize(w, r);
+        const auto packet = build_packet(static_cast<uint16_t>(type), w);
+        s.out.insert(s.out.end(), packet.begin(), packet.end());
+        if (measuring_) ++stats_.frames_sent;
+        flush(s);
+    }
+
+    void send_register(Session& s) {
+        const std::string name = o_.prefix + std::to_string(s.index);
+        send(s, MessageType::AuthRegisterRequest, AuthRegisterRequest{name, "loadgen-" + name, ""});
+        s.phase = Phase::Registering;
+    }
+    void send_login(Session& s) {
+        const std::string name = o_.prefix + std::to_string(s.index);
+        send(s, MessageType::AuthLoginRequest, AuthLoginRequest{name, "loadgen-" + name, "", ""});
+        s.phase = Phase::LoggingIn;
+    }
+
+    void flush(Session& s) {
+        while (s.ssl && s.out_sent < s.out.size()) {
+            // The error queue is per thread: a failed handshake on another
+            // session must not turn this call's retry into a failure.
+            ERR_clear_error();
+            const int n = SSL_write(s.ssl, s.out.data() + s.out_sent, static_cast<int>(s.out.size() - s.out_sent));
+            if (n > 0) {
+                s.out_sent += static_cast<size_t>(n);
+                continue;
+            }
+            const int e = SSL_get_error(s.ssl, n);
+            if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+                set_write_interest(s, true);
+                return;
+            }
+            close_session(s, Phase::Dead, true);
+            return;
+        }
+        s.out.clear();
+        s.out_sent = 0;
+        if (s.fd >= 0 && s.phase != Phase::Connecting && s.phase != Phase::Handshake) set_write_interest(s, false);
+    }
+
+    void on_event(Session& s, uint32_t events) {
+        if (s.phase == Phase::Connecting) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0 || (events & (EPOLLERR | EPOLLHUP))) {
+                stats_.last_error = std::string("connect: ") + std::strerror(err);
+                close_session(s, Phase::Dead, true);
+                return;
+            }
+            s.ssl = SSL_new(ctx_);
+            SSL_set_fd(s.ssl, s.fd);
+            SSL_set_connect_state(s.ssl);
+            s.phase = Phase::Handshake;
+        }
+        if (s.phase == Phase::Handshake) {
+            ERR_clear_error();
+            const int rc = SSL_do_handshake(s.ssl);
+            if (rc != 1) {
+                const int e = SSL_get_error(s.ssl, rc);
+                if (e == SSL_ERROR_WANT_READ) set_write_interest(s, false);
+                else if (e == SSL_ERROR_WANT_WRITE) set_write_interest(s, true);
+                else {
+                    stats_.last_error = "TLS handshake failed";
+                    close_session(s, Phase::Dead, true);
+                }
+                return;
+            }
+            s.phase = Phase::Greeting;
+            set_write_interest(s, false);
+        }
+        if (events & EPOLLOUT) flush(s);
+        if (s.fd >= 0) read_all(s);
+    }
+
+    void read_all(Session& s) {
+        uint8_t buf[16384];
+        for (;;) {
+            ERR_clear_error();
+            const int n = SSL_read(s.ssl, buf, sizeof buf);
+            if (n > 0) {
+                s.in.insert(s.in.end(), buf, buf + n);
+                continue;
+            }
+            const int e = SSL_get_error(s.ssl, n);
+            if (e == SSL_ERROR_WANT_READ) break;
+            if (e == SSL_ERROR_WANT_WRITE) {
+                set_write_interest(s, true);
+                break;
+            }
+            if (s.phase != Phase::Live) stats_.last_error = "closed by the server before login";
+            close_session(s, Phase::Dead, true);
+            return;
+        }
+        size_t at = 0;
+        while (s.fd >= 0 && s.in.size() - at >= FRAME_HEADER_SIZE) {
+            BinaryReader header(s.in.data() + at, FRAME_HEADER_SIZE);
+            const uint32_t len = header.read_u32();
+            const uint16_t type = header.read_u16();
+            header.read_u16();
+            if (s.in.size() - at - FRAME_HEADER_SIZE < len) break;
+            BinaryReader payload(s.in.data() + at + FRAME_HEADER_SIZE, len);
+            at += FRAME_HEADER_SIZE + len;
+            on_frame(s, type, payload);
+        }
+        if (s.fd >= 0) s.in.erase(s.in.begin(), s.in.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    void on_frame(Session& s, uint16_t type, BinaryReader& r) {
+        if (measuring_) ++stats_.frames_received;
+        if (type != static_cast<uint16_t>(MessageType::HeartbeatPong)) {
+            ++other_frames_;
+            ++(measuring_ ? stats_.other_by_type : setup_by_type_)[type];
+        }
+        switch (static_cast<MessageType>(type)) {
+        case MessageType::ServerHello:
+            if (s.phase != Phase::Greeting) break;
+            if (!o_.no_login) {
+                send_register(s);
+                break;
+            }
+            s.phase = Phase::Live;
+            --in_flight_;
+            ++live_;
+            s.next_ping_us = INT64_MAX;
+            break;
+        case MessageType::AuthRegisterResponse: {
+            AuthRegisterResponse reply;
+            if (!deserialize(r, reply)) break;
+            if (!reply.success && reply.message.find("busy") != std::string::npos) {
+                s.retry_type = static_cast<uint16_t>(MessageType::AuthRegisterRequest);
+                s.retry_at_us = now_us() + 200000;
+                break;
+            }
+            // A name taken by an earlier run in the same folder logs in all the same.
+            send_login(s);
+            break;
+        }
+        case MessageType::AuthLoginResponse: {
+            AuthLoginResponse reply;
+            if (!deserialize(r, reply)) break;
+            if (reply.success) {
+                s.phase = Phase::Live;
+                --in_flight_;
+                ++live_;
+                s.next_ping_us = now_us() + int64_t{o_.heartbeat_ms} * 1000;
+            } else if (reply.error.find("busy") != std::string::npos) {
+                s.retry_type = static_cast<uint16_t>(MessageType::AuthLoginRequest);
+                s.retry_at_us = now_us() + 200000;
+            } else {
+                stats_.last_error = "login: " + reply.error;
+                ++stats_.login_failed;
+                close_session(s, Phase::Dead, true);
+            }
+            break;
+        }
+        case MessageType::HeartbeatPong: {
+            HeartbeatPong pong;
+            if (deserialize(r, pong) && measuring_ && pong.client_time > 0) stats_.rtt_us.push_back(now_us() - pong.client_time);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // One epoll wait and the timers: heartbeats and the retries of busy replies.
+    void turn(int timeout_ms) {
+        epoll_event events[512];
+        const int n = ::epoll_wait(epoll_, events, 512, timeout_ms);
+        for (int i = 0; i < n; ++i) {
+            Session& s = sessions_[events[i].data.u32];
+            if (s.fd >= 0) on_event(s, events[i].events);
+        }
+        const int64_t now = now_us();
+        if (now < next_timer_us_) return;
+        next_timer_us_ = now + 2000;
+        for (auto& s : sessions_) {
+            if (s.fd < 0) continue;
+            if (s.retry_type != 0 && now >= s.retry_at_us) {
+                const uint16_t t = s.retry_type;
+                s.retry_type = 0;
+                if (t == static_cast<uint16_t>(MessageType::AuthRegisterRequest)) send_register(s);
+                else send_login(s);
+            } else if (s.phase == Phase::Live && pinging_ && now >= s.next_ping_us) {
+                if (o_.no_login) continue;
+                s.next_ping_us += int64_t{o_.heartbeat_ms} * 1000;
+                if (s.next_ping_us < now) s.next_ping_us = now + int64_t{o_.heartbeat_ms} * 1000;
+                if (measuring_) send(s, MessageType::HeartbeatPing, HeartbeatPing{now_us()});
+                else send(s, MessageType::HeartbeatPing, HeartbeatPing{0});
+            }
+        }
+    }
+
+    const Options& o_;
+    uint16_t port_;
+    SSL_CTX* ctx_ = nullptr;
+    int epoll_ = -1;
+    std::vector<Session> sessions_;
+    Stats stats_;
+    int in_flight_ = 0;
+    int live_ = 0;
+    bool measuring_ = false;
+    int64_t next_timer_us_ = 0;
+    int64_t other_frames_ = 0;
+    std::map<uint16_t, int64_t> setup_by_type_;
+    double elapsed_s_ = 0;
+    bool pinging_ = true;
+    int64_t frames_sent_ = 0;
+    int64_t frames_received_ = 0;
+};
+
+double percentile(std::vector<int64_t> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    return static_cast<double>(v[i]) / 1000.0;
+}
+
+void raise_file_limit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_options(argc, argv);
+    if (!options) {
+        usage();
+        return 2;
+    }
+    const Options& o = *options;
+    std::signal(SIGPIPE, SIG_IGN);
+    // The spawned server inherits the raised limit too.
+    raise_file_limit();
+
+    SpawnedServer spawned;
+    uint16_t port = o.port;
+    pid_t pid = o.pid;
+    if (!o.spawn.empty()) {
+        if (!spawned.start(o)) {
+            std::fprintf(stderr, "[Loadgen] Server did not start; its output:\n%s\n", spawned.log_text().c_str());
+            return 1;
+        }
+        port = spawned.port();
+        pid = spawned.pid();
+        std::printf("[Loadgen] Server pid %d on port %u (log %s)\n", static_cast<int>(pid), port,
+                    spawned.log_path().c_str());
+    }
+    auto server_alive = [&] { return o.spawn.empty() ? (pid <= 0 || ::kill(pid, 0) == 0) : spawned.alive(); };
+
+    const long rss_before = pid > 0 ? rss_kib(pid) : -1;
+    LoadGen gen(o, port);
+    const auto setup_start = Clock::now();
+    const bool complete = gen.set_up(server_alive);
+    const double setup_s = std::chrono::duration<double>(Clock::now() - setup_start).count();
+    std::printf("[Loadgen] %d/%d sessions logged in after %.1f s%s\n", gen.live(), o.sessions, setup_s,
+                complete ? "" : " (set-up stopped early)");
+    const double settle_s = gen.settle(120);
+    std::printf("[Loadgen] Server quiet after %.1f s more\n", settle_s);
+    // Idle memory, before the measured heartbeat traffic.
+    const long rss_idle = pid > 0 ? rss_kib(pid) : -1;
+    std::fflush(stdout);
+
+    gen.measure(o.duration_s);
+    const long rss_after = pid > 0 ? rss_kib(pid) : -1;
+    const Stats& st = gen.stats();
+
+    std::printf("\n== Load generator results ==\n");
+    std::printf("sessions requested      %d\n", o.sessions);
+    std::printf("sessions held           %d (refused or failed before login: %d, dropped after login: %d)\n",
+                gen.live(), st.refused, st.dropped);
+    if (!st.last_error.empty()) std::printf("last error              %s\n", st.last_error.c_str());
+    std::printf("set-up time             %.1f s, then %.1f s until the server went quiet\n", setup_s, settle_s);
+    std::printf("heartbeat interval      %d ms per session\n", o.heartbeat_ms);
+    std::printf("heartbeat round trips   %zu, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", st.rtt_us.size(),
+                percentile(st.rtt_us, 0.50), percentile(st.rtt_us, 0.99), percentile(st.rtt_us, 1.0));
+    std::printf("frames per second       %.0f sent, %.0f received (over %.1f s)\n",
+                static_cast<double>(gen.frames_sent()) / gen.elapsed_s(),
+                static_cast<double>(gen.frames_received()) / gen.elapsed_s(), gen.elapsed_s());
+    for (const auto& [type, count] : gen.setup_by_type())
+        std::printf("frames during set-up    type 0x%04x: %lld\n", type, static_cast<long long>(count));
+    for (const auto& [type, count] : st.other_by_type)
+        std::printf("other frames received   type 0x%04x: %lld\n", type, static_cast<long long>(count));
+    if (rss_before >= 0) {
+        std::printf("server VmRSS            %ld KiB before, %ld KiB with sessions idle, %ld KiB after the measured run\n",
+                    rss_before, rss_idle, rss_after);
+        if (gen.live() > 0)
+            std::printf("memory per session      %.1f KiB (idle), %.1f KiB (after the measured run)\n",
+                        static_cast<double>(rss_idle - rss_before) / gen.live(),
+                        static_cast<double>(rss_after - rss_before) / gen.live());
+    }
+    const bool alive = server_alive();
+    std::printf("server                  %s\n", alive ? "still running" : "NOT RUNNING");
+    if (!o.spawn.empty()) {
+        const std::string log = spawned.log_text();
+        size_t refused = 0;
+        for (size_t at = log.find("Max connections reached"); at != std::string::npos;
+             at = log.find("Max connections reached", at + 1))
+            ++refused;
+        size_t timeouts = 0;
+        for (size_t at = log.find("timed out (no heartbeat"); at != std::string::npos;
+             at = log.find("timed out (no heartbeat", at + 1))
+            ++timeouts;
+        std::printf("server log              %zu \"Max connections reached\", %zu heartbeat time-outs\n", refused,
+                    timeouts);
+    }
+    std::fflush(stdout);
+    return alive ? 0 : 1;
+}
