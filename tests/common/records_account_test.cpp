@@ -13,14 +13,9 @@ using namespace orvane;
 using orvane::test::Bytes;
 using orvane::test::from_bytes;
 using orvane::test::to_bytes;
+using orvane::test::decodes;
 
 namespace {
-
-template <class T>
-bool decodes(const std::vector<uint8_t>& b) {
-    T out;
-    return from_bytes(b, out);
-}
 
 std::vector<uint8_t> repeat(std::vector<uint8_t> head, const std::vector<uint8_t>& element, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) head.insert(head.end(), element.begin(), element.end());

@@ -14,12 +14,7 @@ namespace {
 using test::Bytes;
 using test::from_bytes;
 using test::to_bytes;
-
-SessionToken token_of(uint8_t v) {
-    SessionToken t;
-    t.bytes.fill(v);
-    return t;
-}
+using test::token_of;
 
 TEST(AuthRecords, ServerHelloBytes) {
     ServerHello hello;

@@ -11,14 +11,9 @@ using namespace orvane;
 using orvane::test::Bytes;
 using orvane::test::from_bytes;
 using orvane::test::to_bytes;
+using orvane::test::decodes;
 
 namespace {
-
-template <class T>
-bool decodes(const std::vector<uint8_t>& b) {
-    T out;
-    return from_bytes(b, out);
-}
 
 std::vector<uint8_t> rule_bytes(uint8_t type) {
     return Bytes().u32(0).str("links").u8(type).str("").u32(0).u8(1).take();

@@ -13,12 +13,7 @@ namespace {
 using test::Bytes;
 using test::from_bytes;
 using test::to_bytes;
-
-SessionToken token_of(uint8_t v) {
-    SessionToken t;
-    t.bytes.fill(v);
-    return t;
-}
+using test::token_of;
 
 TEST(VoiceRecords, VideoTrailingBytes) {
     const auto head = Bytes().u32(1).u16(1280).u16(720).u8(30).get();

@@ -12,6 +12,7 @@
 
 #include "common/binary_reader.h"
 #include "common/binary_writer.h"
+#include "common/session_token.h"
 
 namespace orvane::test {
 
@@ -99,6 +100,20 @@ bool from_bytes(const uint8_t* p, size_t n, T& out) {
 template <class T>
 bool from_bytes(const std::vector<uint8_t>& b, T& out) {
     return from_bytes(b.data(), b.size(), out);
+}
+
+// Whether the bytes decode as a `T`.
+template <class T>
+bool decodes(const std::vector<uint8_t>& b) {
+    T out{};
+    return from_bytes(b, out);
+}
+
+// A token whose 16 bytes are all `v`.
+inline SessionToken token_of(uint8_t v) {
+    SessionToken t;
+    t.bytes.fill(v);
+    return t;
 }
 
 // One golden case: what a record encodes to against what the layout says.
