@@ -5,6 +5,7 @@
 
 #include "common/crypto/password_hash.h"
 #include "common/protocol/records.h"
+#include "tests/support/client_records.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
@@ -19,13 +20,6 @@ Record decode(const Frame& frame) {
     BinaryReader reader = frame.reader();
     EXPECT_TRUE(deserialize(reader, record));
     return record;
-}
-
-template <class Record>
-BinaryWriter payload(const Record& record) {
-    BinaryWriter w;
-    serialize(w, record);
-    return w;
 }
 
 // Frames up to and including the first of type `last`.
@@ -66,13 +60,13 @@ TEST_F(AccountFlowE2E, RegisterLogInAndGetReplacedBySecondLogin) {
     EXPECT_EQ(decode<ServerStatusResponse>(*status).online_count, 0u);
 
     ASSERT_TRUE(first.send_frame(static_cast<uint16_t>(MessageType::AuthRegisterRequest),
-                                 payload(AuthRegisterRequest{"alice", credential, ""})));
+                                 encode(AuthRegisterRequest{"alice", credential, ""})));
     auto registered = first.await_frame(10000, static_cast<uint16_t>(MessageType::AuthRegisterResponse));
     ASSERT_TRUE(registered);
     EXPECT_TRUE(decode<AuthRegisterResponse>(*registered).success);
 
     ASSERT_TRUE(first.send_frame(static_cast<uint16_t>(MessageType::AuthLoginRequest),
-                                 payload(AuthLoginRequest{"alice", credential, "", ""})));
+                                 encode(AuthLoginRequest{"alice", credential, "", ""})));
     std::vector<Frame> frames;
     const std::vector<MessageType> state = types_until(first, MessageType::MemberGateState, &frames);
     // alice is the first account, so the owner and an administrator.
@@ -93,7 +87,7 @@ TEST_F(AccountFlowE2E, RegisterLogInAndGetReplacedBySecondLogin) {
     TestClient second;
     ASSERT_TRUE(connect(second, "127.0.0.2"));
     ASSERT_TRUE(second.send_frame(static_cast<uint16_t>(MessageType::AuthLoginRequest),
-                                  payload(AuthLoginRequest{"alice", credential, "", ""})));
+                                  encode(AuthLoginRequest{"alice", credential, "", ""})));
     auto replaced = first.await_frame(10000, static_cast<uint16_t>(MessageType::SessionReplaced));
     ASSERT_TRUE(replaced);
     EXPECT_EQ(decode<SessionReplaced>(*replaced).new_address, "127.0.0.2");
@@ -122,7 +116,7 @@ TEST_F(AccountFlowE2E, SixthLoginFromOneAddressIsRateLimited) {
     // runs (each still takes a token); the sixth finds the bucket empty.
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(client.send_frame(static_cast<uint16_t>(MessageType::AuthLoginRequest),
-                                      payload(AuthLoginRequest{"nobody", "x", "", ""})));
+                                      encode(AuthLoginRequest{"nobody", "x", "", ""})));
     }
     std::vector<std::string> errors;
     for (int i = 0; i < 2; ++i) {
