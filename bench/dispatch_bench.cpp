@@ -15,6 +15,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/tcp_connection.h"
+#include "tests/server/core/server_test_util.h"
 #include "tests/support/temp_dir.h"
 
 using namespace orvane;
@@ -26,23 +27,13 @@ constexpr int kSessions = 1000;
 constexpr uint32_t kChannel = 1;
 
 struct Fixture {
-    test::TempDir dir;
+    ::orvane::test::TempDir dir;
     std::unique_ptr<OrvaneServer> server;
     std::vector<int> peers;  // the far ends, drained between timed batches
     ClientSession* sender = nullptr;
 
     Fixture() {
-        ServerConfig c;
-        c.tcp_port = 0;
-        c.udp_port = 0;
-        c.p2p_port = 0;
-        c.db_path = dir.file("orvane.db");
-        c.media_dir = dir.file("media");
-        c.tls_cert = dir.file("server.crt");
-        c.tls_key = dir.file("server.key");
-        c.tls_enabled = false;
-        c.allow_plaintext = true;
-        server = std::make_unique<OrvaneServer>(c);
+        server = std::make_unique<OrvaneServer>(server::test::server_test_config(dir));
         if (!server->init()) std::abort();
         for (int i = 0; i < kSessions; ++i) {
             int fds[2];
