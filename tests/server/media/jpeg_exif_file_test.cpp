@@ -93,13 +93,21 @@ TEST(StripJpegExifFile, LeavesFilesWithoutMetadataUntouched) {
 TEST(StripJpegExifFile, KeepsTheStoredFileWhenTheTemporaryFileCannotBeWritten) {
     TempDir dir;
     const std::string path = dir.file("photo.jpg");
+    const std::string temp = path + ".exif.tmp";
     write_file(path, jpeg(40));
-    // A folder in the way: opening it for writing fails even for root.
-    std::filesystem::create_directory(path + ".exif.tmp");
 
+    // A folder in the way: opening it for writing fails even for root.
+    std::filesystem::create_directory(temp);
     EXPECT_FALSE(strip_jpeg_exif_file(path));
     EXPECT_EQ(read_file(path), jpeg(40));
-    EXPECT_TRUE(std::filesystem::is_directory(path + ".exif.tmp"));
+    EXPECT_TRUE(std::filesystem::is_directory(temp));
+    std::filesystem::remove(temp);
+
+    // Opens, but every write fails (disk full): the half-written file goes.
+    std::filesystem::create_symlink("/dev/full", temp);
+    EXPECT_FALSE(strip_jpeg_exif_file(path));
+    EXPECT_EQ(read_file(path), jpeg(40));
+    expect_only(dir, {"photo.jpg"});
 }
 
 TEST(StripJpegExifFile, FailsOnPathsThatCannotBeRead) {
