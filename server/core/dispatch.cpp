@@ -99,10 +99,8 @@ void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, st
                 return;
             default:
                 // Logged once per session so that a peer cannot flood the log.
-                if (session.unauthenticated_dropped++ == 0) {
-                    session.prelogin_drop_logged = true;
+                if (session.unauthenticated_dropped++ == 0)
                     std::fprintf(stderr, "[Server] Unauthenticated message from session #%u\n", session.id);
-                }
                 return;
         }
     }
