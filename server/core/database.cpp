@@ -73,9 +73,12 @@ int Database::Statement::bind_null(int index) {
 
 namespace {
 
-// SQLite's own message and the statement's opening words, on one line. The
-// text is the SQL as written, with placeholders: no bound value is printed.
-void report_step_failure(sqlite3_stmt* stmt) {
+// One step of a statement; an outcome other than a row or completion prints
+// SQLite's message and the statement's opening words on one line. The text is
+// the SQL as written, with placeholders: no bound value is printed.
+int step_reporting_failure(sqlite3_stmt* stmt) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
     constexpr std::size_t SHOWN = 60;
     std::string sql;
     const char* p = sqlite3_sql(stmt);
@@ -87,25 +90,14 @@ void report_step_failure(sqlite3_stmt* stmt) {
     if (p && *p) sql += "...";
     std::fprintf(stderr, "[DB] Statement failed: %s (in \"%s\")\n", sqlite3_errmsg(sqlite3_db_handle(stmt)),
                  sql.c_str());
+    return rc;
 }
 
 }  // namespace
 
-bool Database::Statement::step() {
-    if (!stmt_) return false;
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) report_step_failure(stmt_);
-    return false;
-}
+bool Database::Statement::step() { return stmt_ && step_reporting_failure(stmt_) == SQLITE_ROW; }
 
-bool Database::Statement::execute() {
-    if (!stmt_) return false;
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_DONE) return true;
-    if (rc != SQLITE_ROW) report_step_failure(stmt_);
-    return false;
-}
+bool Database::Statement::execute() { return stmt_ && step_reporting_failure(stmt_) == SQLITE_DONE; }
 
 void Database::Statement::reset() {
     if (!stmt_) return;
