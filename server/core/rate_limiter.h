@@ -1,7 +1,8 @@
 // Token buckets per (rate class, key): may this key do one more action of
 // this class now? A class never given a configuration has a burst of zero and
-// refuses everything, so a missing limit shows at once. A new bucket starts full; a request takes one token; tokens come back at `rate`
-// per second up to `burst`. Buckets idle for the sweep's duration are dropped,
+// refuses everything, so a missing limit shows at once. A new bucket starts
+// full; a request takes one token; tokens come back at `rate` per second up
+// to `burst`. Buckets idle for the sweep's duration are dropped,
 // so a key that returns after that starts full again.
 //
 // Times come from a monotonic clock; tests may inject their own.
