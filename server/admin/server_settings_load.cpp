@@ -32,7 +32,7 @@ void OrvaneServer::load_config_from_db() {
         auto stmt = db->prepare("INSERT OR REPLACE INTO server_settings (key, value) VALUES (?, ?)");
         stmt.bind_text(1, key);
         stmt.bind_text(2, runtime_setting_text(*setting, config));
-        stmt.execute();
+        (void)stmt.execute();  // the override holds for this run either way
     }
 }
 

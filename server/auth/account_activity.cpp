@@ -59,7 +59,7 @@ void OrvaneServer::handle_login_history_set(ClientSession& session, BinaryReader
         if (stmt.valid()) {
             stmt.bind_int(1, request.enabled ? 1 : 0);
             stmt.bind_int64(2, session.user_id);
-            stmt.execute();
+            (void)stmt.execute();  // the reply below reads back what was stored
         }
     }
     // Turning it off forgets the history for good.
@@ -67,7 +67,7 @@ void OrvaneServer::handle_login_history_set(ClientSession& session, BinaryReader
         auto stmt = db->prepare("DELETE FROM login_history WHERE user_id = ?");
         if (stmt.valid()) {
             stmt.bind_int64(1, session.user_id);
-            stmt.execute();
+            (void)stmt.execute();  // the reply below shows what is left
         }
     }
     send_account_activity(session);

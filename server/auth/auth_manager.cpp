@@ -120,7 +120,8 @@ AuthManager::LoginResult AuthManager::login_end(LoginAttempt& attempt, bool sess
         auto stmt = db_.prepare("UPDATE users SET password_hash = ?, auth_version = 2 WHERE id = ?");
         stmt.bind_text(1, attempt.new_hash);
         stmt.bind_int64(2, attempt.user_id);
-        stmt.execute();
+        // The old hash still verifies, so the upgrade is simply tried at the next login.
+        (void)stmt.execute();
         stmt.reset();
         wipe_and_clear(attempt.new_hash);
     }

@@ -37,7 +37,7 @@ std::string check_ip_ban(Database& db, const std::string& address, int64_t now) 
     if (expires_at > 0 && expires_at < now) {
         auto del = db.prepare("DELETE FROM ip_bans WHERE ip = ?");
         del.bind_text(1, address);
-        del.execute();
+        (void)del.execute();
         return "";
     }
     return "Your IP has been banned: " + reason_or_default(reason);
@@ -67,7 +67,7 @@ AccountState check_account(Database& db, uint32_t user_id, int64_t now) {
         if (expires_at > 0 && expires_at < now) {
             auto del = db.prepare("DELETE FROM user_bans WHERE user_id = ?");
             del.bind_int64(1, user_id);
-            del.execute();
+            (void)del.execute();
         } else {
             state.refusal = "You are banned: " + reason_or_default(reason) + (expires_at > 0 ? " (expires)" : "");
             return state;

@@ -63,7 +63,7 @@ void OrvaneServer::handle_password_change(ClientSession& session, BinaryReader& 
         send_to(s, MessageType::PasswordChangeResponse, w);
     };
     const uint32_t user = session.user_id;
-    if (!rate_limiter->allow("account_secret", std::to_string(user)))
+    if (!rate_limiter->allow(Rate::AccountSecret, std::to_string(user)))
         return reply(session, false, "Too many attempts. Please wait and try again.");
     if (session.auth_in_flight) return;
 

@@ -100,7 +100,8 @@ void OrvaneServer::complete_auth_register(ClientSession* session, const std::str
         if (config.require_approval && user_id != owner_user_id) {
             auto stmt = db->prepare("UPDATE users SET pending_approval = 1 WHERE id = ?");
             stmt.bind_int64(1, user_id);
-            stmt.execute();
+            // A failure here (logged by execute) leaves the new account approved.
+            (void)stmt.execute();
             stmt.reset();
             BinaryWriter w;
             serialize(w, ServerNotice{"New user '" + username + "' is waiting for approval"});

@@ -46,7 +46,7 @@ void run_update(Database& db, const char* sql, uint32_t user_id) {
     auto stmt = db.prepare(sql);
     if (!stmt.valid()) return;
     stmt.bind_int64(1, user_id);
-    stmt.execute();
+    (void)stmt.execute();
 }
 
 // Voice and video tokens authenticate UDP datagrams and wrap the channel
@@ -78,7 +78,7 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
         stmt.bind_text(1, address);
         stmt.bind_int64(2, now_ms() / 1000);
         stmt.bind_int64(3, user_id);
-        stmt.execute();
+        (void)stmt.execute();
     }
 
     // Every other logged-in session of the user goes, found by user id (the

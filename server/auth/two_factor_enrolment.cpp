@@ -43,7 +43,7 @@ void OrvaneServer::handle_totp_setup(ClientSession& session) {
         serialize(w, TotpSetupResponse{std::move(secret), std::move(uri_or_error)});
         send_to(session, MessageType::TotpSetupResponse, w);
     };
-    if (!rate_limiter->allow("totp_setup", "user:" + std::to_string(session.user_id)))
+    if (!rate_limiter->allow(Rate::TotpSetup, "user:" + std::to_string(session.user_id)))
         return reply("", "Too many 2FA setup requests. Please wait.");
     if (auth->get_user_setting(session.user_id, TwoFactor::ENABLED_KEY, "") == "1") return reply("", ALREADY_ON);
 
@@ -69,7 +69,7 @@ void OrvaneServer::handle_totp_confirm(ClientSession& session, BinaryReader& rea
         send_to(session, MessageType::TotpConfirmResponse, w);
     };
     const uint32_t user = session.user_id;
-    if (!rate_limiter->allow("account_secret", std::to_string(user))) return reply(false, TOO_MANY);
+    if (!rate_limiter->allow(Rate::AccountSecret, std::to_string(user))) return reply(false, TOO_MANY);
 
     std::string pending = auth->get_user_setting(user, TwoFactor::PENDING_SECRET_KEY, "");
     const bool has_pending = !pending.empty();
@@ -94,7 +94,7 @@ void OrvaneServer::handle_totp_disable(ClientSession& session, BinaryReader& rea
         send_to(s, MessageType::TotpDisableResponse, w);
     };
     const uint32_t user = session.user_id;
-    if (!rate_limiter->allow("account_secret", std::to_string(user))) return reply(session, false, TOO_MANY);
+    if (!rate_limiter->allow(Rate::AccountSecret, std::to_string(user))) return reply(session, false, TOO_MANY);
     if (session.auth_in_flight) return;
 
     auto job = std::make_shared<DisableJob>();
@@ -174,7 +174,7 @@ void OrvaneServer::handle_totp_recovery_regenerate(ClientSession& session, Binar
         send_to(session, MessageType::TotpRecoveryCodes, w);
     };
     const uint32_t user = session.user_id;
-    if (!rate_limiter->allow("account_secret", std::to_string(user))) return reply(false, TOO_MANY);
+    if (!rate_limiter->allow(Rate::AccountSecret, std::to_string(user))) return reply(false, TOO_MANY);
     if (!two_factor->enabled(user)) return reply(false, "2FA is not on.");
     if (!two_factor->check_code(user, request.code, two_factor->now_s(), TwoFactor::SECRET_KEY))
         return reply(false, "Wrong or used code");

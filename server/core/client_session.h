@@ -55,9 +55,6 @@ struct ClientSession {
     sockaddr_in address{};       // peer address and port as accepted (network order)
     std::deque<PendingDownload> downloads;
     std::set<uint64_t> completed_downloads;  // media ids sent and not yet acknowledged
-    // Set when the first frame a session may not send before login has been
-    // logged, so a client that keeps sending them is logged once.
-    bool prelogin_drop_logged = false;
     // Frames dropped as unauthenticated / of an unknown type. Only the first of
     // each is logged; the disconnect line reports the totals.
     uint32_t unauthenticated_dropped = 0;

@@ -292,7 +292,7 @@ void OrvaneServer::console_approve(const std::string& name) {
     }
     auto stmt = db->prepare("UPDATE users SET pending_approval = 0 WHERE id = ?");
     stmt.bind_int64(1, id);
-    stmt.execute();
+    (void)stmt.execute();
     if (ClientSession* s = console_session_of(id)) {
         s->pending_approval = false;
         console_notice(*s, "Your account has been approved! Welcome!");

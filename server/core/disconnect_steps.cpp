@@ -67,7 +67,7 @@ void OrvaneServer::handle_disconnect(ClientSession& session) {
              if (!stmt.valid()) return;
              stmt.bind_int64(1, now_ms() / 1000);
              stmt.bind_int64(2, s.user_id);
-             stmt.execute();
+             (void)stmt.execute();
          }},
         {"channel presence", [](OrvaneServer& sv, ClientSession& s) { sv.channels->user_leave_all(s.user_id); }},
         {"encrypted channels", [](OrvaneServer& sv, ClientSession& s) { sv.drop_orphaned_encrypted_channels(s); }},

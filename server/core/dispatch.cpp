@@ -64,20 +64,20 @@ void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, st
     BinaryReader reader(payload);
     const bool status_probe = type == MessageType::ServerStatusRequest;
     if (status_probe) {
-        if (rate_limiter->allow("status_probe", session.ip())) handle_server_status(session);
+        if (rate_limiter->allow(Rate::StatusProbe, session.ip())) handle_server_status(session);
         return;
     }
 
     if (!session.authenticated) {
         switch (type) {
             case MessageType::AuthLoginRequest: {
-                if (!rate_limiter->allow("login", session.ip())) {
+                if (!rate_limiter->allow(Rate::Login, session.ip())) {
                     send_login_refusal(*this, session, "Too many login attempts. Please wait.");
                     return;
                 }
                 BinaryReader name_reader(payload);
                 const std::string name = name_reader.read_string();
-                if (!name_reader.failed() && !name.empty() && !rate_limiter->allow("login", "user:" + name)) {
+                if (!name_reader.failed() && !name.empty() && !rate_limiter->allow(Rate::Login, "user:" + name)) {
                     send_login_refusal(*this, session, "Too many login attempts for this account. Please wait.");
                     return;
                 }
@@ -85,7 +85,7 @@ void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, st
                 return;
             }
             case MessageType::AuthRegisterRequest: {
-                if (rate_limiter->allow("register", session.ip())) {
+                if (rate_limiter->allow(Rate::Register, session.ip())) {
                     handle_auth_register(session, reader);
                     return;
                 }
@@ -99,10 +99,8 @@ void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, st
                 return;
             default:
                 // Logged once per session so that a peer cannot flood the log.
-                if (session.unauthenticated_dropped++ == 0) {
-                    session.prelogin_drop_logged = true;
+                if (session.unauthenticated_dropped++ == 0)
                     std::fprintf(stderr, "[Server] Unauthenticated message from session #%u\n", session.id);
-                }
                 return;
         }
     }

@@ -19,6 +19,7 @@
 #include "server/core/database.h"
 #include "server/core/ffmpeg_probe.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_classes.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/tls_setup.h"
 #include "server/core/version.h"
@@ -42,30 +43,7 @@ bool OrvaneServer::open_database() {
 }
 
 void OrvaneServer::configure_rate_limits() {
-    RateLimiter& rl = *rate_limiter;
-    rl.set_config("login", config.rl_login);
-    rl.set_config("register", config.rl_register);
-    rl.set_config("message", config.rl_message);
-    rl.set_config("media", config.rl_media);
-    rl.set_config("friend", config.rl_friend);
-    rl.set_config("join", config.rl_join);
-    rl.set_config("dm_create", config.rl_dm_create);
-    rl.set_config("soundboard_play", {0.5, 3});
-    rl.set_config("status_probe", {0.2, 3});
-    rl.set_config("totp_setup", {0.083, 5});
-    rl.set_config("typing", {1, 5});
-    rl.set_config("link_preview", {2, 20});
-    rl.set_config("message_peek", {5, 30});
-    rl.set_config("video_ctrl", {4, 20});
-    rl.set_config("p2p_signal", {20, 200});
-    rl.set_config("p2p_turn", {0.2, 6});
-    p2p_relay = std::make_unique<P2pRelay>();
-    p2p_relay->start(config);  // reports its own failure; the start goes on
-    rl.set_config("report", {0.1, 5});
-    rl.set_config("webhook", {1, 5});
-    rl.set_config("slash", {1, 5});
-    rl.set_config("voice_invite", {0.2, 5});
-    rl.set_config("account_secret", {0.05, 5});
+    for (const RateClass& c : RATE_CLASSES) rate_limiter->set_config(c.rate, rate_limit(config, c.rate));
 }
 
 bool OrvaneServer::start_transport() {
@@ -140,6 +118,8 @@ bool OrvaneServer::init() {
     work_pool = std::make_unique<WorkPool>(general_pool_threads(std::thread::hardware_concurrency()), 256);
     webhook_pool = std::make_unique<WorkPool>(2, 128);
     configure_rate_limits();
+    p2p_relay = std::make_unique<P2pRelay>();
+    p2p_relay->start(config);  // reports its own failure; the start goes on
 
     if (!start_transport()) return false;
     start_webhook_listener();

@@ -55,7 +55,7 @@ protected:
         st.bind_text(1, name);
         st.bind_int64(2, 1000 + static_cast<int64_t>(name.size()));
         st.bind_int(3, pending ? 1 : 0);
-        st.execute();
+        EXPECT_TRUE(st.execute());
         return static_cast<uint32_t>(scalar(*server.db, "SELECT id FROM users WHERE username = '" + name + "'"));
     }
 
