@@ -11,6 +11,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 #include "server/media/media_store.h"
 
 namespace orvane::server {
@@ -21,17 +22,14 @@ void OrvaneServer::notify_report_count(ClientSession* session) {
         auto stmt = db->prepare("SELECT COUNT(*) FROM message_reports WHERE status = 0");
         if (stmt.valid() && stmt.step()) open_count = static_cast<uint32_t>(stmt.col_int64(0));
     }
-    BinaryWriter w;
-    serialize(w, ReportCountNotify{open_count});
+    const ReportCountNotify notice{open_count};
     if (session) {
         if (roles->has_permission(session->user_id, MODERATE_MESSAGES))
-            send_to(*session, MessageType::ReportCountNotify, w);
+            reply(*this, *session, MessageType::ReportCountNotify, notice);
         return;
     }
-    for (ClientSession* s : connections->get_all_sessions()) {
-        if (s->authenticated && roles->has_permission(s->user_id, MODERATE_MESSAGES))
-            send_to(*s, MessageType::ReportCountNotify, w);
-    }
+    to_sessions(*this, MessageType::ReportCountNotify, notice,
+                [this](const ClientSession& s) { return roles->has_permission(s.user_id, MODERATE_MESSAGES); });
 }
 
 void OrvaneServer::handle_file_whitelist_get(ClientSession& session) {
@@ -41,9 +39,7 @@ void OrvaneServer::handle_file_whitelist_get(ClientSession& session) {
     reply.extensions = list.extensions;
     reply.max_file_size_mb = list.max_file_size_mb;
     reply.max_avatar_size_kb = config.max_avatar_size_kb;
-    BinaryWriter w;
-    serialize(w, reply);
-    send_to(session, MessageType::FileWhitelistGetResponse, w);
+    server::reply(*this, session, MessageType::FileWhitelistGetResponse, reply);
 }
 
 void OrvaneServer::send_motd(ClientSession& session) {
@@ -53,9 +49,7 @@ void OrvaneServer::send_motd(ClientSession& session) {
         if (stmt.valid() && stmt.step()) motd = stmt.col_text(0);
     }
     if (motd.empty()) return;
-    BinaryWriter w;
-    serialize(w, MotdGetResponse{motd});
-    send_to(session, MessageType::MotdGetResponse, w);
+    reply(*this, session, MessageType::MotdGetResponse, MotdGetResponse{motd});
 }
 
 // Least form of the gate: lockdown holds new members back for the configured
@@ -72,9 +66,7 @@ void OrvaneServer::send_member_gate_state(ClientSession& session) {
     gate.rules_text = server_rules;
     gate.rules_version = rules_version;
     gate.rules_accepted = session.rules_accepted_version >= rules_version;
-    BinaryWriter w;
-    serialize(w, gate);
-    send_to(session, MessageType::MemberGateState, w);
+    reply(*this, session, MessageType::MemberGateState, gate);
 }
 
 std::string OrvaneServer::validate_auto_role(uint32_t role_id) {

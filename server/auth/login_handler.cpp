@@ -17,6 +17,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -86,9 +87,7 @@ void send_login_failure(OrvaneServer& server, ClientSession& session, const std:
     AuthLoginResponse reply;
     reply.error = error;
     reply.upgrade_required = upgrade_required;
-    BinaryWriter w;
-    serialize(w, reply);
-    server.send_to(session, MessageType::AuthLoginResponse, w);
+    server::reply(server, session, MessageType::AuthLoginResponse, reply);
 }
 
 }  // namespace
@@ -169,9 +168,7 @@ void OrvaneServer::complete_auth_login(ClientSession& session, const AuthLoginRe
                                             .replaced = std::nullopt,
                                             .created_ms = now_ms(),
                                             .pending_approval = pending_approval};
-        BinaryWriter w;
-        serialize(w, Auth2faRequired{challenge});
-        send_to(session, MessageType::Auth2faRequired, w);
+        server::reply(*this, session, MessageType::Auth2faRequired, Auth2faRequired{challenge});
         std::printf("[Auth] 2FA challenge sent for user: %s\n", request.username.c_str());
         return;
     }
@@ -186,9 +183,7 @@ void OrvaneServer::complete_auth_login(ClientSession& session, const AuthLoginRe
     reply.server_name = config.server_name;
     reply.server_fingerprint = config.server_fingerprint;
     reply.message_edit_window_sec = static_cast<uint32_t>(config.message_edit_window_sec);
-    BinaryWriter w;
-    serialize(w, reply);
-    send_to(session, MessageType::AuthLoginResponse, w);
+    server::reply(*this, session, MessageType::AuthLoginResponse, reply);
     finish_login(session, result.user_id, start.token, request.username, start.replaced, pending_approval);
 }
 

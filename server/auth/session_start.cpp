@@ -19,6 +19,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"
 #include "server/social/friend_manager.h"
 
@@ -94,12 +95,8 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
         if (s && s != &session && std::find(earlier.begin(), earlier.end(), s) == earlier.end()) earlier.push_back(s);
     }
     for (ClientSession* old : earlier) {
-        BinaryWriter replaced_w;
-        serialize(replaced_w, SessionReplaced{now_ms(), address});
-        send_to(*old, MessageType::SessionReplaced, replaced_w);
-        BinaryWriter notice_w;
-        serialize(notice_w, ServerNotice{"Logged in from another location."});
-        send_to(*old, MessageType::ServerNotice, notice_w);
+        reply(*this, *old, MessageType::SessionReplaced, SessionReplaced{now_ms(), address});
+        reply(*this, *old, MessageType::ServerNotice, ServerNotice{"Logged in from another location."});
         // Both leave with the removed session's final flush.
         handle_disconnect(*old);
         connections->remove_session(old->id);
@@ -114,9 +111,8 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
     connections->register_token(token, session.id);
 
     if (pending_approval) {
-        BinaryWriter w;
-        serialize(w, ServerNotice{"Your account is pending admin approval. Please wait."});
-        send_to(session, MessageType::ServerNotice, w);
+        reply(*this, session, MessageType::ServerNotice,
+              ServerNotice{"Your account is pending admin approval. Please wait."});
         broadcast_online_users(nullptr);
         return;
     }
@@ -131,9 +127,7 @@ void OrvaneServer::send_initial_state(ClientSession& session) {
 
     for (const FriendInfo& f : friends->get_friend_list(user_id)) {
         if (f.status != 2) continue;
-        BinaryWriter w;
-        serialize(w, FriendStatusUpdate{user_id, true});
-        send_to_user(f.user_id, MessageType::FriendStatusUpdate, w);
+        to_user(*this, f.user_id, MessageType::FriendStatusUpdate, FriendStatusUpdate{user_id, true});
     }
     send_user_block_list(session);
 
@@ -153,9 +147,7 @@ void OrvaneServer::send_initial_state(ClientSession& session) {
         for (auto& [emoji, reaction] : by_emoji) m.reactions.push_back(std::move(reaction));
     }
     if (!history.messages.empty()) {
-        BinaryWriter w;
-        serialize(w, history);
-        send_to(session, MessageType::DmHistorySync, w);
+        reply(*this, session, MessageType::DmHistorySync, history);
     }
 
     for (const DmRelay::Conversation& c : dm_relay->get_conversations(user_id)) {
@@ -163,10 +155,9 @@ void OrvaneServer::send_initial_state(ClientSession& session) {
         if (!stmt.valid()) continue;
         stmt.bind_int64(1, static_cast<int64_t>(c.id));
         while (stmt.step()) {
-            BinaryWriter w;
-            serialize(w, DmReadReceiptSync{c.id, static_cast<uint32_t>(stmt.col_int64(0)),
-                                           static_cast<uint64_t>(stmt.col_int64(1))});
-            send_to(session, MessageType::DmReadReceiptSync, w);
+            reply(*this, session, MessageType::DmReadReceiptSync,
+                  DmReadReceiptSync{c.id, static_cast<uint32_t>(stmt.col_int64(0)),
+                                    static_cast<uint64_t>(stmt.col_int64(1))});
         }
     }
 
@@ -183,9 +174,8 @@ void OrvaneServer::send_initial_state(ClientSession& session) {
     send_server_banner(session);
     handle_file_whitelist_get(session);
     if (!config.theme_name.empty()) {
-        BinaryWriter w;
-        serialize(w, ServerThemeMessage{config.theme_name, config.theme_colors});
-        send_to(session, MessageType::ServerThemeMessage, w);
+        reply(*this, session, MessageType::ServerThemeMessage,
+              ServerThemeMessage{config.theme_name, config.theme_colors});
     }
     send_motd(session);
     send_member_gate_state(session);
@@ -208,9 +198,7 @@ void OrvaneServer::send_initial_state(ClientSession& session) {
             member.voice_token = voice_token_for(session, *s);
             list.members.push_back(std::move(member));
         }
-        BinaryWriter w;
-        serialize(w, list);
-        send_to(session, MessageType::VoiceUserList, w);
+        reply(*this, session, MessageType::VoiceUserList, list);
     }
     for (ClientSession* s : all) {
         if (!s->authenticated || !s->video_active || s->user_id == user_id) continue;
@@ -223,9 +211,7 @@ void OrvaneServer::send_initial_state(ClientSession& session) {
         started.height = s->video_height;
         started.video_flag = s->video_flag;
         started.video_byte = 0;
-        BinaryWriter w;
-        serialize(w, started);
-        send_to(session, MessageType::VideoStreamStarted, w);
+        reply(*this, session, MessageType::VideoStreamStarted, started);
     }
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/packet.h"
 #include "common/protocol/moderation_records.h"
 #include "common/protocol/shared_records.h"
 #include "server/auth/role_manager.h"
@@ -14,6 +13,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 #include "server/social/friend_manager.h"
 
 namespace orvane::server {
@@ -134,9 +134,7 @@ uint32_t OrvaneServer::console_user(const std::string& name, const char* usage) 
 }
 
 void OrvaneServer::console_notice(ClientSession& session, const std::string& text) {
-    BinaryWriter w;
-    serialize(w, ServerNotice{text});
-    send_to(session, MessageType::ServerNotice, w);
+    reply(*this, session, MessageType::ServerNotice, ServerNotice{text});
 }
 
 void OrvaneServer::console_users() {
@@ -252,12 +250,7 @@ void OrvaneServer::console_broadcast(const std::string& text) {
         std::printf("Usage: /broadcast <message>\n");
         return;
     }
-    BinaryWriter w;
-    serialize(w, ServerNotice{text});
-    const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::ServerNotice), w);
-    for (ClientSession* s : connections->get_all_sessions()) {
-        if (s->authenticated) s->send_packet(frame);
-    }
+    to_sessions(*this, MessageType::ServerNotice, ServerNotice{text});
     std::printf("Broadcast sent to all users: %s\n", text.c_str());
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/packet.h"
 #include "common/protocol/channel_records.h"
 #include "common/protocol/dm_records.h"
 #include "common/protocol/presence_records.h"
@@ -17,6 +16,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 #include "server/media/media_store.h"
 #include "server/social/dm_relay.h"
 #include "server/social/friend_manager.h"
@@ -84,17 +84,14 @@ void OrvaneServer::handle_disconnect(ClientSession& session) {
          [](OrvaneServer& sv, ClientSession& s) {
              for (const FriendInfo& f : sv.friends->get_friend_list(s.user_id)) {
                  if (f.status != 2) continue;
-                 BinaryWriter w;
-                 serialize(w, FriendStatusUpdate{s.user_id, false});
-                 sv.send_to_user(f.user_id, MessageType::FriendStatusUpdate, w);
+                 to_user(sv, f.user_id, MessageType::FriendStatusUpdate, FriendStatusUpdate{s.user_id, false});
              }
          }},
         {"channel members",
          [](OrvaneServer& sv, ClientSession& s) {
              for (uint32_t channel_id : s.joined_channels) {  // ordered set: ascending
-                 BinaryWriter w;
-                 serialize(w, ChannelUserEvent{channel_id, s.user_id, s.username});
-                 sv.broadcast_to_channel(channel_id, MessageType::ChannelUserLeft, w, s.user_id);
+                 to_channel(sv, channel_id, MessageType::ChannelUserLeft,
+                            ChannelUserEvent{channel_id, s.user_id, s.username}, s.user_id);
              }
          }},
         {"uploads", [](OrvaneServer& sv, ClientSession& s) { sv.media->cancel_uploads_for_user(s.user_id); }},
@@ -139,14 +136,11 @@ void OrvaneServer::stop_video_of(ClientSession& s) {
     if (!s.video_active) return;
     voice->remove_participant(s.video_token);
     voice->remove_all_video_subscribers(s.video_token);
-    BinaryWriter w;
-    serialize(w, VideoStreamStopped{s.voice_channel_id, s.user_id});
-    const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::VideoStreamStopped), w);
     for (ClientSession* other : connections->get_all_sessions()) {
-        if (!other->authenticated || other->user_id == s.user_id) continue;
-        other->watching.erase(s.user_id);
-        other->send_packet(frame);
+        if (other->authenticated && other->user_id != s.user_id) other->watching.erase(s.user_id);
     }
+    to_sessions(*this, MessageType::VideoStreamStopped, VideoStreamStopped{s.voice_channel_id, s.user_id},
+                [&s](const ClientSession& other) { return other.user_id != s.user_id; });
     s.video_active = false;
     s.video_token = SessionToken{};
 }
@@ -177,8 +171,7 @@ void OrvaneServer::leave_dm_calls(ClientSession& s) {
     for (uint32_t call_id : ended) {
         DmCall& call = dm_calls[call_id];
         for (const auto& [user_id, token] : call.joined) voice->remove_participant(token);
-        BinaryWriter w;
-        serialize(w, DmCallState{call_id, call.conversation_id, 0, {}, {}});
+        const BinaryWriter w = payload_of(DmCallState{call_id, call.conversation_id, 0, {}, {}});
         // Queued under dm_call_mutex: each receiver's send mutex nests inside it.
         for (uint32_t participant : dm_relay->get_participants(call.conversation_id)) {
             if (participant != s.user_id) send_to_user(participant, MessageType::DmCallState, w);

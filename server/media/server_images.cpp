@@ -4,6 +4,7 @@
 #include "common/protocol/server_settings_records.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -32,25 +33,19 @@ void OrvaneServer::send_custom_emoji_list(ClientSession& session) {
         }
     }
     stmt.reset();
-    BinaryWriter w;
-    serialize(w, list);
-    send_to(session, MessageType::CustomEmojiListResponse, w);
+    reply(*this, session, MessageType::CustomEmojiListResponse, list);
 }
 
 void OrvaneServer::send_server_icon(ClientSession& session) {
     std::vector<uint8_t> icon = server_blob(*db, "server_icon");
     if (icon.empty()) return;
-    BinaryWriter w;
-    serialize(w, ServerIconBroadcast{std::move(icon)});
-    send_to(session, MessageType::ServerIconBroadcast, w);
+    reply(*this, session, MessageType::ServerIconBroadcast, ServerIconBroadcast{std::move(icon)});
 }
 
 void OrvaneServer::send_server_banner(ClientSession& session) {
     std::vector<uint8_t> banner = server_blob(*db, "server_banner");
     if (banner.empty()) return;
-    BinaryWriter w;
-    serialize(w, ServerBannerBroadcast{std::move(banner)});
-    send_to(session, MessageType::ServerBannerBroadcast, w);
+    reply(*this, session, MessageType::ServerBannerBroadcast, ServerBannerBroadcast{std::move(banner)});
 }
 
 }  // namespace orvane::server

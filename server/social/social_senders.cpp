@@ -5,6 +5,7 @@
 #include "server/core/client_session.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -16,9 +17,7 @@ void OrvaneServer::send_user_block_list(ClientSession& session) {
         while (stmt.step()) list.blocked_user_ids.push_back(static_cast<uint32_t>(stmt.col_int64(0)));
     }
     stmt.reset();
-    BinaryWriter w;
-    serialize(w, list);
-    send_to(session, MessageType::UserBlockList, w);
+    reply(*this, session, MessageType::UserBlockList, list);
 }
 
 void OrvaneServer::send_user_mutes_sync(ClientSession& session) {
@@ -29,9 +28,7 @@ void OrvaneServer::send_user_mutes_sync(ClientSession& session) {
         while (stmt.step()) sync.mutes.push_back({static_cast<uint32_t>(stmt.col_int64(0)), stmt.col_text(1)});
     }
     stmt.reset();
-    BinaryWriter w;
-    serialize(w, sync);
-    send_to(session, MessageType::UserMutesSync, w);
+    reply(*this, session, MessageType::UserMutesSync, sync);
 }
 
 }  // namespace orvane::server
