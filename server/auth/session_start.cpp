@@ -18,6 +18,7 @@
 #include "server/channels/channel_manager.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
+#include "server/core/drop_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"
@@ -98,8 +99,7 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
         reply(*this, *old, MessageType::SessionReplaced, SessionReplaced{now_ms(), address});
         reply(*this, *old, MessageType::ServerNotice, ServerNotice{"Logged in from another location."});
         // Both leave with the removed session's final flush.
-        handle_disconnect(*old);
-        connections->remove_session(old->id);
+        drop_session(*this, *old, "");
     }
 
     session.authenticated = true;

@@ -12,6 +12,7 @@
 #include "server/channels/channel_manager.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
+#include "server/core/drop_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/friend_manager.h"
@@ -213,8 +214,7 @@ void OrvaneServer::console_kick(const std::string& name) {
     }
     console_notice(*target, "You have been kicked from the server.");
     connections->flush_all();
-    handle_disconnect(*target);
-    connections->remove_session(target->id);
+    drop_session(*this, *target, "");
     std::printf("Kicked '%s'\n", name.c_str());
 }
 
@@ -321,8 +321,7 @@ void OrvaneServer::console_deny(const std::string& name, const std::string& reas
     if (ClientSession* s = console_session_of(id)) {
         console_notice(*s, "Your registration has been denied" + (reason.empty() ? std::string(".") : ": " + reason));
         connections->flush_all();
-        handle_disconnect(*s);
-        connections->remove_session(s->id);
+        drop_session(*this, *s, "");
     }
     std::printf("Denied and removed user '%s' (id=%u)\n", name.c_str(), id);
 }

@@ -4,6 +4,7 @@
 // core's own route.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "common/clock.h"
 #include "common/packet.h"
@@ -11,6 +12,7 @@
 #include "common/protocol/presence_records.h"
 #include "server/auth/role_manager.h"
 #include "server/core/connection_manager.h"
+#include "server/core/drop_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
@@ -39,10 +41,9 @@ void OrvaneServer::on_frame(ClientSession& session, uint16_t type, uint16_t prot
     try {
         dispatch_message(session, static_cast<MessageType>(type), std::move(payload));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "[Server] Session #%u: exception handling message 0x%04X: %s; disconnecting\n",
-                     session.id, static_cast<unsigned>(type), e.what());
-        handle_disconnect(session);
-        connections->remove_session(session.id);
+        char type_hex[8];
+        std::snprintf(type_hex, sizeof type_hex, "0x%04X", static_cast<unsigned>(type));
+        drop_session(*this, session, std::string("exception handling message ") + type_hex + ": " + e.what());
     }
 }
 
