@@ -126,7 +126,7 @@ void OrvaneServer::send_initial_state(ClientSession& session) {
     session.joined_channels.insert(GENERAL_CHANNEL_ID);
 
     for (const FriendInfo& f : friends->get_friend_list(user_id)) {
-        if (f.status != 2) continue;
+        if (!is_friend(f)) continue;
         to_user(*this, f.user_id, MessageType::FriendStatusUpdate, FriendStatusUpdate{user_id, true});
     }
     send_user_block_list(session);

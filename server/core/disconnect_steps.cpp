@@ -83,7 +83,7 @@ void OrvaneServer::handle_disconnect(ClientSession& session) {
         {"friends",
          [](OrvaneServer& sv, ClientSession& s) {
              for (const FriendInfo& f : sv.friends->get_friend_list(s.user_id)) {
-                 if (f.status != 2) continue;
+                 if (!is_friend(f)) continue;
                  to_user(sv, f.user_id, MessageType::FriendStatusUpdate, FriendStatusUpdate{s.user_id, false});
              }
          }},
