@@ -229,12 +229,6 @@ public:
     // Gives back everything a departing session held, in a fixed order; the
     // caller removes the session. Never throws (disconnect_steps.cpp).
     void handle_disconnect(ClientSession& session);
-    // Teardown steps with more than a line of work (disconnect_steps.cpp).
-    void drop_orphaned_encrypted_channels(ClientSession& session);
-    void stop_video_of(ClientSession& session);
-    void stop_watching_of(ClientSession& session);
-    void leave_dm_calls(ClientSession& session);
-    void leave_voice_place(ClientSession& session);
 
     // ---- Dispatch (route_table.cpp, dispatch.cpp) -------------------------------
     // One route: the handler, whether it also runs while the member awaits
