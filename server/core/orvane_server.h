@@ -307,10 +307,7 @@ public:
     void console_approve(const std::string& name);
     void console_deny(const std::string& name, const std::string& reason);
     void console_reset2fa(const std::string& name);
-    ClientSession* console_session_of(uint32_t user_id);
     uint32_t console_user(const std::string& name, const char* usage);
-    void console_notice(ClientSession& session, const std::string& text);
-    int console_pending_state(uint32_t user_id);
 
     // ---- Request handlers by subsystem ---------------------------------------------
     // Each takes the session and a reader at the start of the payload (or the
