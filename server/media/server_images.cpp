@@ -1,6 +1,5 @@
-// Custom emoji and the server's icon and banner, sent at session start.
+// The server's icon and banner, sent at session start.
 #include "common/protocol/message_type.h"
-#include "common/protocol/profile_records.h"
 #include "common/protocol/server_settings_records.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
@@ -18,23 +17,6 @@ std::vector<uint8_t> server_blob(Database& db, const char* key) {
 }
 
 }  // namespace
-
-void OrvaneServer::send_custom_emoji_list(ClientSession& session) {
-    CustomEmojiListResponse list;
-    auto stmt = db->prepare("SELECT name, image_data FROM custom_emojis ORDER BY name");
-    if (stmt.valid()) {
-        while (stmt.step()) {
-            CustomEmojiDescriptor e;
-            e.name = stmt.col_text(0);
-            e.emoji_id = "custom:" + e.name;
-            e.image_data = stmt.col_blob(1);
-            e.image_size = static_cast<uint32_t>(e.image_data.size());
-            list.emojis.push_back(std::move(e));
-        }
-    }
-    stmt.reset();
-    reply(*this, session, MessageType::CustomEmojiListResponse, list);
-}
 
 void OrvaneServer::send_server_icon(ClientSession& session) {
     std::vector<uint8_t> icon = server_blob(*db, "server_icon");
