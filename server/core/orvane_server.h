@@ -227,7 +227,8 @@ public:
     // in) inside a guard that disconnects the session on an escaping exception.
     void on_frame(ClientSession& session, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload);
     // Gives back everything a departing session held, in a fixed order; the
-    // caller removes the session. Never throws (disconnect_steps.cpp).
+    // caller removes the session (drop_session.h does both). Never throws
+    // (disconnect_steps.cpp).
     void handle_disconnect(ClientSession& session);
 
     // ---- Dispatch (route_table.cpp, dispatch.cpp) -------------------------------
@@ -254,7 +255,9 @@ public:
     void handle_heartbeat(ClientSession& session, BinaryReader& reader);
 
     // ---- Senders (server_senders.cpp) -----------------------------------------
-    // Each frames its record once and queues the same bytes on every receiver.
+    // Handlers send records through record_senders.h, which serializes once
+    // and calls these. Each frames its payload once and queues the same bytes
+    // on every receiver.
     // Fan-out senders skip closing sessions; send_to queues even on a closing
     // session so a last notice leaves with the reap's final flush.
     void send_to(ClientSession& session, MessageType type, const BinaryWriter& payload);
