@@ -10,6 +10,7 @@
 #include "server/auth/two_factor.h"
 #include "server/core/client_session.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 namespace {
@@ -26,9 +27,7 @@ Auth2faResult failure(std::string error) {
 }
 
 void send_result(OrvaneServer& server, ClientSession& session, const Auth2faResult& result) {
-    BinaryWriter w;
-    serialize(w, result);
-    server.send_to(session, MessageType::Auth2faResult, w);
+    reply(server, session, MessageType::Auth2faResult, result);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -37,14 +38,12 @@ std::vector<PeriodicTask> OrvaneServer::periodic_tasks() {
          [this](int64_t now) {
              const ThreadManager::SweepResult swept = threads->sweep_expired(config.thread_expiry_hours, now);
              for (const auto& [thread_id, channel_id] : swept.archived) {
-                 BinaryWriter w;
-                 serialize(w, ThreadArchiveBroadcast{thread_id, channel_id, true});
-                 broadcast_to_channel(channel_id, MessageType::ThreadArchiveBroadcast, w);
+                 to_channel(*this, channel_id, MessageType::ThreadArchiveBroadcast,
+                            ThreadArchiveBroadcast{thread_id, channel_id, true});
              }
              for (const auto& [thread_id, channel_id] : swept.deleted) {
-                 BinaryWriter w;
-                 serialize(w, ThreadDeleteBroadcast{thread_id, channel_id});
-                 broadcast_to_channel(channel_id, MessageType::ThreadDeleteBroadcast, w);
+                 to_channel(*this, channel_id, MessageType::ThreadDeleteBroadcast,
+                            ThreadDeleteBroadcast{thread_id, channel_id});
              }
          }},
         {"scheduled messages", &last_scheduled_sweep_ms,

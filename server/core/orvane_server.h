@@ -236,14 +236,9 @@ public:
     // in) inside a guard that disconnects the session on an escaping exception.
     void on_frame(ClientSession& session, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload);
     // Gives back everything a departing session held, in a fixed order; the
-    // caller removes the session. Never throws (disconnect_steps.cpp).
+    // caller removes the session (drop_session.h does both). Never throws
+    // (disconnect_steps.cpp).
     void handle_disconnect(ClientSession& session);
-    // Teardown steps with more than a line of work (disconnect_steps.cpp).
-    void drop_orphaned_encrypted_channels(ClientSession& session);
-    void stop_video_of(ClientSession& session);
-    void stop_watching_of(ClientSession& session);
-    void leave_dm_calls(ClientSession& session);
-    void leave_voice_place(ClientSession& session);
 
     // ---- Dispatch (route_table.cpp, dispatch.cpp) -------------------------------
     // One route: the handler, whether it also runs while the member awaits
@@ -269,7 +264,9 @@ public:
     void handle_heartbeat(ClientSession& session, BinaryReader& reader);
 
     // ---- Senders (server_senders.cpp) -----------------------------------------
-    // Each frames its record once and queues the same bytes on every receiver.
+    // Handlers send records through record_senders.h, which serializes once
+    // and calls these. Each frames its payload once and queues the same bytes
+    // on every receiver.
     // Fan-out senders skip closing sessions; send_to queues even on a closing
     // session so a last notice leaves with the reap's final flush.
     void send_to(ClientSession& session, MessageType type, const BinaryWriter& payload);
@@ -322,10 +319,7 @@ public:
     void console_approve(const std::string& name);
     void console_deny(const std::string& name, const std::string& reason);
     void console_reset2fa(const std::string& name);
-    ClientSession* console_session_of(uint32_t user_id);
     uint32_t console_user(const std::string& name, const char* usage);
-    void console_notice(ClientSession& session, const std::string& text);
-    int console_pending_state(uint32_t user_id);
 
     // ---- Request handlers by subsystem ---------------------------------------------
     // Each takes the session and a reader at the start of the payload (or the

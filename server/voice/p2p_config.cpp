@@ -2,6 +2,7 @@
 #include "common/protocol/message_type.h"
 #include "common/protocol/p2p_records.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -25,9 +26,7 @@ void OrvaneServer::send_p2p_config(ClientSession& session) {
             start = end + 1;
         }
     }
-    BinaryWriter w;
-    serialize(w, cfg);
-    send_to(session, MessageType::P2pConfig, w);
+    reply(*this, session, MessageType::P2pConfig, cfg);
 }
 
 }  // namespace orvane::server
