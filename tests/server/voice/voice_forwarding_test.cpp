@@ -3,48 +3,16 @@
 // followed by a marker that must be the next one to arrive.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <chrono>
 #include <vector>
 
-#include "server/voice/voice_router.h"
-#include "tests/server/voice/relay_client.h"
+#include "tests/server/voice/relay_fixture.h"
 
-namespace orvane::server {
+namespace orvane::test {
 namespace {
 
-using test::audio;
-using test::datagram;
-using test::keep_alive;
-using test::RelayClient;
-using test::token_of;
-using test::wait_until;
-
-constexpr uint32_t CH = 5;
-const uint32_t LOOPBACK = htonl(INADDR_LOOPBACK);
-
-class VoiceForwardingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(router.init(0));
-        router.start(server_running);
-    }
-
-    // A participant with a client whose endpoint the router has learned.
-    std::unique_ptr<RelayClient> joined(const SessionToken& token, uint32_t user, uint32_t channel) {
-        router.add_participant(token, user, channel, LOOPBACK);
-        auto c = std::make_unique<RelayClient>("127.0.0.1", router.port());
-        const uint32_t before = router.stats().recv;
-        c->send(keep_alive(token, channel));
-        EXPECT_TRUE(wait_until([&] { return router.stats().recv == before + 1; }));
-        return c;
-    }
-
-    std::atomic<bool> server_running{true};
-    VoiceRouter router;
-};
+using VoiceForwardingTest = RouterFixture;
 
 TEST_F(VoiceForwardingTest, WhisperTargetsFilterByUser) {
     const SessionToken A = token_of(1), B = token_of(2), C = token_of(3), B2 = token_of(4);
@@ -62,19 +30,25 @@ TEST_F(VoiceForwardingTest, WhisperTargetsFilterByUser) {
     };
     uint32_t seq = 1;
     for (const auto& k : cases) {
+        // Targets change only while the relay is idle: every marker of the
+        // previous case has arrived.
         router.set_whisper_targets(A, k.targets);
         const uint32_t whispered = seq++;
         a->send(audio(A, CH, whispered));
-        router.set_whisper_targets(A, {});
-        const uint32_t marker = seq++;
-        a->send(audio(A, CH, marker));
-        for (auto [client, expected] : {std::pair{b.get(), k.to_b}, {c.get(), k.to_c}, {b2.get(), k.to_b2}}) {
-            if (expected) {
-                EXPECT_EQ(client->next_sequence(), whispered) << "targets " << k.targets.size();
+        // Directed markers ignore whisper targets and follow the whisper in order.
+        const std::pair<RelayClient*, bool> receivers[] = {{b.get(), k.to_b}, {c.get(), k.to_c}, {b2.get(), k.to_b2}};
+        const SessionToken targets[] = {B, C, B2};
+        const uint32_t first_marker = seq;
+        for (const SessionToken& to : targets) a->send(datagram(A, CH, seq++, 10, 0x08, 60, &to));
+        for (size_t i = 0; i < 3; ++i) {
+            if (receivers[i].second) {
+                EXPECT_EQ(receivers[i].first->next_sequence(), whispered) << "targets " << k.targets.size();
             }
-            EXPECT_EQ(client->next_sequence(), marker);
+            EXPECT_EQ(receivers[i].first->next_sequence(), first_marker + i);
         }
     }
+    EXPECT_EQ(router.get_whisper_targets(A), std::vector<uint32_t>{9});
+    router.set_whisper_targets(A, {});
     EXPECT_EQ(router.get_whisper_targets(A).size(), 0u);
 }
 
@@ -151,4 +125,4 @@ TEST_F(VoiceForwardingTest, VideoCapDropsTheRestOfTheWindowButNotSecondVideo) {
 }
 
 }  // namespace
-}  // namespace orvane::server
+}  // namespace orvane::test

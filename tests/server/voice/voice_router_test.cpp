@@ -2,43 +2,15 @@
 // the relay thread's life, and which datagrams are relayed at all.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <string>
 
-#include "server/voice/voice_router.h"
-#include "tests/server/voice/relay_client.h"
+#include "tests/server/voice/relay_fixture.h"
 
-namespace orvane::server {
+namespace orvane::test {
 namespace {
 
-using test::audio;
-using test::datagram;
-using test::keep_alive;
-using test::RelayClient;
-using test::token_of;
-using test::wait_until;
-
-constexpr uint32_t CH = 5;
-const uint32_t LOOPBACK = htonl(INADDR_LOOPBACK);
-
-class VoiceRouterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(router.init(0));
-        router.start(server_running);
-    }
-
-    std::unique_ptr<RelayClient> client(const char* address = "127.0.0.1") {
-        return std::make_unique<RelayClient>(address, router.port());
-    }
-    // Waits until the relay thread has accepted `n` datagrams in all.
-    void await_recv(uint32_t n) { ASSERT_TRUE(wait_until([&] { return router.stats().recv == n; })) << n; }
-
-    std::atomic<bool> server_running{true};
-    VoiceRouter router;
-};
+using VoiceRouterTest = RouterFixture;
 
 TEST_F(VoiceRouterTest, EachFailedCheckIsDroppedAndCounted) {
     const SessionToken A = token_of(1), B = token_of(2);
@@ -204,4 +176,4 @@ TEST(VoiceRouterDecideTest, KeepAlivesAndEmptySecondVideoStop) {
 }
 
 }  // namespace
-}  // namespace orvane::server
+}  // namespace orvane::test

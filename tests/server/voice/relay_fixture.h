@@ -1,9 +1,10 @@
 // A UDP client of the voice router for tests: its own socket on a loopback
-// address, datagrams built with the real header writer, and waits with
-// deadlines (never a fixed sleep).
+// address, datagrams built with the real header writer, waits with deadlines
+// (never a fixed sleep), and a fixture with a bound router whose thread runs.
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -19,8 +22,14 @@
 
 #include "common/session_token.h"
 #include "common/voice_packet.h"
+#include "server/voice/voice_router.h"
 
 namespace orvane::test {
+
+using server::VoiceRouter;
+
+inline constexpr uint32_t CH = 5;
+inline const uint32_t LOOPBACK = htonl(INADDR_LOOPBACK);
 
 inline SessionToken token_of(uint8_t id) {
     SessionToken t;
@@ -108,6 +117,32 @@ public:
 private:
     int fd_ = -1;
     sockaddr_in router_{};
+};
+
+class RouterFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(router.init(0));
+        router.start(server_running);
+    }
+
+    std::unique_ptr<RelayClient> client(const char* address = "127.0.0.1") {
+        return std::make_unique<RelayClient>(address, router.port());
+    }
+    // A participant pinned to 127.0.0.1 whose endpoint the router has learned.
+    std::unique_ptr<RelayClient> joined(const SessionToken& token, uint32_t user, uint32_t channel) {
+        router.add_participant(token, user, channel, LOOPBACK);
+        auto c = client();
+        const uint32_t before = router.stats().recv;
+        c->send(keep_alive(token, channel));
+        EXPECT_TRUE(wait_until([&] { return router.stats().recv == before + 1; }));
+        return c;
+    }
+    // Waits until the relay thread has accepted `n` datagrams in all.
+    void await_recv(uint32_t n) { ASSERT_TRUE(wait_until([&] { return router.stats().recv == n; })) << n; }
+
+    std::atomic<bool> server_running{true};
+    VoiceRouter router;
 };
 
 }  // namespace orvane::test
