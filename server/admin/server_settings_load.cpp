@@ -24,7 +24,7 @@ void OrvaneServer::load_config_from_db() {
             apply_runtime_setting(*setting, stmt.col_text(1), config);
         }
     }
-    if (voice) voice->max_video_bitrate_kbps = config.max_video_bitrate;
+    if (voice) voice->set_max_video_kbps(config.max_video_bitrate);
 
     for (const std::string& key : config.cli_overrides) {
         const RuntimeSetting* setting = find_runtime_setting(key);

@@ -126,7 +126,7 @@ bool OrvaneServer::init() {
 
     if (!voice->init(config.udp_port))
         std::fprintf(stderr, "Warning: Voice chat unavailable (UDP bind failed)\n");
-    voice->max_video_bitrate_kbps = config.max_video_bitrate;
+    voice->set_max_video_kbps(config.max_video_bitrate);
 
     ffmpeg_available = probe_ffmpeg();
     print_summary();

@@ -8,7 +8,7 @@
 
 namespace orvane::server {
 
-VoiceRouter::VoiceRouter() : running(running_), max_video_bitrate_kbps(max_video_kbps_) {}
+VoiceRouter::VoiceRouter() = default;
 
 VoiceRouter::~VoiceRouter() { stop(); }
 

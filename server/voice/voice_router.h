@@ -118,11 +118,6 @@ public:
     bool has_socket() const { return socket_.is_open(); }
     uint16_t port() const { return socket_.local_port(); }
 
-    // Older spellings of the running flag and the video cap, still read and
-    // written by code outside the voice folder.
-    std::atomic<bool>& running;
-    std::atomic<uint32_t>& max_video_bitrate_kbps;
-
 private:
     // Checks 1-4 and endpoint learning under the exclusive lock.
     bool admit(const uint8_t* data, size_t len, const sockaddr_in& from, VoicePacketHeader& header);

@@ -74,7 +74,7 @@ void leave_voice_place(OrvaneServer& server, ClientSession& s) {
 }
 
 void stop_idle_relay(OrvaneServer& server) {
-    if (server.voice->running && server.voice->participant_count() == 0) server.voice->stop();
+    if (server.voice->is_running() && server.voice->participant_count() == 0) server.voice->stop();
 }
 
 }  // namespace orvane::server::voice

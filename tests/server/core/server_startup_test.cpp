@@ -168,7 +168,7 @@ TEST(ServerStartup, StoredRuntimeSettingsBeatTheFileButNotTheCommandLine) {
     EXPECT_EQ(server.config.thread_expiry_hours, 5);
     EXPECT_TRUE(server.config.lockdown);
     EXPECT_EQ(server.config.max_video_bitrate, 900u);
-    EXPECT_EQ(server.voice->max_video_bitrate_kbps.load(), 900u);
+    EXPECT_EQ(server.voice->max_video_kbps(), 900u);
     EXPECT_EQ(server.config.server_name, "From the command line");
     EXPECT_EQ(stored(server, "server_name"), "From the command line");
 }
