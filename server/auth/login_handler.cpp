@@ -11,6 +11,7 @@
 #include "common/binary_reader.h"
 #include "common/clock.h"
 #include "common/crypto/random.h"
+#include "common/crypto/wipe.h"
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
 #include "server/admin/ban_store.h"
@@ -78,7 +79,13 @@ void OrvaneServer::handle_auth_login(ClientSession& session, BinaryReader& reade
     const std::string address = session.ip();
     std::shared_ptr<AuthManager::LoginAttempt> attempt =
         auth->login_begin(request->username, request->credential, address, request->legacy_password);
+    auto wipe_copies = [&] {
+        for (std::string* copy : {&request->credential, &request->legacy_password, &attempt->credential,
+                                  &attempt->legacy_password})
+            crypto::secure_wipe(*copy);
+    };
     if (!attempt->proceed) {
+        wipe_copies();
         complete_auth_login(session, *request, attempt->result);
         return;
     }
@@ -87,17 +94,23 @@ void OrvaneServer::handle_auth_login(ClientSession& session, BinaryReader& reade
     const bool accepted = work_pool->submit([attempt] { AuthManager::login_check(*attempt); },
                                             [this, session_id, attempt, request] {
                                                 ClientSession* s = connections->get_session(session_id);
-                                                // A wrong password counts even when the visitor has gone.
-                                                AuthManager::LoginResult result =
-                                                    auth->login_end(*attempt, s != nullptr);
+                                                // A session that logged in meanwhile counts as gone:
+                                                // no reply and no change to its state. A wrong
+                                                // password counts either way.
+                                                const bool alive = s != nullptr && !s->authenticated;
+                                                AuthManager::LoginResult result = auth->login_end(*attempt, alive);
+                                                crypto::secure_wipe(request->credential);
+                                                crypto::secure_wipe(request->legacy_password);
                                                 if (!s) return;
                                                 s->auth_in_flight = false;
+                                                if (!alive) return;
                                                 complete_auth_login(*s, *request, result);
                                             });
     if (accepted) {
         session.auth_in_flight = true;
         return;
     }
+    wipe_copies();
     // The check never ran: close the attempt without counting anything.
     attempt->verified = false;
     attempt->user_found = false;
@@ -138,6 +151,9 @@ void OrvaneServer::complete_auth_login(ClientSession& session, const AuthLoginRe
         session.device_id = two_factor->check_device(result.user_id, request.device_token, now_ms());
 
     if (second_factor_on && session.device_id == 0) {
+        // One challenge per session: a new login replaces the old challenge,
+        // so one connection cannot hold several answers to the same lock.
+        std::erase_if(pending_2fa, [&](const auto& entry) { return entry.second.session_id == session.id; });
         const SessionToken challenge = crypto::generate_session_token();
         // No login token yet: the second-factor handler starts the session.
         pending_2fa[challenge] = Pending2fa{.session_id = session.id,

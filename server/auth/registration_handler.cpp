@@ -80,6 +80,9 @@ void OrvaneServer::handle_auth_register(ClientSession& session, BinaryReader& re
             if (s) s->auth_in_flight = false;
             AuthManager::RegisterResult result = auth->register_insert(job->username, job->hash);
             crypto::secure_wipe(job->hash);
+            // A session that logged in meanwhile is treated as gone: the
+            // account is completed, the session is neither answered nor changed.
+            if (s && s->authenticated) s = nullptr;
             complete_auth_register(s, job->username, result);
         });
     if (accepted) {

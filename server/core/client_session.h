@@ -33,6 +33,9 @@ struct ClientSession {
     bool closing = false;          // removed: no dispatch, hidden from lookups and fan-out
     bool auth_in_flight = false;   // a password job of this session is on the work pool
     uint64_t device_id = 0;        // trusted-device row of the login; 0 = none
+    // Name whose second-factor lock took this session's challenge: a late
+    // answer is told of the lock instead of an unknown challenge.
+    std::string locked_2fa_name;
     std::set<uint32_t> joined_channels;
     uint32_t voice_channel_id = 0;  // voice channel or direct call; 0 = none
     SessionToken voice_token;

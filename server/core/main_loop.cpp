@@ -1,5 +1,5 @@
-// The single-threaded main loop: poll, flush, downloads, timed tasks, drains,
-// mute expiry, in that order, once per pass.
+// The single-threaded main loop: poll, drains of finished work, flush,
+// downloads, timed tasks, mute expiry, in that order, once per pass.
 #include <cstdio>
 
 #include "common/clock.h"
@@ -72,6 +72,13 @@ bool OrvaneServer::run_pass() {
             on_frame(s, type, protocol, payload);
         },
         [this](ClientSession& s) { handle_disconnect(s); });
+    // Finished work is taken before the flush, so a reply leaves in the pass
+    // whose wait its completion ended.
+    drain_commands();
+    drain_link_previews();
+    drain_webhooks();
+    work_pool->drain();
+    webhook_pool->drain();
     connections->flush_all();
 
     const std::unordered_set<uint32_t> with_downloads = connections->download_sessions();
@@ -83,12 +90,6 @@ bool OrvaneServer::run_pass() {
 
     if (task_table.empty()) task_table = periodic_tasks();
     run_due_tasks(task_table, now_ms());
-
-    drain_commands();
-    drain_link_previews();
-    drain_webhooks();
-    work_pool->drain();
-    webhook_pool->drain();
 
     expire_mutes_if_due();
     return true;

@@ -114,9 +114,13 @@ bool OrvaneServer::init() {
     push = make_push_provider(config.push_enabled, config.push_relay_url, config.push_relay_secret,
                               config.push_bundle_id, *db);
     rate_limiter = std::make_unique<RateLimiter>();
-    link_previews = std::make_unique<LinkPreviewFetcher>(2);
-    work_pool = std::make_unique<WorkPool>(general_pool_threads(std::thread::hardware_concurrency()), 256);
-    webhook_pool = std::make_unique<WorkPool>(2, 128);
+    // Finished work wakes the main loop's wait, so its reply leaves in the
+    // same pass instead of after the poll time-out. `connections` outlives
+    // every worker (they are joined first at shutdown).
+    auto wake = [c = connections.get()] { c->wake(); };
+    link_previews = std::make_unique<LinkPreviewFetcher>(2, wake);
+    work_pool = std::make_unique<WorkPool>(general_pool_threads(std::thread::hardware_concurrency()), 256, wake);
+    webhook_pool = std::make_unique<WorkPool>(2, 128, wake);
     configure_rate_limits();
     p2p_relay = std::make_unique<P2pRelay>();
     p2p_relay->start(config);  // reports its own failure; the start goes on
