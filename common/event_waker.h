@@ -17,8 +17,9 @@ public:
     // -1 when the eventfd could not be made (the poller then only times out).
     int fd() const { return fd_; }
     void notify() noexcept;
-    // Call before taking the work that notifications announced, so a
-    // notification that arrives during that work wakes the next wait.
+    // Call after the wait and before taking the work that notifications
+    // announced: a notification that arrives during that work then wakes the
+    // next wait, and none that came before the wait is lost.
     void clear() noexcept;
 
 private:

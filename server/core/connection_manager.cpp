@@ -99,12 +99,13 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
         fds.push_back({c.socket(), events, 0});
     }
     if (fds.empty() && !serve_now) return;
-    // Emptied before the wait: work finished from here on wakes it, and the
-    // work finished before is taken by this pass's drains after the wait.
-    waker_.clear();
+    // Work finished at any time since the last wait keeps the eventfd
+    // readable, so this wait returns at once; it is emptied only after the
+    // wait, before this pass's drains take that work.
     if (waker_.fd() >= 0) fds.push_back({waker_.fd(), POLLIN, 0});
 
     int ready = ::poll(fds.data(), fds.size(), serve_now ? 0 : std::max(timeout_ms, 0));
+    waker_.clear();
     // A failed wait (EINTR included) counts as a time-out: the next pass waits again.
     if (ready <= 0 && !serve_now) return;
     if (ready < 0) ready = 0;

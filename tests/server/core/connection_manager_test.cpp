@@ -152,8 +152,11 @@ TEST(ConnectionManager, FinishedPoolWorkEndsTheWait) {
     constexpr int LONG_WAIT_MS = 5000;
     for (int round = 0; round < 3; ++round) {
         bool completed = false;
-        ASSERT_TRUE(pool.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
+        // Round 0 finishes before the wait starts, the others during it.
+        const int sleep_ms = round == 0 ? 0 : 5;
+        ASSERT_TRUE(pool.submit([sleep_ms] { std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms)); },
                                 [&completed] { completed = true; }));
+        if (round == 0) pool.wait_idle();
         const auto start = std::chrono::steady_clock::now();
         // A wake that arrived before the wait (the job may finish first) counts too.
         while (pool.in_flight() > 0 && !completed) {
