@@ -1,7 +1,7 @@
 // The session start: the initial state in its order, replacement of an
 // earlier session of the same user, and the member awaiting approval.
 #include "server/channels/channel_manager.h"
-#include "tests/server/accounts/account_fixture.h"
+#include "tests/server/auth/account_fixture.h"
 
 namespace orvane::server::test {
 namespace {

@@ -2,7 +2,7 @@
 // limit, and the trusted-device list with its flags, expiry and revocation.
 #include "common/clock.h"
 #include "server/auth/two_factor.h"
-#include "tests/server/accounts/account_fixture.h"
+#include "tests/server/auth/account_fixture.h"
 
 namespace orvane::server::test {
 namespace {

@@ -1,6 +1,6 @@
 // The capability notice and the status probe.
 #include "server/auth/server_status.h"
-#include "tests/server/accounts/account_fixture.h"
+#include "tests/server/auth/account_fixture.h"
 
 namespace orvane::server::test {
 namespace {

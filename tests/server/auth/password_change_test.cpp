@@ -8,7 +8,7 @@
 #include "common/crypto/password_hash.h"
 #include "common/crypto/totp.h"
 #include "server/auth/two_factor.h"
-#include "tests/server/accounts/account_fixture.h"
+#include "tests/server/auth/account_fixture.h"
 
 namespace orvane::server::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "common/clock.h"
-#include "tests/server/accounts/account_fixture.h"
+#include "tests/server/auth/account_fixture.h"
 
 namespace orvane::server::test {
 namespace {

@@ -1,6 +1,6 @@
 // Registration: every reply, the roles and approval of a new account, and a
 // visitor who leaves while the password is hashed.
-#include "tests/server/accounts/account_fixture.h"
+#include "tests/server/auth/account_fixture.h"
 
 namespace orvane::server::test {
 namespace {
