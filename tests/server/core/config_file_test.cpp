@@ -8,11 +8,12 @@
 
 #include "server/core/config_template.h"
 #include "server/core/server_config.h"
-#include "tests/server/core/scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 using orvane::ServerThemeColor;
 using orvane::server::load_config_file;
 using orvane::server::ServerConfig;
+using orvane::test::TempDir;
 
 namespace {
 
@@ -23,7 +24,7 @@ struct FileCase {
 };
 
 ServerConfig load_text(const std::string& text) {
-    ScratchDir dir;
+    TempDir dir;
     ServerConfig config;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -141,7 +142,7 @@ TEST(ConfigFile, LinesAndValues) {
 }
 
 TEST(ConfigFile, MissingFileChangesNothingAndPrintsNothing) {
-    ScratchDir dir;
+    TempDir dir;
     ServerConfig config;
     config.tcp_port = 1234;
     testing::internal::CaptureStdout();
@@ -155,7 +156,7 @@ TEST(ConfigFile, MissingFileChangesNothingAndPrintsNothing) {
 }
 
 TEST(ConfigFile, WarnsAboutRefusedRateLimitsAndOutOfRangePorts) {
-    ScratchDir dir;
+    TempDir dir;
     ServerConfig config;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

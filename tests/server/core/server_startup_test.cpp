@@ -11,8 +11,8 @@
 #include "server/core/orvane_server.h"
 #include "server/core/udp_socket.h"
 #include "server/voice/voice_router.h"
-#include "tests/server/core/db_test_util.h"
-#include "tests/server/core/server_test_util.h"
+#include "tests/support/live_server.h"
+#include "tests/support/test_database.h"
 
 namespace orvane::server::test {
 namespace {

@@ -6,33 +6,13 @@
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
-#include "tests/server/core/db_test_util.h"
-#include "tests/server/core/server_test_util.h"
+#include "tests/support/live_server.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::server::test {
 namespace {
 
-using ::orvane::test::TestClient;
-
-class SessionCheck : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.init());
-        server.running = true;
-    }
-
-    // A connected client and its session on the server.
-    ClientSession* connect(TestClient& client) {
-        client.set_pump([this] { server.run_pass(); });
-        if (!client.connect(server.connections->port(), {.tls = false}) || !client.read_greeting()) return nullptr;
-        std::vector<ClientSession*> all = server.connections->get_all_sessions();
-        return all.empty() ? nullptr : all.back();
-    }
-
-    TempDir dir;
-    OrvaneServer server{server_test_config(dir)};
-};
+using SessionCheck = LiveServer;
 
 TEST_F(SessionCheck, TimeOutsOfSilentAndUnauthenticatedSessions) {
     struct Case {
@@ -53,9 +33,9 @@ TEST_F(SessionCheck, TimeOutsOfSilentAndUnauthenticatedSessions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestClient client;
-        ClientSession* s = connect(client);
+        const uint32_t id = connect(client);
+        ClientSession* s = server.connections->get_session(id);
         ASSERT_NE(s, nullptr);
-        const uint32_t id = s->id;
         const int64_t now = now_ms();
         s->last_heartbeat = now - c.silent_ms;
         if (c.logged_in) {
