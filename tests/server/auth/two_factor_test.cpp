@@ -77,7 +77,9 @@ TEST_F(TwoFactorTest, CodeWindowAndReplayGuard) {
         SCOPED_TRACE(c.name);
         const uint32_t id = enrolled(c.name);
         EXPECT_EQ(tf.check_code(id, code_at(c.code_time), T0, "totp_secret"), c.accepted);
-        if (c.accepted) EXPECT_FALSE(tf.check_code(id, code_at(c.code_time), T0, "totp_secret")) << "replayed";
+        if (c.accepted) {
+            EXPECT_FALSE(tf.check_code(id, code_at(c.code_time), T0, "totp_secret")) << "replayed";
+        }
     }
 
     // After step s was accepted, a still-valid code of step s-1 is refused.

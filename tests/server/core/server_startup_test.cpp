@@ -95,7 +95,9 @@ TEST(ServerStartup, PlaintextOnlyWhenAllowed) {
         }
         OrvaneServer server(config);
         EXPECT_EQ(server.init(), c.starts);
-        if (c.starts) EXPECT_FALSE(server.connections->tls_enabled());
+        if (c.starts) {
+            EXPECT_FALSE(server.connections->tls_enabled());
+        }
     }
 }
 

@@ -46,7 +46,8 @@ TEST_F(SessionCheck, TimeOutsOfSilentAndUnauthenticatedSessions) {
         server.pending_2fa.clear();
         if (c.challenge_age_ms >= 0)
             server.pending_2fa[crypto::generate_session_token()] =
-                OrvaneServer::Pending2fa{.session_id = id, .user_id = 42, .created_ms = now - c.challenge_age_ms};
+                OrvaneServer::Pending2fa{.session_id = id, .user_id = 42, .token = {}, .username = {}, .replaced = {},
+                                         .created_ms = now - c.challenge_age_ms};
         const int64_t logouts_before =
             scalar(*server.db, "SELECT COUNT(*) FROM connection_log WHERE action = 'logout' AND user_id = 42");
 
@@ -57,7 +58,9 @@ TEST_F(SessionCheck, TimeOutsOfSilentAndUnauthenticatedSessions) {
         // Only a logged-in session runs the disconnect handling.
         EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM connection_log WHERE action = 'logout' AND user_id = 42"),
                   logouts_before + (c.logged_in && c.removed ? 1 : 0));
-        if (c.removed) EXPECT_TRUE(client.await_close(5000));
+        if (c.removed) {
+            EXPECT_TRUE(client.await_close(5000));
+        }
     }
 }
 
@@ -65,8 +68,10 @@ TEST_F(SessionCheck, DropsOldChallengesAndUnansweredCalls) {
     const int64_t now = now_ms();
     const SessionToken fresh = crypto::generate_session_token();
     const SessionToken old = crypto::generate_session_token();
-    server.pending_2fa[fresh] = OrvaneServer::Pending2fa{.session_id = 900, .created_ms = now - 300000};
-    server.pending_2fa[old] = OrvaneServer::Pending2fa{.session_id = 901, .created_ms = now - 300001};
+    server.pending_2fa[fresh] = OrvaneServer::Pending2fa{
+        .session_id = 900, .user_id = 0, .token = {}, .username = {}, .replaced = {}, .created_ms = now - 300000};
+    server.pending_2fa[old] = OrvaneServer::Pending2fa{
+        .session_id = 901, .user_id = 0, .token = {}, .username = {}, .replaced = {}, .created_ms = now - 300001};
 
     using namespace std::chrono_literals;
     const auto started = std::chrono::steady_clock::now();
