@@ -66,7 +66,7 @@ struct BigTable {
             Database::Statement st =
                 db.prepare("INSERT OR IGNORE INTO channels (id, name, created_at) VALUES (?, 'c', 0)");
             st.bind_int(1, c);
-            st.execute();
+            if (!st.execute()) return;
         }
         // One statement and a large page cache keep the build to seconds;
         // every row still passes the search-index trigger.

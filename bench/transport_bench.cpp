@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/quiet_stdout.h"
 #include "common/packet.h"
 #include "server/core/connection_manager.h"
 #include "server/core/self_signed_cert.h"
@@ -25,28 +26,9 @@
 using namespace orvane;
 using orvane::server::ClientSession;
 using orvane::server::ConnectionManager;
+using orvane::bench::QuietStdout;
 
 namespace {
-
-// The server's per-connection log lines would bury the results.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(devnull, 1);
-        close(devnull);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 struct TlsFiles {
     std::string dir;

@@ -6,7 +6,8 @@
 
 namespace orvane {
 
-WorkPool::WorkPool(int thread_count, uint64_t max_pending) : max_pending(max_pending) {
+WorkPool::WorkPool(int thread_count, uint64_t max_pending, Task on_finished)
+    : max_pending(max_pending), on_finished(std::move(on_finished)) {
     const int n = std::max(thread_count, 1);
     threads.reserve(n);
     for (int i = 0; i < n; ++i) threads.emplace_back([this] { worker_loop(); });
@@ -82,6 +83,7 @@ void WorkPool::worker_loop() {
             completions.push_back(std::move(job.completion));
         }
         idle_cv.notify_all();
+        if (on_finished) on_finished();
     }
 }
 

@@ -12,6 +12,10 @@
 //
 // Destruction stops the workers after the jobs they are running; queued jobs
 // and undrained completions are dropped without running.
+//
+// `on_finished`, when given, runs on the pool thread each time a completion
+// is posted (outside the pool's lock), so the draining thread can wake at once
+// instead of at its next time-out. It must be cheap and must not throw.
 #pragma once
 
 #include <atomic>
@@ -38,7 +42,7 @@ public:
     };
 
     // Starts max(thread_count, 1) threads. `max_pending` bounds outstanding work.
-    WorkPool(int thread_count, uint64_t max_pending);
+    WorkPool(int thread_count, uint64_t max_pending, Task on_finished = {});
     ~WorkPool();
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
@@ -65,6 +69,7 @@ private:
     void worker_loop();
 
     const uint64_t max_pending;
+    const Task on_finished;  // set before the threads start, never changed
     std::atomic<bool> stop{false};
     mutable std::mutex mutex;
     std::condition_variable work_cv;

@@ -23,7 +23,8 @@ void OrvaneServer::log_audit(uint32_t actor_id, const std::string& actor_name, c
     stmt.bind_int64(6, static_cast<int64_t>(target_id));
     stmt.bind_text(7, target_name);
     stmt.bind_text(8, details);
-    stmt.execute();
+    // The action stands without its audit row; execute has logged why it is missing.
+    (void)stmt.execute();
 }
 
 void OrvaneServer::log_connection(uint32_t user_id, const std::string& username, const std::string& address,
@@ -35,13 +36,13 @@ void OrvaneServer::log_connection(uint32_t user_id, const std::string& username,
     stmt.bind_text(3, address);
     stmt.bind_int64(4, now_ms());
     stmt.bind_text(5, action);
-    stmt.execute();  // a failed insert is ignored
+    (void)stmt.execute();  // a failed insert is ignored (and logged by execute)
 }
 
 void OrvaneServer::purge_old_connection_logs() {
     auto stmt = db->prepare("DELETE FROM connection_log WHERE timestamp < ?");
     stmt.bind_int64(1, now_ms() - CONNECTION_LOG_KEEP_MS);
-    stmt.execute();
+    (void)stmt.execute();  // the next sweep tries again
 }
 
 }  // namespace orvane::server

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/packet.h"
 #include "common/protocol/moderation_records.h"
 #include "server/auth/role_manager.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -51,13 +51,9 @@ void OrvaneServer::sweep_expired_roles() {
 
 void OrvaneServer::broadcast_mute_state(uint32_t user_id, MuteType type, bool muted, uint32_t by_user,
                                         int64_t expires_at, const std::string& reason) {
-    BinaryWriter w;
-    serialize(w, UserMuteBroadcast{user_id, static_cast<uint8_t>(type), muted, by_user,
-                                   static_cast<uint64_t>(expires_at), reason});
-    const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::UserMuteBroadcast), w);
-    for (ClientSession* s : connections->get_all_sessions()) {
-        if (s->authenticated) s->send_packet(frame);
-    }
+    to_sessions(*this, MessageType::UserMuteBroadcast,
+                UserMuteBroadcast{user_id, static_cast<uint8_t>(type), muted, by_user,
+                                  static_cast<uint64_t>(expires_at), reason});
     send_permissions_to_user(user_id);
 }
 

@@ -24,7 +24,7 @@ void OrvaneServer::load_config_from_db() {
             apply_runtime_setting(*setting, stmt.col_text(1), config);
         }
     }
-    if (voice) voice->max_video_bitrate_kbps = config.max_video_bitrate;
+    if (voice) voice->set_max_video_kbps(config.max_video_bitrate);
 
     for (const std::string& key : config.cli_overrides) {
         const RuntimeSetting* setting = find_runtime_setting(key);
@@ -32,7 +32,7 @@ void OrvaneServer::load_config_from_db() {
         auto stmt = db->prepare("INSERT OR REPLACE INTO server_settings (key, value) VALUES (?, ?)");
         stmt.bind_text(1, key);
         stmt.bind_text(2, runtime_setting_text(*setting, config));
-        stmt.execute();
+        (void)stmt.execute();  // the override holds for this run either way
     }
 }
 

@@ -7,6 +7,7 @@
 #include "server/core/client_session.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 namespace {
@@ -44,9 +45,7 @@ void OrvaneServer::send_account_activity(ClientSession& session) {
     reply.last_failed_login_at = session.last_failed_login_at;
     reply.login_history_enabled = history_enabled(*db, session.user_id);
     if (reply.login_history_enabled) reply.history = login_history(*db, session.user_id);
-    BinaryWriter w;
-    serialize(w, reply);
-    send_to(session, MessageType::AccountActivityResponse, w);
+    server::reply(*this, session, MessageType::AccountActivityResponse, reply);
 }
 
 void OrvaneServer::handle_account_activity(ClientSession& session) { send_account_activity(session); }
@@ -59,7 +58,7 @@ void OrvaneServer::handle_login_history_set(ClientSession& session, BinaryReader
         if (stmt.valid()) {
             stmt.bind_int(1, request.enabled ? 1 : 0);
             stmt.bind_int64(2, session.user_id);
-            stmt.execute();
+            (void)stmt.execute();  // the reply below reads back what was stored
         }
     }
     // Turning it off forgets the history for good.
@@ -67,7 +66,7 @@ void OrvaneServer::handle_login_history_set(ClientSession& session, BinaryReader
         auto stmt = db->prepare("DELETE FROM login_history WHERE user_id = ?");
         if (stmt.valid()) {
             stmt.bind_int64(1, session.user_id);
-            stmt.execute();
+            (void)stmt.execute();  // the reply below shows what is left
         }
     }
     send_account_activity(session);
@@ -80,9 +79,7 @@ void OrvaneServer::send_trusted_devices(ClientSession& session) {
         const bool current = session.device_id != 0 && d.id == session.device_id;
         reply.devices.push_back({d.id, d.address, d.created_at, d.last_used_at, d.expires_at, d.trusted, current});
     }
-    BinaryWriter w;
-    serialize(w, reply);
-    send_to(session, MessageType::TrustedDevicesResponse, w);
+    server::reply(*this, session, MessageType::TrustedDevicesResponse, reply);
 }
 
 void OrvaneServer::handle_trusted_devices_request(ClientSession& session) { send_trusted_devices(session); }

@@ -35,7 +35,8 @@ void AuthManager::record_login(uint32_t user_id, const std::string& address, boo
             "UPDATE users SET failed_logins_since = failed_logins_since + 1, last_failed_login_at = ? WHERE id = ?");
         stmt.bind_int64(1, now);
         stmt.bind_int64(2, user_id);
-        stmt.execute();
+        // Only the count shown at the next login is lost; the lockout is kept in memory.
+        (void)stmt.execute();
     }
     {
         auto stmt = db_.prepare("SELECT login_history_enabled FROM users WHERE id = ?");
@@ -47,7 +48,7 @@ void AuthManager::record_login(uint32_t user_id, const std::string& address, boo
     insert.bind_int64(2, now);
     insert.bind_text(3, address);
     insert.bind_int(4, success ? 1 : 0);
-    insert.execute();
+    (void)insert.execute();  // the login goes on without its history row
 
     auto trim = db_.prepare(
         "DELETE FROM login_history WHERE user_id = ? AND (at < ? OR rowid NOT IN (SELECT rowid FROM login_history "
@@ -55,7 +56,7 @@ void AuthManager::record_login(uint32_t user_id, const std::string& address, boo
     trim.bind_int64(1, user_id);
     trim.bind_int64(2, now - LOGIN_HISTORY_MAX_AGE_MS);
     trim.bind_int64(3, user_id);
-    trim.execute();
+    (void)trim.execute();  // the next login trims again
 }
 
 AuthManager::RegisterResult AuthManager::register_check(const std::string& username) {

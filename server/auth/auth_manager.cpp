@@ -26,7 +26,11 @@ void wipe_and_clear(std::string& s) {
 
 }  // namespace
 
-AuthManager::AuthManager(Database& db, Clock clock) : db_(db), clock_(clock ? std::move(clock) : Clock(now_ms)) {}
+AuthManager::AuthManager(Database& db, Clock clock) : db_(db), clock_(clock ? std::move(clock) : Clock(now_ms)) {
+    // Made here, at start-up, so the first unknown name does not take twice
+    // as long as every later one and give itself away.
+    (void)dummy_hash();
+}
 
 std::shared_ptr<AuthManager::LoginAttempt> AuthManager::login_begin(const std::string& username,
                                                                     const std::string& credential,
@@ -84,6 +88,8 @@ void AuthManager::login_check(LoginAttempt& attempt) {
     if (!attempt.user_found) {
         (void)crypto::verify_password(attempt.credential, dummy_hash());
         attempt.verified = false;
+        wipe_and_clear(attempt.credential);
+        wipe_and_clear(attempt.legacy_password);
         return;
     }
     if (attempt.auth_version <= 1) {
@@ -96,6 +102,8 @@ void AuthManager::login_check(LoginAttempt& attempt) {
     if (attempt.verified && (attempt.legacy_verified || !attempt.stored_hash.starts_with("pbkdf2:")))
         attempt.new_hash = crypto::hash_password(attempt.credential);
     wipe_and_clear(attempt.stored_hash);
+    wipe_and_clear(attempt.credential);
+    wipe_and_clear(attempt.legacy_password);
 }
 
 AuthManager::LoginResult AuthManager::login_end(LoginAttempt& attempt, bool session_alive) {
@@ -120,7 +128,8 @@ AuthManager::LoginResult AuthManager::login_end(LoginAttempt& attempt, bool sess
         auto stmt = db_.prepare("UPDATE users SET password_hash = ?, auth_version = 2 WHERE id = ?");
         stmt.bind_text(1, attempt.new_hash);
         stmt.bind_int64(2, attempt.user_id);
-        stmt.execute();
+        // The old hash still verifies, so the upgrade is simply tried at the next login.
+        (void)stmt.execute();
         stmt.reset();
         wipe_and_clear(attempt.new_hash);
     }

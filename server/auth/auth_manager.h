@@ -98,6 +98,8 @@ public:
     bool record_2fa_failure(const std::string& key, int32_t* tries_left);
     // A right second-factor answer clears the key's count (a running lock stays).
     void clear_2fa_failures(const std::string& key);
+    // Milliseconds left of the key's lock; empty when it is not locked.
+    std::optional<int64_t> lock_remaining(const std::string& key) { return lockouts_.lock_remaining(key, clock_()); }
 
     // "N seconds" / "1 second" / "N minutes" / "1 minute" (minutes rounded up).
     static std::string format_wait(int32_t seconds);

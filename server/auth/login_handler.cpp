@@ -6,17 +6,21 @@
 // disabled account, or one waiting for its second factor, holds no token.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "common/binary_reader.h"
 #include "common/clock.h"
 #include "common/crypto/random.h"
+#include "common/crypto/wipe.h"
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
+#include "server/admin/ban_store.h"
 #include "server/auth/auth_manager.h"
 #include "server/auth/two_factor.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -24,23 +28,11 @@ namespace {
 
 std::string reason_or_default(const std::string& reason) { return reason.empty() ? "No reason given" : reason; }
 
-// An address ban that has run out is deleted; any other row refuses.
-// Returns the refusal text, or empty when the address may log in.
+// The refusal text of a running address ban, or empty when the address may
+// log in.
 std::string check_ip_ban(Database& db, const std::string& address, int64_t now) {
-    auto stmt = db.prepare("SELECT reason, expires_at FROM ip_bans WHERE ip = ?");
-    if (!stmt.valid()) return "";
-    stmt.bind_text(1, address);
-    if (!stmt.step()) return "";
-    const std::string reason = stmt.col_text(0);
-    const int64_t expires_at = stmt.col_int64(1);
-    stmt.reset();
-    if (expires_at > 0 && expires_at < now) {
-        auto del = db.prepare("DELETE FROM ip_bans WHERE ip = ?");
-        del.bind_text(1, address);
-        del.execute();
-        return "";
-    }
-    return "Your IP has been banned: " + reason_or_default(reason);
+    const std::optional<admin::Ban> ban = admin::live_ip_ban(db, address, now);
+    return ban ? "Your IP has been banned: " + reason_or_default(ban->reason) : "";
 }
 
 struct AccountState {
@@ -48,31 +40,20 @@ struct AccountState {
     bool pending_approval = false;
 };
 
-// The account's ban row, disabled flag and approval flag, read in one statement.
+// The account's running ban, then its disabled and approval flags.
 AccountState check_account(Database& db, uint32_t user_id, int64_t now) {
     AccountState state;
-    auto stmt = db.prepare(
-        "SELECT COALESCE(u.disabled, 0), COALESCE(u.pending_approval, 0), b.user_id, COALESCE(b.reason, ''), "
-        "COALESCE(b.expires_at, 0) FROM users u LEFT JOIN user_bans b ON b.user_id = u.id WHERE u.id = ?");
+    if (const std::optional<admin::Ban> ban = admin::live_user_ban(db, user_id, now)) {
+        state.refusal = "You are banned: " + reason_or_default(ban->reason) + (ban->expires_at > 0 ? " (expires)" : "");
+        return state;
+    }
+    auto stmt = db.prepare("SELECT COALESCE(disabled, 0), COALESCE(pending_approval, 0) FROM users WHERE id = ?");
     if (!stmt.valid()) return state;
     stmt.bind_int64(1, user_id);
     if (!stmt.step()) return state;
     const bool disabled = stmt.col_int64(0) != 0;
     const bool pending = stmt.col_int64(1) != 0;
-    const bool banned = !stmt.col_is_null(2);
-    const std::string reason = stmt.col_text(3);
-    const int64_t expires_at = stmt.col_int64(4);
     stmt.reset();
-    if (banned) {
-        if (expires_at > 0 && expires_at < now) {
-            auto del = db.prepare("DELETE FROM user_bans WHERE user_id = ?");
-            del.bind_int64(1, user_id);
-            del.execute();
-        } else {
-            state.refusal = "You are banned: " + reason_or_default(reason) + (expires_at > 0 ? " (expires)" : "");
-            return state;
-        }
-    }
     if (disabled) {
         state.refusal = "Your account has been disabled by an administrator";
         return state;
@@ -86,9 +67,7 @@ void send_login_failure(OrvaneServer& server, ClientSession& session, const std:
     AuthLoginResponse reply;
     reply.error = error;
     reply.upgrade_required = upgrade_required;
-    BinaryWriter w;
-    serialize(w, reply);
-    server.send_to(session, MessageType::AuthLoginResponse, w);
+    server::reply(server, session, MessageType::AuthLoginResponse, reply);
 }
 
 }  // namespace
@@ -100,7 +79,13 @@ void OrvaneServer::handle_auth_login(ClientSession& session, BinaryReader& reade
     const std::string address = session.ip();
     std::shared_ptr<AuthManager::LoginAttempt> attempt =
         auth->login_begin(request->username, request->credential, address, request->legacy_password);
+    auto wipe_copies = [&] {
+        for (std::string* copy : {&request->credential, &request->legacy_password, &attempt->credential,
+                                  &attempt->legacy_password})
+            crypto::secure_wipe(*copy);
+    };
     if (!attempt->proceed) {
+        wipe_copies();
         complete_auth_login(session, *request, attempt->result);
         return;
     }
@@ -109,17 +94,23 @@ void OrvaneServer::handle_auth_login(ClientSession& session, BinaryReader& reade
     const bool accepted = work_pool->submit([attempt] { AuthManager::login_check(*attempt); },
                                             [this, session_id, attempt, request] {
                                                 ClientSession* s = connections->get_session(session_id);
-                                                // A wrong password counts even when the visitor has gone.
-                                                AuthManager::LoginResult result =
-                                                    auth->login_end(*attempt, s != nullptr);
+                                                // A session that logged in meanwhile counts as gone:
+                                                // no reply and no change to its state. A wrong
+                                                // password counts either way.
+                                                const bool alive = s != nullptr && !s->authenticated;
+                                                AuthManager::LoginResult result = auth->login_end(*attempt, alive);
+                                                crypto::secure_wipe(request->credential);
+                                                crypto::secure_wipe(request->legacy_password);
                                                 if (!s) return;
                                                 s->auth_in_flight = false;
+                                                if (!alive) return;
                                                 complete_auth_login(*s, *request, result);
                                             });
     if (accepted) {
         session.auth_in_flight = true;
         return;
     }
+    wipe_copies();
     // The check never ran: close the attempt without counting anything.
     attempt->verified = false;
     attempt->user_found = false;
@@ -160,6 +151,9 @@ void OrvaneServer::complete_auth_login(ClientSession& session, const AuthLoginRe
         session.device_id = two_factor->check_device(result.user_id, request.device_token, now_ms());
 
     if (second_factor_on && session.device_id == 0) {
+        // One challenge per session: a new login replaces the old challenge,
+        // so one connection cannot hold several answers to the same lock.
+        std::erase_if(pending_2fa, [&](const auto& entry) { return entry.second.session_id == session.id; });
         const SessionToken challenge = crypto::generate_session_token();
         // No login token yet: the second-factor handler starts the session.
         pending_2fa[challenge] = Pending2fa{.session_id = session.id,
@@ -169,9 +163,7 @@ void OrvaneServer::complete_auth_login(ClientSession& session, const AuthLoginRe
                                             .replaced = std::nullopt,
                                             .created_ms = now_ms(),
                                             .pending_approval = pending_approval};
-        BinaryWriter w;
-        serialize(w, Auth2faRequired{challenge});
-        send_to(session, MessageType::Auth2faRequired, w);
+        server::reply(*this, session, MessageType::Auth2faRequired, Auth2faRequired{challenge});
         std::printf("[Auth] 2FA challenge sent for user: %s\n", request.username.c_str());
         return;
     }
@@ -186,9 +178,7 @@ void OrvaneServer::complete_auth_login(ClientSession& session, const AuthLoginRe
     reply.server_name = config.server_name;
     reply.server_fingerprint = config.server_fingerprint;
     reply.message_edit_window_sec = static_cast<uint32_t>(config.message_edit_window_sec);
-    BinaryWriter w;
-    serialize(w, reply);
-    send_to(session, MessageType::AuthLoginResponse, w);
+    server::reply(*this, session, MessageType::AuthLoginResponse, reply);
     finish_login(session, result.user_id, start.token, request.username, start.replaced, pending_approval);
 }
 

@@ -14,6 +14,7 @@
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 namespace {
@@ -58,12 +59,10 @@ void OrvaneServer::handle_password_change(ClientSession& session, BinaryReader& 
     PasswordChangeRequest request;
     if (!deserialize(reader, request)) return;
     auto reply = [this](ClientSession& s, bool ok, std::string message) {
-        BinaryWriter w;
-        serialize(w, PasswordChangeResponse{ok, std::move(message)});
-        send_to(s, MessageType::PasswordChangeResponse, w);
+        server::reply(*this, s, MessageType::PasswordChangeResponse, PasswordChangeResponse{ok, std::move(message)});
     };
     const uint32_t user = session.user_id;
-    if (!rate_limiter->allow("account_secret", std::to_string(user)))
+    if (!rate_limiter->allow(Rate::AccountSecret, std::to_string(user)))
         return reply(session, false, "Too many attempts. Please wait and try again.");
     if (session.auth_in_flight) return;
 

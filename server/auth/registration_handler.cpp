@@ -8,7 +8,6 @@
 #include "common/crypto/hash.h"
 #include "common/crypto/password_hash.h"
 #include "common/crypto/wipe.h"
-#include "common/packet.h"
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/shared_records.h"
@@ -18,6 +17,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -38,9 +38,8 @@ bool server_password_matches(const std::string& sent, const std::string& configu
 
 void send_register_reply(OrvaneServer& server, ClientSession& session, bool success, const std::string& message,
                          bool password_required) {
-    BinaryWriter w;
-    serialize(w, AuthRegisterResponse{success, message, password_required});
-    server.send_to(session, MessageType::AuthRegisterResponse, w);
+    reply(server, session, MessageType::AuthRegisterResponse,
+          AuthRegisterResponse{success, message, password_required});
 }
 
 }  // namespace
@@ -81,6 +80,9 @@ void OrvaneServer::handle_auth_register(ClientSession& session, BinaryReader& re
             if (s) s->auth_in_flight = false;
             AuthManager::RegisterResult result = auth->register_insert(job->username, job->hash);
             crypto::secure_wipe(job->hash);
+            // A session that logged in meanwhile is treated as gone: the
+            // account is completed, the session is neither answered nor changed.
+            if (s && s->authenticated) s = nullptr;
             complete_auth_register(s, job->username, result);
         });
     if (accepted) {
@@ -100,15 +102,12 @@ void OrvaneServer::complete_auth_register(ClientSession* session, const std::str
         if (config.require_approval && user_id != owner_user_id) {
             auto stmt = db->prepare("UPDATE users SET pending_approval = 1 WHERE id = ?");
             stmt.bind_int64(1, user_id);
-            stmt.execute();
+            // A failure here (logged by execute) leaves the new account approved.
+            (void)stmt.execute();
             stmt.reset();
-            BinaryWriter w;
-            serialize(w, ServerNotice{"New user '" + username + "' is waiting for approval"});
-            const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::ServerNotice), w);
-            for (ClientSession* s : connections->get_all_sessions()) {
-                if (s->authenticated && roles->has_permission(s->user_id, ADMINISTRATOR))
-                    s->send_packet(frame);
-            }
+            to_sessions(*this, MessageType::ServerNotice,
+                        ServerNotice{"New user '" + username + "' is waiting for approval"},
+                        [this](const ClientSession& s) { return roles->has_permission(s.user_id, ADMINISTRATOR); });
             std::printf("[Server] User '%s' registered (pending approval)\n", username.c_str());
         }
     }

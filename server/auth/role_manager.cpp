@@ -147,7 +147,7 @@ bool RoleManager::delete_role(uint32_t role_id) {
     if (role_id <= ADMIN_ROLE_ID) return false;  // 0, @everyone and Admin stay
     auto unassign = db_.prepare("DELETE FROM user_roles WHERE role_id = ?");
     unassign.bind_int64(1, role_id);
-    unassign.execute();
+    (void)unassign.execute();  // the foreign key's cascade removes what is left with the role row
     auto stmt = db_.prepare("DELETE FROM roles WHERE id = ?");
     if (!stmt.valid()) return false;
     stmt.bind_int64(1, role_id);

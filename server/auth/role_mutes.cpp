@@ -27,7 +27,8 @@ bool RoleManager::set_mute(uint32_t user_id, MuteType type, bool muted, uint32_t
         auto stmt = db_.prepare("DELETE FROM server_mutes WHERE user_id = ?");
         if (!stmt.valid()) return false;
         stmt.bind_int64(1, user_id);
-        stmt.execute();
+        // A failure here (logged by execute) lifts the mute for this run only.
+        (void)stmt.execute();
         std::lock_guard lock(mutex_);
         mutes_.erase(user_id);
         return true;
@@ -66,7 +67,8 @@ std::vector<uint32_t> RoleManager::expire_mutes(int64_t now_ms) {
     for (uint32_t user_id : due) {
         auto stmt = db_.prepare("DELETE FROM server_mutes WHERE user_id = ?");
         stmt.bind_int64(1, user_id);
-        stmt.execute();
+        // A row left behind has expired: the next start loads it and lets it expire again.
+        (void)stmt.execute();
         std::lock_guard lock(mutex_);
         mutes_.erase(user_id);
     }

@@ -9,6 +9,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -30,9 +31,7 @@ void OrvaneServer::send_server_capabilities(ClientSession& session) {
     ServerCapabilities caps;
     caps.capabilities = server_capability_bits(config);
     if (caps.capabilities & CAPABILITY_RELAY_PUSH) caps.push_bundle_id = config.push_bundle_id;
-    BinaryWriter w;
-    serialize(w, caps);
-    send_to(session, MessageType::ServerCapabilities, w);
+    reply(*this, session, MessageType::ServerCapabilities, caps);
 }
 
 void OrvaneServer::handle_server_status(ClientSession& session) {
@@ -47,9 +46,7 @@ void OrvaneServer::handle_server_status(ClientSession& session) {
     auto stmt = db->prepare("SELECT value FROM server_settings WHERE key = 'motd'");
     if (stmt.valid() && stmt.step()) status.motd = status_motd(stmt.col_text(0));
     stmt.reset();
-    BinaryWriter w;
-    serialize(w, status);
-    send_to(session, MessageType::ServerStatusResponse, w);
+    reply(*this, session, MessageType::ServerStatusResponse, status);
 }
 
 }  // namespace orvane::server

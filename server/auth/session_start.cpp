@@ -3,24 +3,22 @@
 // in a fixed order (clients build their first view from that order).
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <set>
 
 #include "common/clock.h"
 #include "common/protocol/account_records.h"
-#include "common/protocol/dm_records.h"
 #include "common/protocol/message_type.h"
-#include "common/protocol/presence_records.h"
 #include "common/protocol/server_settings_records.h"
 #include "common/protocol/shared_records.h"
-#include "common/protocol/voice_records.h"
 #include "server/auth/auth_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
+#include "server/core/drop_session.h"
 #include "server/core/orvane_server.h"
-#include "server/social/dm_relay.h"
-#include "server/social/friend_manager.h"
+#include "server/core/record_senders.h"
+#include "server/social/dm_login_sync.h"
+#include "server/social/friend_presence.h"
+#include "server/voice/voice_login_snapshot.h"
 
 namespace orvane::server {
 
@@ -46,21 +44,7 @@ void run_update(Database& db, const char* sql, uint32_t user_id) {
     auto stmt = db.prepare(sql);
     if (!stmt.valid()) return;
     stmt.bind_int64(1, user_id);
-    stmt.execute();
-}
-
-// Voice and video tokens authenticate UDP datagrams and wrap the channel
-// voice key, so only a session taking part in the same channel or stream may
-// see the real one; everyone else gets the all-zero token.
-SessionToken voice_token_for(const ClientSession& viewer, const ClientSession& member) {
-    const bool same_channel = viewer.voice_channel_id != 0 && viewer.voice_channel_id == member.voice_channel_id;
-    return same_channel ? member.voice_token : SessionToken{};
-}
-
-SessionToken video_token_for(const ClientSession& viewer, const ClientSession& streamer) {
-    const bool same_channel = viewer.voice_channel_id != 0 && viewer.voice_channel_id == streamer.voice_channel_id;
-    const bool watching = viewer.watching.contains(streamer.user_id);
-    return (same_channel || watching) ? streamer.video_token : SessionToken{};
+    (void)stmt.execute();
 }
 
 }  // namespace
@@ -78,7 +62,7 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
         stmt.bind_text(1, address);
         stmt.bind_int64(2, now_ms() / 1000);
         stmt.bind_int64(3, user_id);
-        stmt.execute();
+        (void)stmt.execute();
     }
 
     // Every other logged-in session of the user goes, found by user id (the
@@ -94,15 +78,10 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
         if (s && s != &session && std::find(earlier.begin(), earlier.end(), s) == earlier.end()) earlier.push_back(s);
     }
     for (ClientSession* old : earlier) {
-        BinaryWriter replaced_w;
-        serialize(replaced_w, SessionReplaced{now_ms(), address});
-        send_to(*old, MessageType::SessionReplaced, replaced_w);
-        BinaryWriter notice_w;
-        serialize(notice_w, ServerNotice{"Logged in from another location."});
-        send_to(*old, MessageType::ServerNotice, notice_w);
+        reply(*this, *old, MessageType::SessionReplaced, SessionReplaced{now_ms(), address});
+        reply(*this, *old, MessageType::ServerNotice, ServerNotice{"Logged in from another location."});
         // Both leave with the removed session's final flush.
-        handle_disconnect(*old);
-        connections->remove_session(old->id);
+        drop_session(*this, *old, "");
     }
 
     session.authenticated = true;
@@ -114,9 +93,8 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
     connections->register_token(token, session.id);
 
     if (pending_approval) {
-        BinaryWriter w;
-        serialize(w, ServerNotice{"Your account is pending admin approval. Please wait."});
-        send_to(session, MessageType::ServerNotice, w);
+        reply(*this, session, MessageType::ServerNotice,
+              ServerNotice{"Your account is pending admin approval. Please wait."});
         broadcast_online_users(nullptr);
         return;
     }
@@ -124,109 +102,50 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
 }
 
 void OrvaneServer::send_initial_state(ClientSession& session) {
-    const uint32_t user_id = session.user_id;
-    run_update(*db, "UPDATE users SET presence = 0, status_text = '' WHERE id = ?", user_id);
-    channels->user_join(GENERAL_CHANNEL_ID, user_id);
-    session.joined_channels.insert(GENERAL_CHANNEL_ID);
-
-    for (const FriendInfo& f : friends->get_friend_list(user_id)) {
-        if (f.status != 2) continue;
-        BinaryWriter w;
-        serialize(w, FriendStatusUpdate{user_id, true});
-        send_to_user(f.user_id, MessageType::FriendStatusUpdate, w);
-    }
-    send_user_block_list(session);
-
-    DmHistorySync history;
-    history.messages = dm_relay->get_pending(user_id);
-    for (DmDeliver& m : history.messages) {
-        auto stmt = db->prepare("SELECT emoji_id, user_id FROM dm_message_reactions WHERE dm_message_id = ? ORDER BY id");
-        if (!stmt.valid()) continue;
-        stmt.bind_int64(1, static_cast<int64_t>(m.message_id));
-        std::map<std::string, ReactionInfo> by_emoji;
-        while (stmt.step()) {
-            ReactionInfo& r = by_emoji[stmt.col_text(0)];
-            r.emoji_id = stmt.col_text(0);
-            r.user_ids.push_back(static_cast<uint32_t>(stmt.col_int64(1)));
-            r.count = static_cast<uint16_t>(r.user_ids.size());
-        }
-        for (auto& [emoji, reaction] : by_emoji) m.reactions.push_back(std::move(reaction));
-    }
-    if (!history.messages.empty()) {
-        BinaryWriter w;
-        serialize(w, history);
-        send_to(session, MessageType::DmHistorySync, w);
-    }
-
-    for (const DmRelay::Conversation& c : dm_relay->get_conversations(user_id)) {
-        auto stmt = db->prepare("SELECT user_id, last_read_msg FROM dm_read_receipts WHERE conversation_id = ?");
-        if (!stmt.valid()) continue;
-        stmt.bind_int64(1, static_cast<int64_t>(c.id));
-        while (stmt.step()) {
-            BinaryWriter w;
-            serialize(w, DmReadReceiptSync{c.id, static_cast<uint32_t>(stmt.col_int64(0)),
-                                           static_cast<uint64_t>(stmt.col_int64(1))});
-            send_to(session, MessageType::DmReadReceiptSync, w);
-        }
-    }
-
-    send_channel_read_markers_sync(session);
-    send_server_capabilities(session);
-    send_user_mutes_sync(session);
-    broadcast_online_users(nullptr);
-    send_my_permissions(session);
-    send_slash_commands(&session);
-    notify_report_count(&session);
-    send_custom_emoji_list(session);
-    send_p2p_config(session);
-    send_server_icon(session);
-    send_server_banner(session);
-    handle_file_whitelist_get(session);
-    if (!config.theme_name.empty()) {
-        BinaryWriter w;
-        serialize(w, ServerThemeMessage{config.theme_name, config.theme_colors});
-        send_to(session, MessageType::ServerThemeMessage, w);
-    }
-    send_motd(session);
-    send_member_gate_state(session);
-
-    // One snapshot for voice and video.
-    const std::vector<ClientSession*> all = connections->get_all_sessions();
-    std::set<uint32_t> voice_channels;
-    for (ClientSession* s : all) {
-        if (s->authenticated && s->voice_channel_id != 0) voice_channels.insert(s->voice_channel_id);
-    }
-    for (uint32_t channel_id : voice_channels) {
-        VoiceUserList list;
-        list.channel_id = channel_id;
-        for (ClientSession* s : all) {
-            if (!s->authenticated || s->voice_channel_id != channel_id) continue;
-            VoiceStateUpdate member;
-            member.user_id = s->user_id;
-            member.channel_id = channel_id;
-            member.username = s->username;
-            member.voice_token = voice_token_for(session, *s);
-            list.members.push_back(std::move(member));
-        }
-        BinaryWriter w;
-        serialize(w, list);
-        send_to(session, MessageType::VoiceUserList, w);
-    }
-    for (ClientSession* s : all) {
-        if (!s->authenticated || !s->video_active || s->user_id == user_id) continue;
-        VideoStreamStarted started;
-        started.channel_id = s->voice_channel_id;
-        started.user_id = s->user_id;
-        started.username = s->username;
-        started.video_token = video_token_for(session, *s);
-        started.width = s->video_width;
-        started.height = s->video_height;
-        started.video_flag = s->video_flag;
-        started.video_byte = 0;
-        BinaryWriter w;
-        serialize(w, started);
-        send_to(session, MessageType::VideoStreamStarted, w);
-    }
+    struct Step {
+        const char* name;
+        void (*run)(OrvaneServer& server, ClientSession& s);
+    };
+    // In the order clients build their first view from. No step is guarded:
+    // one that throws ends the request like any other, and the dispatch guard
+    // drops the session.
+    static constexpr Step kSteps[] = {
+        {"presence",
+         [](OrvaneServer& sv, ClientSession& s) {
+             run_update(*sv.db, "UPDATE users SET presence = 0, status_text = '' WHERE id = ?", s.user_id);
+         }},
+        {"general channel",
+         [](OrvaneServer& sv, ClientSession& s) {
+             sv.channels->user_join(GENERAL_CHANNEL_ID, s.user_id);
+             s.joined_channels.insert(GENERAL_CHANNEL_ID);
+         }},
+        {"friends", [](OrvaneServer& sv, ClientSession& s) { social::tell_friends(sv, s.user_id, true); }},
+        {"block list", [](OrvaneServer& sv, ClientSession& s) { sv.send_user_block_list(s); }},
+        {"direct messages", social::send_dm_history_sync},
+        {"read receipts", social::send_dm_read_receipts},
+        {"channel read markers", [](OrvaneServer& sv, ClientSession& s) { sv.send_channel_read_markers_sync(s); }},
+        {"capabilities", [](OrvaneServer& sv, ClientSession& s) { sv.send_server_capabilities(s); }},
+        {"notification modes", [](OrvaneServer& sv, ClientSession& s) { sv.send_user_mutes_sync(s); }},
+        {"online list", [](OrvaneServer& sv, ClientSession&) { sv.broadcast_online_users(nullptr); }},
+        {"permissions", [](OrvaneServer& sv, ClientSession& s) { sv.send_my_permissions(s); }},
+        {"slash commands", [](OrvaneServer& sv, ClientSession& s) { sv.send_slash_commands(&s); }},
+        {"report count", [](OrvaneServer& sv, ClientSession& s) { sv.notify_report_count(&s); }},
+        {"custom emoji", [](OrvaneServer& sv, ClientSession& s) { sv.send_custom_emoji_list(s); }},
+        {"direct links", [](OrvaneServer& sv, ClientSession& s) { sv.send_p2p_config(s); }},
+        {"server icon", [](OrvaneServer& sv, ClientSession& s) { sv.send_server_icon(s); }},
+        {"server banner", [](OrvaneServer& sv, ClientSession& s) { sv.send_server_banner(s); }},
+        {"file whitelist", [](OrvaneServer& sv, ClientSession& s) { sv.handle_file_whitelist_get(s); }},
+        {"theme",
+         [](OrvaneServer& sv, ClientSession& s) {
+             if (sv.config.theme_name.empty()) return;
+             reply(sv, s, MessageType::ServerThemeMessage,
+                   ServerThemeMessage{sv.config.theme_name, sv.config.theme_colors});
+         }},
+        {"message of the day", [](OrvaneServer& sv, ClientSession& s) { sv.send_motd(s); }},
+        {"member gate", [](OrvaneServer& sv, ClientSession& s) { sv.send_member_gate_state(s); }},
+        {"voice and video", voice::send_voice_snapshot},
+    };
+    for (const Step& step : kSteps) step.run(*this, session);
 }
 
 }  // namespace orvane::server

@@ -51,7 +51,7 @@ uint64_t TwoFactor::check_device(uint32_t user_id, const std::string& token, int
         auto drop = db_.prepare("DELETE FROM trusted_devices WHERE id = ?");
         if (drop.valid()) {
             drop.bind_int64(1, id);
-            drop.execute();
+            (void)drop.execute();  // a row left behind stays refused by its expiry
         }
         return 0;
     }
@@ -61,7 +61,7 @@ uint64_t TwoFactor::check_device(uint32_t user_id, const std::string& token, int
     if (touch.valid()) {
         touch.bind_int64(1, now);
         touch.bind_int64(2, id);
-        touch.execute();
+        (void)touch.execute();  // only the shown last-use time goes stale
     }
     return static_cast<uint64_t>(id);
 }
@@ -72,7 +72,7 @@ std::vector<TwoFactor::TrustedDevice> TwoFactor::devices(uint32_t user_id, int64
         if (purge.valid()) {
             purge.bind_int64(1, user_id);
             purge.bind_int64(2, now);
-            purge.execute();
+            (void)purge.execute();  // an expired row shown is still refused by check_device
         }
     }
     std::vector<TrustedDevice> out;

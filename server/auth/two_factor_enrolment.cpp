@@ -20,6 +20,7 @@
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 namespace {
@@ -39,11 +40,10 @@ struct DisableJob {
 
 void OrvaneServer::handle_totp_setup(ClientSession& session) {
     auto reply = [&](std::string secret, std::string uri_or_error) {
-        BinaryWriter w;
-        serialize(w, TotpSetupResponse{std::move(secret), std::move(uri_or_error)});
-        send_to(session, MessageType::TotpSetupResponse, w);
+        server::reply(*this, session, MessageType::TotpSetupResponse,
+                      TotpSetupResponse{std::move(secret), std::move(uri_or_error)});
     };
-    if (!rate_limiter->allow("totp_setup", "user:" + std::to_string(session.user_id)))
+    if (!rate_limiter->allow(Rate::TotpSetup, "user:" + std::to_string(session.user_id)))
         return reply("", "Too many 2FA setup requests. Please wait.");
     if (auth->get_user_setting(session.user_id, TwoFactor::ENABLED_KEY, "") == "1") return reply("", ALREADY_ON);
 
@@ -64,12 +64,11 @@ void OrvaneServer::handle_totp_confirm(ClientSession& session, BinaryReader& rea
     TotpConfirm request;
     if (!deserialize(reader, request)) return;
     auto reply = [&](bool ok, std::string message, std::vector<std::string> codes = {}) {
-        BinaryWriter w;
-        serialize(w, TotpConfirmResponse{ok, std::move(message), std::move(codes)});
-        send_to(session, MessageType::TotpConfirmResponse, w);
+        server::reply(*this, session, MessageType::TotpConfirmResponse,
+                      TotpConfirmResponse{ok, std::move(message), std::move(codes)});
     };
     const uint32_t user = session.user_id;
-    if (!rate_limiter->allow("account_secret", std::to_string(user))) return reply(false, TOO_MANY);
+    if (!rate_limiter->allow(Rate::AccountSecret, std::to_string(user))) return reply(false, TOO_MANY);
 
     std::string pending = auth->get_user_setting(user, TwoFactor::PENDING_SECRET_KEY, "");
     const bool has_pending = !pending.empty();
@@ -89,12 +88,10 @@ void OrvaneServer::handle_totp_disable(ClientSession& session, BinaryReader& rea
     TotpDisable request;
     if (!deserialize(reader, request)) return;
     auto reply = [this](ClientSession& s, bool ok, std::string message) {
-        BinaryWriter w;
-        serialize(w, TotpDisableResponse{ok, std::move(message)});
-        send_to(s, MessageType::TotpDisableResponse, w);
+        server::reply(*this, s, MessageType::TotpDisableResponse, TotpDisableResponse{ok, std::move(message)});
     };
     const uint32_t user = session.user_id;
-    if (!rate_limiter->allow("account_secret", std::to_string(user))) return reply(session, false, TOO_MANY);
+    if (!rate_limiter->allow(Rate::AccountSecret, std::to_string(user))) return reply(session, false, TOO_MANY);
     if (session.auth_in_flight) return;
 
     auto job = std::make_shared<DisableJob>();
@@ -140,9 +137,8 @@ void OrvaneServer::handle_totp_admin_reset(ClientSession& session, BinaryReader&
     TotpAdminReset request;
     if (!deserialize(reader, request)) return;
     auto reply = [&](bool ok, std::string message) {
-        BinaryWriter w;
-        serialize(w, TotpAdminResetResponse{ok, std::move(message)});
-        send_to(session, MessageType::TotpAdminResetResponse, w);
+        server::reply(*this, session, MessageType::TotpAdminResetResponse,
+                      TotpAdminResetResponse{ok, std::move(message)});
     };
     if (!roles->has_permission(session.user_id, ADMINISTRATOR))
         return reply(false, "Administrator permission required");
@@ -169,12 +165,11 @@ void OrvaneServer::handle_totp_recovery_regenerate(ClientSession& session, Binar
     TotpRecoveryRegenerate request;
     if (!deserialize(reader, request)) return;
     auto reply = [&](bool ok, std::string message, std::vector<std::string> codes = {}) {
-        BinaryWriter w;
-        serialize(w, TotpRecoveryCodes{ok, std::move(message), std::move(codes)});
-        send_to(session, MessageType::TotpRecoveryCodes, w);
+        server::reply(*this, session, MessageType::TotpRecoveryCodes,
+                      TotpRecoveryCodes{ok, std::move(message), std::move(codes)});
     };
     const uint32_t user = session.user_id;
-    if (!rate_limiter->allow("account_secret", std::to_string(user))) return reply(false, TOO_MANY);
+    if (!rate_limiter->allow(Rate::AccountSecret, std::to_string(user))) return reply(false, TOO_MANY);
     if (!two_factor->enabled(user)) return reply(false, "2FA is not on.");
     if (!two_factor->check_code(user, request.code, two_factor->now_s(), TwoFactor::SECRET_KEY))
         return reply(false, "Wrong or used code");

@@ -9,7 +9,9 @@
 #include "server/auth/lockout_table.h"
 #include "server/auth/two_factor.h"
 #include "server/core/client_session.h"
+#include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 namespace {
@@ -25,10 +27,15 @@ Auth2faResult failure(std::string error) {
     return r;
 }
 
+Auth2faResult locked_result(uint32_t seconds) {
+    Auth2faResult r = failure("Too many wrong codes. The account is locked for " +
+                              AuthManager::format_wait(static_cast<int32_t>(seconds)) + ".");
+    r.lock_seconds = seconds;
+    return r;
+}
+
 void send_result(OrvaneServer& server, ClientSession& session, const Auth2faResult& result) {
-    BinaryWriter w;
-    serialize(w, result);
-    server.send_to(session, MessageType::Auth2faResult, w);
+    reply(server, session, MessageType::Auth2faResult, result);
 }
 
 }  // namespace
@@ -36,8 +43,17 @@ void send_result(OrvaneServer& server, ClientSession& session, const Auth2faResu
 void OrvaneServer::handle_2fa_verify(ClientSession& session, BinaryReader& reader) {
     Auth2faVerify request;
     if (!deserialize(reader, request)) return;
+    // A password check still running on this session would start a second
+    // login on it; a session that has logged in has nothing left to answer.
+    if (session.auth_in_flight || session.authenticated) return;
 
     auto it = pending_2fa.find(request.pending_token);
+    if (it == pending_2fa.end() && !session.locked_2fa_name.empty()) {
+        if (auto left = auth->lock_remaining(session.locked_2fa_name)) {
+            send_result(*this, session, locked_result(static_cast<uint32_t>((*left + 999) / 1000)));
+            return;
+        }
+    }
     if (it == pending_2fa.end() || it->second.session_id != session.id) {
         send_result(*this, session, failure("Invalid or expired 2FA challenge"));
         return;
@@ -51,6 +67,12 @@ void OrvaneServer::handle_2fa_verify(ClientSession& session, BinaryReader& reade
     }
     const Pending2fa entry = it->second;
 
+    // While the name is locked no answer is judged, on any challenge.
+    if (auto left = auth->lock_remaining(entry.username)) {
+        send_result(*this, session, locked_result(static_cast<uint32_t>((*left + 999) / 1000)));
+        return;
+    }
+
     const bool by_recovery = !request.recovery_code.empty();
     const bool right = by_recovery ? two_factor->use_recovery_code(entry.user_id, request.recovery_code)
                                    : two_factor->check_code(entry.user_id, request.code, two_factor->now_s(),
@@ -58,11 +80,14 @@ void OrvaneServer::handle_2fa_verify(ClientSession& session, BinaryReader& reade
     if (!right) {
         int32_t tries_left = 0;
         if (auth->record_2fa_failure(entry.username, &tries_left)) {
-            pending_2fa.erase(it);
-            Auth2faResult r = failure("Too many wrong codes. The account is locked for " +
-                                      AuthManager::format_wait(static_cast<int32_t>(LOCK_SECONDS)) + ".");
-            r.lock_seconds = LOCK_SECONDS;
-            send_result(*this, session, r);
+            // Every challenge of the user goes, not only the one answered.
+            std::erase_if(pending_2fa, [&](const auto& p) {
+                if (p.second.user_id != entry.user_id) return false;
+                if (ClientSession* holder = connections->get_session(p.second.session_id))
+                    holder->locked_2fa_name = entry.username;
+                return true;
+            });
+            send_result(*this, session, locked_result(LOCK_SECONDS));
             return;
         }
         Auth2faResult r = failure(std::string(by_recovery ? "Wrong or used recovery code" : "Wrong or used code") +

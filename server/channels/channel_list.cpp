@@ -4,6 +4,7 @@
 #include "server/channels/channel_manager.h"
 #include "server/core/client_session.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -16,9 +17,7 @@ void OrvaneServer::handle_channel_list(ClientSession& session) {
         // channel handlers.
         list.channels.push_back(std::move(c));
     }
-    BinaryWriter w;
-    serialize(w, list);
-    send_to(session, MessageType::ChannelListResponse, w);
+    reply(*this, session, MessageType::ChannelListResponse, list);
 }
 
 }  // namespace orvane::server

@@ -33,6 +33,9 @@ struct ClientSession {
     bool closing = false;          // removed: no dispatch, hidden from lookups and fan-out
     bool auth_in_flight = false;   // a password job of this session is on the work pool
     uint64_t device_id = 0;        // trusted-device row of the login; 0 = none
+    // Name whose second-factor lock took this session's challenge: a late
+    // answer is told of the lock instead of an unknown challenge.
+    std::string locked_2fa_name;
     std::set<uint32_t> joined_channels;
     uint32_t voice_channel_id = 0;  // voice channel or direct call; 0 = none
     SessionToken voice_token;
@@ -55,9 +58,6 @@ struct ClientSession {
     sockaddr_in address{};       // peer address and port as accepted (network order)
     std::deque<PendingDownload> downloads;
     std::set<uint64_t> completed_downloads;  // media ids sent and not yet acknowledged
-    // Set when the first frame a session may not send before login has been
-    // logged, so a client that keeps sending them is logged once.
-    bool prelogin_drop_logged = false;
     // Frames dropped as unauthenticated / of an unknown type. Only the first of
     // each is logged; the disconnect line reports the totals.
     uint32_t unauthenticated_dropped = 0;

@@ -76,10 +76,11 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
     // where output (or the handshake) is pending, so an idle server sleeps.
     std::vector<pollfd> fds;
     std::vector<std::pair<uint32_t, size_t>> slots;  // session id -> index in fds, in table order
-    fds.reserve(sessions_.size() + 1);
+    fds.reserve(sessions_.size() + 2);
     slots.reserve(sessions_.size());
     const bool has_listener = listener_.is_open();
     if (has_listener) fds.push_back({listener_.socket(), POLLIN, 0});
+
     // Sessions that need serving without socket readiness: decrypted input
     // held by the TLS layer, or a connection already failed (by a queued
     // frame over the unsent bound, or a handshake step during a flush).
@@ -98,6 +99,10 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
         fds.push_back({c.socket(), events, 0});
     }
     if (fds.empty() && !serve_now) return;
+    // Emptied before the wait: work finished from here on wakes it, and the
+    // work finished before is taken by this pass's drains after the wait.
+    waker_.clear();
+    if (waker_.fd() >= 0) fds.push_back({waker_.fd(), POLLIN, 0});
 
     int ready = ::poll(fds.data(), fds.size(), serve_now ? 0 : std::max(timeout_ms, 0));
     // A failed wait (EINTR included) counts as a time-out: the next pass waits again.

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/event_waker.h"
 #include "common/session_token.h"
 #include "server/core/client_session.h"
 #include "server/core/tcp_listener.h"
@@ -56,8 +57,12 @@ public:
     // One wait-and-serve step: reap, accept, wait at most `timeout_ms` for
     // any socket, read, dispatch frames in arrival order, write where the
     // socket is writable, and remove and reap dead sessions (after the
-    // disconnect callback has seen them).
+    // disconnect callback has seen them). A `wake` from another thread ends
+    // the wait early.
     void poll(int timeout_ms, const MessageCallback& on_message, const SessionCallback& on_disconnect);
+    // Any thread: ends the current or next wait of `poll` at once (finished
+    // work is waiting for the main thread).
+    void wake() noexcept { waker_.notify(); }
     // One flush of every open session's write buffer under its send mutex.
     void flush_all();
 
@@ -96,6 +101,7 @@ private:
     bool visit(ClientSession& s, bool readable, bool writable, const MessageCallback& on_message);
 
     TcpListener listener_;
+    EventWaker waker_;
     std::map<uint32_t, std::unique_ptr<ClientSession>> sessions_;
     std::unordered_map<SessionToken, uint32_t> token_index_;
     std::unordered_map<uint32_t, std::vector<uint32_t>> user_sessions_;

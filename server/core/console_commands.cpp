@@ -5,15 +5,16 @@
 #include <string>
 #include <string_view>
 
-#include "common/packet.h"
 #include "common/protocol/moderation_records.h"
 #include "common/protocol/shared_records.h"
+#include "server/admin/member_actions.h"
 #include "server/auth/role_manager.h"
 #include "server/auth/two_factor.h"
 #include "server/channels/channel_manager.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 #include "server/social/friend_manager.h"
 
 namespace orvane::server {
@@ -49,6 +50,24 @@ bool blank(const std::string& s) {
     for (char c : s)
         if (!is_space(c)) return false;
     return true;
+}
+
+// The console's acting account is the owner's in the stored row, nobody (0)
+// in the announcement.
+admin::MuteChange console_mute_change(uint32_t user_id, MuteType type, uint32_t owner) {
+    admin::MuteChange change;
+    change.user_id = user_id;
+    change.type = type;
+    change.stored_by = owner;
+    return change;
+}
+
+// Prints the line of an approve or deny that did not happen; true when it did.
+bool print_refusal(admin::MemberActionResult result, const std::string& name) {
+    if (result == admin::MemberActionResult::Done) return true;
+    if (result == admin::MemberActionResult::NotFound) std::printf("User '%s' not found\n", name.c_str());
+    else std::printf("User '%s' is not pending approval\n", name.c_str());
+    return false;
 }
 
 constexpr const char* kHelp[] = {
@@ -115,13 +134,6 @@ void OrvaneServer::process_console_command(const std::string& line) {
     std::printf("Unknown command: '%s'. Type /help for a list of commands.\n", word.c_str());
 }
 
-ClientSession* OrvaneServer::console_session_of(uint32_t user_id) {
-    for (ClientSession* s : connections->get_all_sessions()) {
-        if (s->authenticated && s->user_id == user_id) return s;
-    }
-    return nullptr;
-}
-
 // The user's id, or 0 after printing the usage or not-found line.
 uint32_t OrvaneServer::console_user(const std::string& name, const char* usage) {
     if (name.empty()) {
@@ -131,12 +143,6 @@ uint32_t OrvaneServer::console_user(const std::string& name, const char* usage) 
     const uint32_t id = friends->resolve_username(name);
     if (id == 0) std::printf("User '%s' not found\n", name.c_str());
     return id;
-}
-
-void OrvaneServer::console_notice(ClientSession& session, const std::string& text) {
-    BinaryWriter w;
-    serialize(w, ServerNotice{text});
-    send_to(session, MessageType::ServerNotice, w);
 }
 
 void OrvaneServer::console_users() {
@@ -187,7 +193,7 @@ void OrvaneServer::console_set_admin(const std::string& name, bool grant) {
     }
     std::printf(grant ? "Granted Admin role to '%s' (id=%u)\n" : "Revoked Admin role from '%s' (id=%u)\n",
                 name.c_str(), id);
-    if (ClientSession* s = console_session_of(id)) send_my_permissions(*s);
+    if (ClientSession* s = admin::member_session(*this, id)) send_my_permissions(*s);
 }
 
 void OrvaneServer::console_roles() {
@@ -209,14 +215,11 @@ void OrvaneServer::console_kick(const std::string& name) {
             break;
         }
     }
-    if (!target) {
+    if (admin::kick_member(*this, target, "You have been kicked from the server.") ==
+        admin::MemberActionResult::NotOnline) {
         std::printf("User '%s' is not online\n", name.c_str());
         return;
     }
-    console_notice(*target, "You have been kicked from the server.");
-    connections->flush_all();
-    handle_disconnect(*target);
-    connections->remove_session(target->id);
     std::printf("Kicked '%s'\n", name.c_str());
 }
 
@@ -228,23 +231,22 @@ void OrvaneServer::console_mute(const std::string& name, const std::string& type
     if (type_word == "text") type = MuteType::Text, label = "text";
     else if (type_word == "voice") type = MuteType::Voice, label = "voice";
     // The stored row names an existing account as the acting one: the owner's.
-    if (!roles->set_mute(id, type, true, owner_user_id, 0, "")) {
+    if (admin::mute_member(*this, console_mute_change(id, type, owner_user_id)) != admin::MemberActionResult::Done) {
         std::printf("Failed to mute '%s'\n", name.c_str());
         return;
     }
     std::printf("Muted '%s' (%s)\n", name.c_str(), label);
-    broadcast_mute_state(id, type, true, 0, 0, "");
 }
 
 void OrvaneServer::console_unmute(const std::string& name) {
     const uint32_t id = console_user(name, "Usage: /unmute <username>\n");
     if (id == 0) return;
-    if (!roles->set_mute(id, MuteType::Both, false, owner_user_id, 0, "")) {
+    if (admin::unmute_member(*this, console_mute_change(id, MuteType::Both, owner_user_id)) !=
+        admin::MemberActionResult::Done) {
         std::printf("Failed to unmute '%s'\n", name.c_str());
         return;
     }
     std::printf("Unmuted '%s'\n", name.c_str());
-    broadcast_mute_state(id, MuteType::Both, false, 0, 0, "");
 }
 
 void OrvaneServer::console_broadcast(const std::string& text) {
@@ -252,12 +254,7 @@ void OrvaneServer::console_broadcast(const std::string& text) {
         std::printf("Usage: /broadcast <message>\n");
         return;
     }
-    BinaryWriter w;
-    serialize(w, ServerNotice{text});
-    const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::ServerNotice), w);
-    for (ClientSession* s : connections->get_all_sessions()) {
-        if (s->authenticated) s->send_packet(frame);
-    }
+    to_sessions(*this, MessageType::ServerNotice, ServerNotice{text});
     std::printf("Broadcast sent to all users: %s\n", text.c_str());
 }
 
@@ -274,63 +271,27 @@ void OrvaneServer::console_pending() {
     else std::printf("Total pending: %d\n", total);
 }
 
-// 1 pending, 0 not pending, -1 unknown (no row or no statement).
-int OrvaneServer::console_pending_state(uint32_t user_id) {
-    auto stmt = db->prepare("SELECT COALESCE(pending_approval, 0) FROM users WHERE id = ?");
-    if (!stmt.valid()) return -1;
-    stmt.bind_int64(1, user_id);
-    if (!stmt.step()) return -1;
-    return stmt.col_int64(0) != 0 ? 1 : 0;
-}
-
 void OrvaneServer::console_approve(const std::string& name) {
     const uint32_t id = console_user(name, "Usage: /approve <username>\n");
     if (id == 0) return;
-    if (console_pending_state(id) == 0) {
-        std::printf("User '%s' is not pending approval\n", name.c_str());
+    const admin::MemberActionResult result = admin::approve_member(*this, id);
+    if (result == admin::MemberActionResult::Failed) {
+        std::printf("Failed to approve user '%s' (id=%u)\n", name.c_str(), id);
         return;
     }
-    auto stmt = db->prepare("UPDATE users SET pending_approval = 0 WHERE id = ?");
-    stmt.bind_int64(1, id);
-    stmt.execute();
-    if (ClientSession* s = console_session_of(id)) {
-        s->pending_approval = false;
-        console_notice(*s, "Your account has been approved! Welcome!");
-        send_my_permissions(*s);
-    }
+    if (!print_refusal(result, name)) return;
     std::printf("Approved user '%s' (id=%u)\n", name.c_str(), id);
 }
 
 void OrvaneServer::console_deny(const std::string& name, const std::string& reason) {
     const uint32_t id = console_user(name, "Usage: /deny <username> [reason]\n");
     if (id == 0) return;
-    // Only an account that reads as pending is removed.
-    if (console_pending_state(id) != 1) {
-        std::printf("User '%s' is not pending approval\n", name.c_str());
-        return;
-    }
-    // Both deletes or neither: a row still naming the account makes the
-    // second fail, and then the roles stay too.
-    bool removed = false;
-    {
-        Transaction tx(*db);
-        auto roles_stmt = db->prepare("DELETE FROM user_roles WHERE user_id = ?");
-        auto user_stmt = db->prepare("DELETE FROM users WHERE id = ?");
-        roles_stmt.bind_int64(1, id);
-        user_stmt.bind_int64(1, id);
-        removed = tx.active() && roles_stmt.execute() && user_stmt.execute() && user_stmt.changes() == 1 &&
-                  tx.commit();
-    }
-    if (!removed) {
+    const admin::MemberActionResult result = admin::deny_member(*this, id, reason);
+    if (result == admin::MemberActionResult::Failed) {
         std::printf("Failed to remove user '%s' (id=%u)\n", name.c_str(), id);
         return;
     }
-    if (ClientSession* s = console_session_of(id)) {
-        console_notice(*s, "Your registration has been denied" + (reason.empty() ? std::string(".") : ": " + reason));
-        connections->flush_all();
-        handle_disconnect(*s);
-        connections->remove_session(s->id);
-    }
+    if (!print_refusal(result, name)) return;
     std::printf("Denied and removed user '%s' (id=%u)\n", name.c_str(), id);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
 
 namespace orvane::server {
@@ -19,8 +20,11 @@ void OrvaneServer::console_reader_loop() {
     auto queue_line = [this](std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) return;
-        std::lock_guard lock(console_mutex);
-        console_queue.push_back(std::move(line));
+        {
+            std::lock_guard lock(console_mutex);
+            console_queue.push_back(std::move(line));
+        }
+        connections->wake();
     };
     while (running) {
         pollfd p{STDIN_FILENO, POLLIN, 0};

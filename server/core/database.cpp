@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace orvane::server {
@@ -70,9 +71,33 @@ int Database::Statement::bind_null(int index) {
     return stmt_ ? sqlite3_bind_null(stmt_, index) : SQLITE_MISUSE;
 }
 
-bool Database::Statement::step() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+namespace {
 
-bool Database::Statement::execute() { return stmt_ && sqlite3_step(stmt_) == SQLITE_DONE; }
+// One step of a statement; an outcome other than a row or completion prints
+// SQLite's message and the statement's opening words on one line. The text is
+// the SQL as written, with placeholders: no bound value is printed.
+int step_reporting_failure(sqlite3_stmt* stmt) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
+    constexpr std::size_t SHOWN = 60;
+    std::string sql;
+    const char* p = sqlite3_sql(stmt);
+    for (; p && *p && sql.size() < SHOWN; ++p) {
+        const bool space = *p == ' ' || *p == '\n' || *p == '\t' || *p == '\r';
+        if (space && (sql.empty() || sql.back() == ' ')) continue;
+        sql += space ? ' ' : *p;
+    }
+    if (p && *p) sql += "...";
+    std::fprintf(stderr, "[DB] Statement failed: %s (in \"%s\")\n", sqlite3_errmsg(sqlite3_db_handle(stmt)),
+                 sql.c_str());
+    return rc;
+}
+
+}  // namespace
+
+bool Database::Statement::step() { return stmt_ && step_reporting_failure(stmt_) == SQLITE_ROW; }
+
+bool Database::Statement::execute() { return stmt_ && step_reporting_failure(stmt_) == SQLITE_DONE; }
 
 void Database::Statement::reset() {
     if (!stmt_) return;

@@ -65,9 +65,11 @@ public:
         }
         int bind_null(int index);
 
-        bool step();     // true exactly when a result row is available
-        bool execute();  // true exactly when the statement ran to completion
-        void reset();    // resets and clears every binding
+        // Any outcome but a row or completion prints "[DB] ..." with SQLite's
+        // message and the start of the statement's SQL.
+        bool step();                   // true exactly when a result row is available
+        [[nodiscard]] bool execute();  // true exactly when the statement ran to completion
+        void reset();                  // resets and clears every binding
 
         int64_t last_insert_id() const;
         int changes() const;  // rows changed by the connection's last write

@@ -4,37 +4,21 @@
 // still run, and nothing escapes to the caller.
 #include <cstdio>
 #include <exception>
-#include <vector>
 
 #include "common/clock.h"
-#include "common/packet.h"
 #include "common/protocol/channel_records.h"
-#include "common/protocol/dm_records.h"
-#include "common/protocol/presence_records.h"
-#include "common/protocol/voice_records.h"
 #include "server/auth/auth_manager.h"
 #include "server/channels/channel_manager.h"
+#include "server/channels/encrypted_channel_cleanup.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 #include "server/media/media_store.h"
-#include "server/social/dm_relay.h"
-#include "server/social/friend_manager.h"
-#include "server/voice/voice_router.h"
+#include "server/social/friend_presence.h"
+#include "server/voice/voice_teardown.h"
 
 namespace orvane::server {
-
-namespace {
-
-// Another logged-in, open session of `user_id` than `self`.
-bool has_other_session(ConnectionManager& connections, uint32_t user_id, const ClientSession& self) {
-    for (ClientSession* s : connections.get_all_sessions()) {
-        if (s != &self && s->authenticated && s->user_id == user_id) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 void OrvaneServer::handle_disconnect(ClientSession& session) {
     ClientSession& s = session;
@@ -67,34 +51,22 @@ void OrvaneServer::handle_disconnect(ClientSession& session) {
              if (!stmt.valid()) return;
              stmt.bind_int64(1, now_ms() / 1000);
              stmt.bind_int64(2, s.user_id);
-             stmt.execute();
+             (void)stmt.execute();
          }},
         {"channel presence", [](OrvaneServer& sv, ClientSession& s) { sv.channels->user_leave_all(s.user_id); }},
-        {"encrypted channels", [](OrvaneServer& sv, ClientSession& s) { sv.drop_orphaned_encrypted_channels(s); }},
-        {"own video stream", [](OrvaneServer& sv, ClientSession& s) { sv.stop_video_of(s); }},
-        {"watched streams", [](OrvaneServer& sv, ClientSession& s) { sv.stop_watching_of(s); }},
-        {"direct calls", [](OrvaneServer& sv, ClientSession& s) { sv.leave_dm_calls(s); }},
-        {"voice place", [](OrvaneServer& sv, ClientSession& s) { sv.leave_voice_place(s); }},
-        {"voice relay",
-         [](OrvaneServer& sv, ClientSession&) {
-             if (sv.voice->running && sv.voice->participant_count() == 0) sv.voice->stop();
-         }},
+        {"encrypted channels", channels::drop_orphaned_encrypted_channels},
+        {"own video stream", voice::stop_video_of},
+        {"watched streams", voice::stop_watching_of},
+        {"direct calls", voice::leave_dm_calls},
+        {"voice place", voice::leave_voice_place},
+        {"voice relay", [](OrvaneServer& sv, ClientSession&) { voice::stop_idle_relay(sv); }},
         {"login token", [](OrvaneServer& sv, ClientSession& s) { sv.auth->logout(s.token); }},
-        {"friends",
-         [](OrvaneServer& sv, ClientSession& s) {
-             for (const FriendInfo& f : sv.friends->get_friend_list(s.user_id)) {
-                 if (f.status != 2) continue;
-                 BinaryWriter w;
-                 serialize(w, FriendStatusUpdate{s.user_id, false});
-                 sv.send_to_user(f.user_id, MessageType::FriendStatusUpdate, w);
-             }
-         }},
+        {"friends", [](OrvaneServer& sv, ClientSession& s) { social::tell_friends(sv, s.user_id, false); }},
         {"channel members",
          [](OrvaneServer& sv, ClientSession& s) {
              for (uint32_t channel_id : s.joined_channels) {  // ordered set: ascending
-                 BinaryWriter w;
-                 serialize(w, ChannelUserEvent{channel_id, s.user_id, s.username});
-                 sv.broadcast_to_channel(channel_id, MessageType::ChannelUserLeft, w, s.user_id);
+                 to_channel(sv, channel_id, MessageType::ChannelUserLeft,
+                            ChannelUserEvent{channel_id, s.user_id, s.username}, s.user_id);
              }
          }},
         {"uploads", [](OrvaneServer& sv, ClientSession& s) { sv.media->cancel_uploads_for_user(s.user_id); }},
@@ -113,89 +85,6 @@ void OrvaneServer::handle_disconnect(ClientSession& session) {
     for (const Step& step : kAlways) run(step);
     if (!s.authenticated) return;
     for (const Step& step : kLoggedIn) run(step);
-}
-
-void OrvaneServer::drop_orphaned_encrypted_channels(ClientSession& s) {
-    bool deleted_any = false;
-    for (uint32_t channel_id : channels->get_encrypted_channel_ids()) {
-        bool member_online = false;
-        for (uint32_t member : channels->get_channel_member_ids(channel_id)) {
-            if (has_other_session(*connections, member, s)) {
-                member_online = true;
-                break;
-            }
-        }
-        if (member_online) continue;
-        std::printf("[Server] Auto-deleting encrypted channel %u (no members online)\n", channel_id);
-        if (channels->delete_channel(channel_id)) deleted_any = true;
-    }
-    if (!deleted_any) return;
-    for (ClientSession* other : connections->get_all_sessions()) {
-        if (other != &s && other->authenticated) handle_channel_list(*other);
-    }
-}
-
-void OrvaneServer::stop_video_of(ClientSession& s) {
-    if (!s.video_active) return;
-    voice->remove_participant(s.video_token);
-    voice->remove_all_video_subscribers(s.video_token);
-    BinaryWriter w;
-    serialize(w, VideoStreamStopped{s.voice_channel_id, s.user_id});
-    const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::VideoStreamStopped), w);
-    for (ClientSession* other : connections->get_all_sessions()) {
-        if (!other->authenticated || other->user_id == s.user_id) continue;
-        other->watching.erase(s.user_id);
-        other->send_packet(frame);
-    }
-    s.video_active = false;
-    s.video_token = SessionToken{};
-}
-
-void OrvaneServer::stop_watching_of(ClientSession& s) {
-    for (uint32_t streamer : s.watching) {  // ordered set: ascending
-        for (ClientSession* other : connections->get_all_sessions()) {
-            if (!other->authenticated || other->user_id != streamer || !other->video_active) continue;
-            if (!s.voice_token.is_zero()) voice->remove_video_subscriber(other->video_token, s.voice_token);
-            break;
-        }
-    }
-    s.watching.clear();
-}
-
-void OrvaneServer::leave_dm_calls(ClientSession& s) {
-    std::lock_guard lock(dm_call_mutex);
-    std::vector<uint32_t> ended;
-    for (auto& [call_id, call] : dm_calls) {
-        auto joined = call.joined.find(s.user_id);
-        if (joined != call.joined.end()) {
-            voice->remove_participant(joined->second);
-            call.joined.erase(joined);
-            if (call.joined.size() <= 1 && call.invited.empty()) ended.push_back(call_id);
-        }
-        call.invited.erase(s.user_id);
-    }
-    for (uint32_t call_id : ended) {
-        DmCall& call = dm_calls[call_id];
-        for (const auto& [user_id, token] : call.joined) voice->remove_participant(token);
-        BinaryWriter w;
-        serialize(w, DmCallState{call_id, call.conversation_id, 0, {}, {}});
-        // Queued under dm_call_mutex: each receiver's send mutex nests inside it.
-        for (uint32_t participant : dm_relay->get_participants(call.conversation_id)) {
-            if (participant != s.user_id) send_to_user(participant, MessageType::DmCallState, w);
-        }
-        dm_calls.erase(call_id);
-    }
-}
-
-void OrvaneServer::leave_voice_place(ClientSession& s) {
-    if (s.voice_token.is_zero()) return;
-    const uint32_t channel_id = s.voice_channel_id;
-    voice->remove_participant(s.voice_token);
-    s.voice_channel_id = 0;
-    s.voice_token = SessionToken{};
-    if (channel_id == 0) return;
-    rotate_and_distribute_channel_voice_key(channel_id);
-    broadcast_voice_user_list(channel_id);
 }
 
 }  // namespace orvane::server

@@ -4,6 +4,7 @@
 // core's own route.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "common/clock.h"
 #include "common/packet.h"
@@ -11,15 +12,15 @@
 #include "common/protocol/presence_records.h"
 #include "server/auth/role_manager.h"
 #include "server/core/connection_manager.h"
+#include "server/core/drop_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
 void OrvaneServer::on_connect(ClientSession& session) {
-    BinaryWriter w;
-    serialize(w, ServerHello{static_cast<uint8_t>(PROTOCOL_VERSION), auth_salt});
-    send_to(session, MessageType::ServerHello, w);
+    reply(*this, session, MessageType::ServerHello, ServerHello{static_cast<uint8_t>(PROTOCOL_VERSION), auth_salt});
 }
 
 void OrvaneServer::on_frame(ClientSession& session, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload) {
@@ -29,10 +30,9 @@ void OrvaneServer::on_frame(ClientSession& session, uint16_t type, uint16_t prot
         if (session.client_version != PROTOCOL_VERSION) {
             std::printf("[Server] Session #%u: version mismatch (client=%u, server=%u), disconnecting\n", session.id,
                         static_cast<unsigned>(session.client_version), static_cast<unsigned>(PROTOCOL_VERSION));
-            BinaryWriter w;
-            serialize(w, VersionMismatch{static_cast<uint8_t>(PROTOCOL_VERSION), session.client_version,
-                                         "Protocol version mismatch. Please update your client."});
-            send_to(session, MessageType::VersionMismatch, w);
+            reply(*this, session, MessageType::VersionMismatch,
+                  VersionMismatch{static_cast<uint8_t>(PROTOCOL_VERSION), session.client_version,
+                                  "Protocol version mismatch. Please update your client."});
             // Never logged in: no disconnect handling. The reap flushes the notice.
             connections->remove_session(session.id);
             return;
@@ -41,10 +41,9 @@ void OrvaneServer::on_frame(ClientSession& session, uint16_t type, uint16_t prot
     try {
         dispatch_message(session, static_cast<MessageType>(type), std::move(payload));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "[Server] Session #%u: exception handling message 0x%04X: %s; disconnecting\n",
-                     session.id, static_cast<unsigned>(type), e.what());
-        handle_disconnect(session);
-        connections->remove_session(session.id);
+        char type_hex[8];
+        std::snprintf(type_hex, sizeof type_hex, "0x%04X", static_cast<unsigned>(type));
+        drop_session(*this, session, std::string("exception handling message ") + type_hex + ": " + e.what());
     }
 }
 
@@ -53,9 +52,7 @@ namespace {
 void send_login_refusal(OrvaneServer& server, ClientSession& session, const char* error) {
     AuthLoginResponse r;
     r.error = error;
-    BinaryWriter w;
-    serialize(w, r);
-    server.send_to(session, MessageType::AuthLoginResponse, w);
+    reply(server, session, MessageType::AuthLoginResponse, r);
 }
 
 }  // namespace
@@ -64,20 +61,20 @@ void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, st
     BinaryReader reader(payload);
     const bool status_probe = type == MessageType::ServerStatusRequest;
     if (status_probe) {
-        if (rate_limiter->allow("status_probe", session.ip())) handle_server_status(session);
+        if (rate_limiter->allow(Rate::StatusProbe, session.ip())) handle_server_status(session);
         return;
     }
 
     if (!session.authenticated) {
         switch (type) {
             case MessageType::AuthLoginRequest: {
-                if (!rate_limiter->allow("login", session.ip())) {
+                if (!rate_limiter->allow(Rate::Login, session.ip())) {
                     send_login_refusal(*this, session, "Too many login attempts. Please wait.");
                     return;
                 }
                 BinaryReader name_reader(payload);
                 const std::string name = name_reader.read_string();
-                if (!name_reader.failed() && !name.empty() && !rate_limiter->allow("login", "user:" + name)) {
+                if (!name_reader.failed() && !name.empty() && !rate_limiter->allow(Rate::Login, "user:" + name)) {
                     send_login_refusal(*this, session, "Too many login attempts for this account. Please wait.");
                     return;
                 }
@@ -85,13 +82,12 @@ void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, st
                 return;
             }
             case MessageType::AuthRegisterRequest: {
-                if (rate_limiter->allow("register", session.ip())) {
+                if (rate_limiter->allow(Rate::Register, session.ip())) {
                     handle_auth_register(session, reader);
                     return;
                 }
-                BinaryWriter w;
-                serialize(w, AuthRegisterResponse{false, "Too many registration attempts. Please wait.", false});
-                send_to(session, MessageType::AuthRegisterResponse, w);
+                reply(*this, session, MessageType::AuthRegisterResponse,
+                      AuthRegisterResponse{false, "Too many registration attempts. Please wait.", false});
                 return;
             }
             case MessageType::Auth2faVerify:
@@ -99,10 +95,8 @@ void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, st
                 return;
             default:
                 // Logged once per session so that a peer cannot flood the log.
-                if (session.unauthenticated_dropped++ == 0) {
-                    session.prelogin_drop_logged = true;
+                if (session.unauthenticated_dropped++ == 0)
                     std::fprintf(stderr, "[Server] Unauthenticated message from session #%u\n", session.id);
-                }
                 return;
         }
     }
@@ -131,9 +125,7 @@ void OrvaneServer::handle_heartbeat(ClientSession& session, BinaryReader& reader
     HeartbeatPing ping;
     if (!deserialize(reader, ping)) return;
     session.last_heartbeat = now_ms();
-    BinaryWriter w;
-    serialize(w, HeartbeatPong{ping.client_time, now_ms()});
-    send_to(session, MessageType::HeartbeatPong, w);
+    reply(*this, session, MessageType::HeartbeatPong, HeartbeatPong{ping.client_time, now_ms()});
 }
 
 }  // namespace orvane::server

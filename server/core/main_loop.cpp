@@ -1,5 +1,5 @@
-// The single-threaded main loop: poll, flush, downloads, timed tasks, drains,
-// mute expiry, in that order, once per pass.
+// The single-threaded main loop: poll, drains of finished work, flush,
+// downloads, timed tasks, mute expiry, in that order, once per pass.
 #include <cstdio>
 
 #include "common/clock.h"
@@ -11,6 +11,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -37,14 +38,12 @@ std::vector<PeriodicTask> OrvaneServer::periodic_tasks() {
          [this](int64_t now) {
              const ThreadManager::SweepResult swept = threads->sweep_expired(config.thread_expiry_hours, now);
              for (const auto& [thread_id, channel_id] : swept.archived) {
-                 BinaryWriter w;
-                 serialize(w, ThreadArchiveBroadcast{thread_id, channel_id, true});
-                 broadcast_to_channel(channel_id, MessageType::ThreadArchiveBroadcast, w);
+                 to_channel(*this, channel_id, MessageType::ThreadArchiveBroadcast,
+                            ThreadArchiveBroadcast{thread_id, channel_id, true});
              }
              for (const auto& [thread_id, channel_id] : swept.deleted) {
-                 BinaryWriter w;
-                 serialize(w, ThreadDeleteBroadcast{thread_id, channel_id});
-                 broadcast_to_channel(channel_id, MessageType::ThreadDeleteBroadcast, w);
+                 to_channel(*this, channel_id, MessageType::ThreadDeleteBroadcast,
+                            ThreadDeleteBroadcast{thread_id, channel_id});
              }
          }},
         {"scheduled messages", &last_scheduled_sweep_ms,
@@ -73,6 +72,13 @@ bool OrvaneServer::run_pass() {
             on_frame(s, type, protocol, payload);
         },
         [this](ClientSession& s) { handle_disconnect(s); });
+    // Finished work is taken before the flush, so a reply leaves in the pass
+    // whose wait its completion ended.
+    drain_commands();
+    drain_link_previews();
+    drain_webhooks();
+    work_pool->drain();
+    webhook_pool->drain();
     connections->flush_all();
 
     const std::unordered_set<uint32_t> with_downloads = connections->download_sessions();
@@ -84,12 +90,6 @@ bool OrvaneServer::run_pass() {
 
     if (task_table.empty()) task_table = periodic_tasks();
     run_due_tasks(task_table, now_ms());
-
-    drain_commands();
-    drain_link_previews();
-    drain_webhooks();
-    work_pool->drain();
-    webhook_pool->drain();
 
     expire_mutes_if_due();
     return true;

@@ -7,11 +7,11 @@
 // Rights are granted once, behind a marker row in `server_settings`, so a
 // right an administrator later takes away is never granted back. Rows that
 // must exist (roles 1 and 2, channels 1 and 2) come back whenever missing.
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "server/core/database.h"
 #include "server/core/schema.h"
 
@@ -26,11 +26,6 @@ constexpr const char* MARK_FIRST_ACCOUNT_ROLES = "seed_first_account_roles";
 constexpr const char* MARK_EVERYONE_PIN = "seed_everyone_pin_messages";
 constexpr const char* MARK_MESSAGES_FTS_EXACT = "messages_fts_exact";
 constexpr const char* MARK_MEDIA_PURGED = "media_purged_marked";
-
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 bool has_setting(Database& db, const char* key) {
     Database::Statement st = db.prepare("SELECT 1 FROM server_settings WHERE key = ?");

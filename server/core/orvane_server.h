@@ -17,6 +17,15 @@
 // threads are declared after `db`, so they are gone before it closes.
 //
 // Methods are grouped by subsystem; each group lives in its own .cpp files.
+// Request handlers are declared here once; each subsystem's handlers live in
+// one file per group of requests, named in the declarations below.
+//
+// The server object gains no member or method for a subsystem. A subsystem's
+// helpers are free functions in its own namespace and folder (channel helpers,
+// for example, in `namespace orvane::server::channels { ... }` in a header
+// such as `server/channels/channel_rules.h`), and its state lives in its
+// component (`MessageStore`, `ModNotes`, the rendezvous hub), as command files
+// keep their statics.
 #pragma once
 
 #include <array>
@@ -221,20 +230,15 @@ public:
     void check_sessions(int64_t now);
     void expire_mutes_if_due();
 
-    // ---- frames and sessions (frame_callbacks.cpp) ----------------------------
+    // ---- frames and sessions (dispatch.cpp, disconnect_steps.cpp) -------------
     void on_connect(ClientSession& session);
     // Checks the version on the first frame, then dispatches (payload moved
     // in) inside a guard that disconnects the session on an escaping exception.
     void on_frame(ClientSession& session, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload);
     // Gives back everything a departing session held, in a fixed order; the
-    // caller removes the session. Never throws (disconnect_steps.cpp).
+    // caller removes the session (drop_session.h does both). Never throws
+    // (disconnect_steps.cpp).
     void handle_disconnect(ClientSession& session);
-    // Teardown steps with more than a line of work (disconnect_steps.cpp).
-    void drop_orphaned_encrypted_channels(ClientSession& session);
-    void stop_video_of(ClientSession& session);
-    void stop_watching_of(ClientSession& session);
-    void leave_dm_calls(ClientSession& session);
-    void leave_voice_place(ClientSession& session);
 
     // ---- Dispatch (route_table.cpp, dispatch.cpp) -------------------------------
     // One route: the handler, whether it also runs while the member awaits
@@ -260,7 +264,9 @@ public:
     void handle_heartbeat(ClientSession& session, BinaryReader& reader);
 
     // ---- Senders (server_senders.cpp) -----------------------------------------
-    // Each frames its record once and queues the same bytes on every receiver.
+    // Handlers send records through record_senders.h, which serializes once
+    // and calls these. Each frames its payload once and queues the same bytes
+    // on every receiver.
     // Fan-out senders skip closing sessions; send_to queues even on a closing
     // session so a last notice leaves with the reap's final flush.
     void send_to(ClientSession& session, MessageType type, const BinaryWriter& payload);
@@ -313,10 +319,7 @@ public:
     void console_approve(const std::string& name);
     void console_deny(const std::string& name, const std::string& reason);
     void console_reset2fa(const std::string& name);
-    ClientSession* console_session_of(uint32_t user_id);
     uint32_t console_user(const std::string& name, const char* usage);
-    void console_notice(ClientSession& session, const std::string& text);
-    int console_pending_state(uint32_t user_id);
 
     // ---- Request handlers by subsystem ---------------------------------------------
     // Each takes the session and a reader at the start of the payload (or the
@@ -326,35 +329,56 @@ public:
     void handle_auth_login(ClientSession& session, BinaryReader& reader);
     void handle_auth_register(ClientSession& session, BinaryReader& reader);
     void handle_server_status(ClientSession& session);
-    // channels and messaging (server/channels/channel_handlers.cpp)
+    // -- channels and messaging (server/channels/)
+    // channel_list.cpp
     void handle_channel_list(ClientSession& session);
+    // channel_handlers.cpp
     void handle_channel_create(ClientSession& session, BinaryReader& reader);
     void handle_channel_delete(ClientSession& session, BinaryReader& reader);
     void handle_channel_join(ClientSession& session, BinaryReader& reader);
     void handle_channel_leave(ClientSession& session, BinaryReader& reader);
     void handle_encrypted_channel_add_member(ClientSession& session, BinaryReader& reader);
+    void handle_channel_update(ClientSession& session, BinaryReader& reader);
+    void handle_channel_remove_user(ClientSession& session, BinaryReader& reader);
+    void handle_enc_channel_members(ClientSession& session, BinaryReader& reader);
+    // posting_handlers.cpp
     void handle_text_message(ClientSession& session, BinaryReader& reader);
-    void handle_message_history(ClientSession& session, BinaryReader& reader);
+    // message_change_handlers.cpp
     void handle_typing_indicator(ClientSession& session, BinaryReader& reader);
     void handle_message_pin(ClientSession& session, BinaryReader& reader);
     void handle_message_unpin(ClientSession& session, BinaryReader& reader);
-    void handle_pinned_messages_list(ClientSession& session, BinaryReader& reader);
-    void handle_message_search(ClientSession& session, BinaryReader& reader);
-    void handle_channel_mark_read(ClientSession& session, BinaryReader& reader);
-    void handle_channel_backlog_since(ClientSession& session, BinaryReader& reader);
-    void handle_channel_events_since(ClientSession& session, BinaryReader& reader);
     void handle_message_delete(ClientSession& session, BinaryReader& reader);
-    void handle_channel_update(ClientSession& session, BinaryReader& reader);
     void handle_message_edit(ClientSession& session, BinaryReader& reader);
-    void handle_channel_remove_user(ClientSession& session, BinaryReader& reader);
-    void handle_channel_purge(ClientSession& session, BinaryReader& reader);
     void handle_reaction_add(ClientSession& session, BinaryReader& reader);
     void handle_reaction_remove(ClientSession& session, BinaryReader& reader);
+    // read_marker_handlers.cpp
+    void handle_channel_mark_read(ClientSession& session, BinaryReader& reader);
+    // history_handlers.cpp
+    void handle_message_history(ClientSession& session, BinaryReader& reader);
+    void handle_pinned_messages_list(ClientSession& session, BinaryReader& reader);
+    void handle_channel_backlog_since(ClientSession& session, BinaryReader& reader);
+    void handle_channel_events_since(ClientSession& session, BinaryReader& reader);
+    void handle_message_peek(ClientSession& session, BinaryReader& reader);
+    // search_handlers.cpp
+    void handle_message_search(ClientSession& session, BinaryReader& reader);
+    // purge_handlers.cpp
+    void handle_channel_purge(ClientSession& session, BinaryReader& reader);
+    // scheduled_handlers.cpp
+    void handle_scheduled_msg_create(ClientSession& session, BinaryReader& reader);
+    void handle_scheduled_msg_list(ClientSession& session);
+    void handle_scheduled_msg_delete(ClientSession& session, BinaryReader& reader);
+    // thread_handlers.cpp
     void handle_thread_create(ClientSession& session, BinaryReader& reader);
     void handle_thread_list_request(ClientSession& session, BinaryReader& reader);
     void handle_thread_delete(ClientSession& session, BinaryReader& reader);
     void handle_thread_subscribe(ClientSession& session, BinaryReader& reader);
     void handle_thread_mute_update(ClientSession& session, BinaryReader& reader);
+    void handle_thread_archive(ClientSession& session, BinaryReader& reader);
+    // poll_handlers.cpp
+    void handle_poll_create(ClientSession& session, BinaryReader& reader);
+    void handle_poll_vote(ClientSession& session, BinaryReader& reader);
+    void handle_poll_close(ClientSession& session, BinaryReader& reader);
+    // thread_message_handlers.cpp
     void handle_thread_message_send(ClientSession& session, BinaryReader& reader);
     void handle_thread_message_history(ClientSession& session, BinaryReader& reader);
     void handle_thread_message_edit(ClientSession& session, BinaryReader& reader);
@@ -362,19 +386,24 @@ public:
     void handle_thread_reaction_add(ClientSession& session, BinaryReader& reader);
     void handle_thread_reaction_remove(ClientSession& session, BinaryReader& reader);
     void handle_thread_typing_start(ClientSession& session, BinaryReader& reader);
-    void handle_thread_archive(ClientSession& session, BinaryReader& reader);
-    void handle_scheduled_msg_create(ClientSession& session, BinaryReader& reader);
-    void handle_scheduled_msg_list(ClientSession& session);
-    void handle_scheduled_msg_delete(ClientSession& session, BinaryReader& reader);
-    void handle_poll_create(ClientSession& session, BinaryReader& reader);
-    void handle_poll_vote(ClientSession& session, BinaryReader& reader);
-    void handle_poll_close(ClientSession& session, BinaryReader& reader);
-    void handle_enc_channel_members(ClientSession& session, BinaryReader& reader);
-    void handle_message_peek(ClientSession& session, BinaryReader& reader);
-    // users, friends and direct messages (server/social/social_handlers.cpp)
-    void handle_user_mute_set(ClientSession& session, BinaryReader& reader);
+    // -- users, friends and direct messages (server/social/)
+    // presence_handlers.cpp
     void handle_user_list_request(ClientSession& session);
     void handle_user_status_update(ClientSession& session, BinaryReader& reader);
+    // user_settings_handlers.cpp
+    void handle_user_mute_set(ClientSession& session, BinaryReader& reader);
+    void handle_user_setting_update(ClientSession& session, BinaryReader& reader);
+    void handle_user_settings_request(ClientSession& session);
+    // flair_handlers.cpp
+    void handle_flair_set(ClientSession& session, BinaryReader& reader);
+    void handle_flair_request(ClientSession& session, BinaryReader& reader);
+    // profile_handlers.cpp
+    void handle_avatar_upload(ClientSession& session, BinaryReader& reader);
+    void handle_avatar_request(ClientSession& session, BinaryReader& reader);
+    void handle_bio_update(ClientSession& session, BinaryReader& reader);
+    void handle_banner_upload(ClientSession& session, BinaryReader& reader);
+    void handle_banner_request(ClientSession& session, BinaryReader& reader);
+    // friend_handlers.cpp
     void handle_friend_request_send(ClientSession& session, BinaryReader& reader);
     void handle_friend_request_accept(ClientSession& session, BinaryReader& reader);
     void handle_friend_request_decline(ClientSession& session, BinaryReader& reader);
@@ -384,124 +413,149 @@ public:
     void handle_public_key_request(ClientSession& session, BinaryReader& reader);
     void handle_user_block_add(ClientSession& session, BinaryReader& reader);
     void handle_user_block_remove(ClientSession& session, BinaryReader& reader);
+    // dm_handlers.cpp
     void handle_dm_conversation_create(ClientSession& session, BinaryReader& reader);
     void handle_dm_conversation_list(ClientSession& session);
     void handle_dm_send(ClientSession& session, BinaryReader& reader);
     void handle_dm_ack(ClientSession& session, BinaryReader& reader);
-    void handle_dm_read_receipt(ClientSession& session, BinaryReader& reader);
     void handle_dm_conversation_pin(ClientSession& session, BinaryReader& reader);
+    // dm_reaction_handlers.cpp
+    void handle_dm_read_receipt(ClientSession& session, BinaryReader& reader);
     void handle_dm_reaction_add(ClientSession& session, BinaryReader& reader);
     void handle_dm_reaction_remove(ClientSession& session, BinaryReader& reader);
-    void handle_avatar_upload(ClientSession& session, BinaryReader& reader);
-    void handle_avatar_request(ClientSession& session, BinaryReader& reader);
-    void handle_bio_update(ClientSession& session, BinaryReader& reader);
-    void handle_user_setting_update(ClientSession& session, BinaryReader& reader);
-    void handle_user_settings_request(ClientSession& session);
+    // dm_thread_handlers.cpp
     void handle_dm_thread_create(ClientSession& session, BinaryReader& reader);
     void handle_dm_thread_list(ClientSession& session, BinaryReader& reader);
     void handle_dm_thread_delete(ClientSession& session, BinaryReader& reader);
     void handle_dm_thread_message_send(ClientSession& session, BinaryReader& reader);
     void handle_dm_thread_message_history(ClientSession& session, BinaryReader& reader);
     void handle_dm_thread_typing_start(ClientSession& session, BinaryReader& reader);
-    void handle_flair_set(ClientSession& session, BinaryReader& reader);
-    void handle_flair_request(ClientSession& session, BinaryReader& reader);
-    void handle_banner_upload(ClientSession& session, BinaryReader& reader);
-    void handle_banner_request(ClientSession& session, BinaryReader& reader);
-    // media, files and link previews (server/media/media_handlers.cpp)
+    // -- media, files and link previews (server/media/)
+    // upload_handlers.cpp
     void handle_media_upload_start(ClientSession& session, BinaryReader& reader);
     void handle_media_upload_chunk(ClientSession& session, BinaryReader& reader);
     void handle_media_upload_complete(ClientSession& session, BinaryReader& reader);
+    // download_handlers.cpp
     void handle_media_download(ClientSession& session, BinaryReader& reader);
     void handle_media_download_ack(ClientSession& session, BinaryReader& reader);
     void handle_media_download_cancel(ClientSession& session, BinaryReader& reader);
+    // link_preview_handlers.cpp
+    void handle_link_preview_request(ClientSession& session, BinaryReader& reader);
+    // server_image_handlers.cpp
+    void handle_server_icon_upload(ClientSession& session, BinaryReader& reader);
+    void handle_server_banner_upload(ClientSession& session, BinaryReader& reader);
+    void handle_role_icon_upload(ClientSession& session, BinaryReader& reader);
+    // custom_emoji_handlers.cpp
     void handle_custom_emoji_upload(ClientSession& session, BinaryReader& reader);
     void handle_custom_emoji_delete(ClientSession& session, BinaryReader& reader);
+    // soundboard_handlers.cpp
     void handle_soundboard_upload(ClientSession& session, BinaryReader& reader);
     void handle_soundboard_list(ClientSession& session);
     void handle_soundboard_play(ClientSession& session, BinaryReader& reader);
     void handle_soundboard_delete(ClientSession& session, BinaryReader& reader);
     void handle_soundboard_update(ClientSession& session, BinaryReader& reader);
-    void handle_link_preview_request(ClientSession& session, BinaryReader& reader);
-    void handle_server_icon_upload(ClientSession& session, BinaryReader& reader);
-    void handle_server_banner_upload(ClientSession& session, BinaryReader& reader);
-    void handle_role_icon_upload(ClientSession& session, BinaryReader& reader);
+    // gif_library_handlers.cpp
     void handle_gif_library_search(ClientSession& session, BinaryReader& reader);
     void handle_gif_library_tag(ClientSession& session, BinaryReader& reader);
     void handle_gif_library_remove(ClientSession& session, BinaryReader& reader);
+    // storage_handlers.cpp
     void handle_storage_stats(ClientSession& session);
     void handle_storage_media_delete(ClientSession& session, BinaryReader& reader);
-    // voice, video and direct links (server/voice/voice_handlers.cpp)
+    // -- voice, video and direct links (server/voice/)
+    // voice_channel_handlers.cpp
     void handle_voice_join(ClientSession& session, BinaryReader& reader);
     void handle_voice_leave(ClientSession& session, BinaryReader& reader);
     void handle_voice_state_update(ClientSession& session, BinaryReader& reader);
     void handle_voice_invite(ClientSession& session, BinaryReader& reader);
     void handle_voice_whisper_set(ClientSession& session, BinaryReader& reader);
-    void handle_dm_call_start(ClientSession& session, BinaryReader& reader);
-    void handle_dm_call_accept(ClientSession& session, BinaryReader& reader);
-    void handle_dm_call_decline(ClientSession& session, BinaryReader& reader);
-    void handle_dm_call_end(ClientSession& session, BinaryReader& reader);
+    // video_handlers.cpp
     void handle_video_stream_start(ClientSession& session, BinaryReader& reader);
     void handle_video_stream_stop(ClientSession& session, BinaryReader& reader);
     void handle_video_watch(ClientSession& session, BinaryReader& reader);
     void handle_video_unwatch(ClientSession& session, BinaryReader& reader);
     void handle_video_keyframe_request(ClientSession& session, BinaryReader& reader);
     void handle_video_quality_report(ClientSession& session, BinaryReader& reader);
+    // call_handlers.cpp
+    void handle_dm_call_start(ClientSession& session, BinaryReader& reader);
+    void handle_dm_call_accept(ClientSession& session, BinaryReader& reader);
+    void handle_dm_call_decline(ClientSession& session, BinaryReader& reader);
+    void handle_dm_call_end(ClientSession& session, BinaryReader& reader);
+    // p2p_handlers.cpp
     void handle_p2p_signal(ClientSession& session, BinaryReader& reader);
     void handle_p2p_turn_request(ClientSession& session, BinaryReader& reader);
+    // rendezvous_handlers.cpp
     void handle_rendezvous_frame(ClientSession& session, BinaryReader& reader);
-    // administration and moderation (server/admin/admin_handlers.cpp)
+    // -- administration and moderation (server/admin/)
+    // admin_senders.cpp (the session start sends the whitelist through it)
+    void handle_file_whitelist_get(ClientSession& session);
+    // settings_handlers.cpp
+    void handle_server_settings_request(ClientSession& session);
+    void handle_server_setting_update(ClientSession& session, BinaryReader& reader);
+    // whitelist_handlers.cpp
+    void handle_file_whitelist_set(ClientSession& session, BinaryReader& reader);
+    // role_handlers.cpp
     void handle_role_list_request(ClientSession& session);
     void handle_role_assign(ClientSession& session, BinaryReader& reader);
-    void handle_user_move(ClientSession& session, BinaryReader& reader);
-    void handle_user_mute(ClientSession& session, BinaryReader& reader);
     void handle_role_create(ClientSession& session, BinaryReader& reader);
     void handle_role_update(ClientSession& session, BinaryReader& reader);
     void handle_role_delete(ClientSession& session, BinaryReader& reader);
-    void handle_user_kick(ClientSession& session, BinaryReader& reader);
-    void handle_server_broadcast(ClientSession& session, BinaryReader& reader);
+    // ban_handlers.cpp
     void handle_user_ban(ClientSession& session, BinaryReader& reader);
     void handle_user_unban(ClientSession& session, BinaryReader& reader);
     void handle_ban_list(ClientSession& session);
-    void handle_file_whitelist_get(ClientSession& session);
-    void handle_file_whitelist_set(ClientSession& session, BinaryReader& reader);
-    void handle_audit_log_request(ClientSession& session, BinaryReader& reader);
     void handle_ip_ban(ClientSession& session, BinaryReader& reader);
     void handle_ip_unban(ClientSession& session, BinaryReader& reader);
     void handle_ip_ban_list(ClientSession& session);
+    // kick_mute_handlers.cpp
+    void handle_user_move(ClientSession& session, BinaryReader& reader);
+    void handle_user_mute(ClientSession& session, BinaryReader& reader);
+    void handle_user_kick(ClientSession& session, BinaryReader& reader);
+    void handle_user_account_disable(ClientSession& session, BinaryReader& reader);
+    // approval_handlers.cpp
+    void handle_user_approve(ClientSession& session, BinaryReader& reader);
+    void handle_user_deny(ClientSession& session, BinaryReader& reader);
+    void handle_pending_users_list(ClientSession& session);
+    // server_message_handlers.cpp
+    void handle_server_broadcast(ClientSession& session, BinaryReader& reader);
     void handle_channel_perm_override_set(ClientSession& session, BinaryReader& reader);
     void handle_channel_perm_override_list(ClientSession& session, BinaryReader& reader);
     void handle_motd_get(ClientSession& session);
     void handle_motd_set(ClientSession& session, BinaryReader& reader);
-    void handle_connection_log_request(ClientSession& session, BinaryReader& reader);
-    void handle_user_account_disable(ClientSession& session, BinaryReader& reader);
-    void handle_user_approve(ClientSession& session, BinaryReader& reader);
-    void handle_user_deny(ClientSession& session, BinaryReader& reader);
-    void handle_pending_users_list(ClientSession& session);
-    void handle_server_settings_request(ClientSession& session);
-    void handle_server_setting_update(ClientSession& session, BinaryReader& reader);
     void handle_ownership_transfer(ClientSession& session, BinaryReader& reader);
+    // rules_handlers.cpp
+    void handle_server_rules_accept(ClientSession& session, BinaryReader& reader);
+    void handle_server_rules_set(ClientSession& session, BinaryReader& reader);
+    // automod_handlers.cpp
     void handle_automod_rules_request(ClientSession& session, BinaryReader& reader);
     void handle_automod_rule_upsert(ClientSession& session, BinaryReader& reader);
     void handle_automod_rule_delete(ClientSession& session, BinaryReader& reader);
-    void handle_report_message(ClientSession& session, BinaryReader& reader);
-    void handle_report_list(ClientSession& session, BinaryReader& reader);
-    void handle_report_resolve(ClientSession& session, BinaryReader& reader);
-    void handle_server_rules_accept(ClientSession& session, BinaryReader& reader);
-    void handle_server_rules_set(ClientSession& session, BinaryReader& reader);
+    // mod_note_handlers.cpp
     void handle_mod_notes_request(ClientSession& session, BinaryReader& reader);
     void handle_mod_note_add(ClientSession& session, BinaryReader& reader);
     void handle_mod_note_delete(ClientSession& session, BinaryReader& reader);
-    void handle_server_health(ClientSession& session);
+    // member_list_handlers.cpp
     void handle_admin_member_list(ClientSession& session, BinaryReader& reader);
-    // integrations (server/integrations/integration_handlers.cpp)
-    void handle_push_device_register(ClientSession& session, BinaryReader& reader);
-    void handle_push_device_unregister(ClientSession& session, BinaryReader& reader);
+    // health_handlers.cpp
+    void handle_server_health(ClientSession& session);
+    // log_handlers.cpp
+    void handle_audit_log_request(ClientSession& session, BinaryReader& reader);
+    void handle_connection_log_request(ClientSession& session, BinaryReader& reader);
+    // report_handlers.cpp
+    void handle_report_message(ClientSession& session, BinaryReader& reader);
+    void handle_report_list(ClientSession& session, BinaryReader& reader);
+    void handle_report_resolve(ClientSession& session, BinaryReader& reader);
+    // -- integrations (server/integrations/)
+    // webhook_handlers.cpp
     void handle_webhook_create(ClientSession& session, BinaryReader& reader);
     void handle_webhook_list(ClientSession& session, BinaryReader& reader);
     void handle_webhook_delete(ClientSession& session, BinaryReader& reader);
+    // slash_handlers.cpp
     void handle_slash_register(ClientSession& session, BinaryReader& reader);
     void handle_slash_invoke(ClientSession& session, BinaryReader& reader);
     void handle_slash_reply(ClientSession& session, BinaryReader& reader);
+    // push_handlers.cpp
+    void handle_push_device_register(ClientSession& session, BinaryReader& reader);
+    void handle_push_device_unregister(ClientSession& session, BinaryReader& reader);
     // accounts (server/auth/password_change.cpp, account_activity.cpp)
     // The password check and the new hash run on work_pool.
     void handle_password_change(ClientSession& session, BinaryReader& reader);

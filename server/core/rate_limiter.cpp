@@ -9,21 +9,18 @@ RateLimiter::RateLimiter() : RateLimiter([] { return Clock::now(); }) {}
 
 RateLimiter::RateLimiter(TimeSource now) : now(std::move(now)) {}
 
-void RateLimiter::set_config(std::string_view category, RateLimitConfig config) {
+void RateLimiter::set_config(Rate rate, RateLimitConfig config) {
     std::lock_guard<std::mutex> lock(mutex);
-    auto it = categories.find(category);
-    if (it == categories.end()) it = categories.emplace(std::string(category), Category{}).first;
-    it->second.config = config;
+    categories[static_cast<std::size_t>(rate)].config = config;
 }
 
-bool RateLimiter::allow(std::string_view category, std::string_view key) {
+bool RateLimiter::allow(Rate rate, std::string_view key) {
     std::lock_guard<std::mutex> lock(mutex);
-    auto cat = categories.find(category);
-    if (cat == categories.end()) return true;
-    const RateLimitConfig& config = cat->second.config;
+    Category& cat = categories[static_cast<std::size_t>(rate)];
+    const RateLimitConfig& config = cat.config;
 
     const Clock::time_point t = now();
-    auto& buckets = cat->second.buckets;
+    auto& buckets = cat.buckets;
     auto it = buckets.find(key);
     if (it == buckets.end()) it = buckets.emplace(std::string(key), Bucket{}).first;
     Bucket& b = it->second;
@@ -46,7 +43,7 @@ bool RateLimiter::allow(std::string_view category, std::string_view key) {
 void RateLimiter::cleanup(std::chrono::seconds idle) {
     std::lock_guard<std::mutex> lock(mutex);
     const Clock::time_point t = now();
-    for (auto& [name, cat] : categories) {
+    for (Category& cat : categories) {
         std::erase_if(cat.buckets, [&](const auto& entry) { return t - entry.second.last_refill >= idle; });
         // Give the memory of an emptied map back rather than keep its bucket array.
         if (cat.buckets.empty()) cat.buckets = {};

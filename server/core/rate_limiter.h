@@ -1,13 +1,15 @@
-// Token buckets per (category, key): may this key do one more action of this
-// category now? A category without a configuration is never limited. A new
-// bucket starts full; a request takes one token; tokens come back at `rate`
-// per second up to `burst`. Buckets idle for the sweep's duration are dropped,
+// Token buckets per (rate class, key): may this key do one more action of
+// this class now? A class never given a configuration has a burst of zero and
+// refuses everything, so a missing limit shows at once. A new bucket starts
+// full; a request takes one token; tokens come back at `rate` per second up
+// to `burst`. Buckets idle for the sweep's duration are dropped,
 // so a key that returns after that starts full again.
 //
 // Times come from a monotonic clock; tests may inject their own.
 // One mutex guards everything; all callers are expected on the main thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -35,13 +37,13 @@ public:
     RateLimiter(const RateLimiter&) = delete;
     RateLimiter& operator=(const RateLimiter&) = delete;
 
-    // Sets or replaces a category's configuration; existing buckets keep their
+    // Sets or replaces a class's configuration; existing buckets keep their
     // tokens and use the new values from their next refill.
-    void set_config(std::string_view category, RateLimitConfig config);
+    void set_config(Rate rate, RateLimitConfig config);
 
     // True and one token taken, or false when the bucket holds less than one
     // token (a refused request costs nothing).
-    bool allow(std::string_view category, std::string_view key);
+    bool allow(Rate rate, std::string_view key);
 
     // Drops every bucket last refilled `idle` ago or more. Configurations stay.
     void cleanup(std::chrono::seconds idle);
@@ -55,15 +57,15 @@ private:
     template <class V>
     using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
-    // A category's configuration and buckets sit together so that `allow` needs
-    // one lookup for the category and one for the key.
+    // A class's configuration and buckets sit together: `allow` indexes the
+    // class and makes one lookup for the key.
     struct Category {
         RateLimitConfig config;
         StringMap<Bucket> buckets;
     };
 
     std::mutex mutex;
-    StringMap<Category> categories;  // only configured categories
+    std::array<Category, RATE_CLASS_COUNT> categories;  // indexed by Rate
     TimeSource now;
 };
 

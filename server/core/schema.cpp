@@ -154,14 +154,16 @@ std::string base_script() {
                 sql += create_index_sql(i) + ";\n";
         }
     }
-    // Rows that must exist; kept as they are when present.
+    // Rows that must exist; kept as they are when present. A row made again
+    // after a deletion gets today's defaults (@everyone's include the pin
+    // right, bit 39), not the bits of the oldest layout.
     sql +=
         "INSERT OR IGNORE INTO channels (id, name, type, created_by, created_at) "
         "VALUES (1, 'general', 0, NULL, 0);\n"
         "INSERT OR IGNORE INTO channels (id, name, type, created_by, created_at) "
         "VALUES (2, 'voice-general', 1, NULL, 0);\n"
         "INSERT OR IGNORE INTO roles (id, name, permissions, color, position) "
-        "VALUES (1, '@everyone', 418491879455, '#FFFFFF', 0);\n"
+        "VALUES (1, '@everyone', 968247693343, '#FFFFFF', 0);\n"
         "INSERT OR IGNORE INTO roles (id, name, permissions, color, position) "
         "VALUES (2, 'Admin', 2147483648, '#FF4444', 100);\n";
     return sql;

@@ -56,15 +56,37 @@ bool write_self_signed_pair(const std::string& cert_path, const std::string& key
     if (X509_set_issuer_name(cert.get(), name) != 1) return false;
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return false;
 
-    FilePtr key_file = open_for_write(key_path, 0600);
-    if (!key_file) return false;
-    if (PEM_write_PrivateKey(key_file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) return false;
-    if (!finish(std::move(key_file))) return false;
-
-    FilePtr cert_file = open_for_write(cert_path, 0644);
-    if (!cert_file) return false;
-    if (PEM_write_X509(cert_file.get(), cert.get()) != 1) return false;
-    return finish(std::move(cert_file));
+    // Both files are written under temporary names and renamed only when both
+    // are complete: a failure leaves neither, so the next start makes a new
+    // pair instead of finding half of one.
+    const std::string key_tmp = key_path + ".tmp";
+    const std::string cert_tmp = cert_path + ".tmp";
+    auto write_both = [&] {
+        FilePtr key_file = open_for_write(key_tmp, 0600);
+        if (!key_file) return false;
+        if (PEM_write_PrivateKey(key_file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) return false;
+        if (!finish(std::move(key_file))) return false;
+        FilePtr cert_file = open_for_write(cert_tmp, 0644);
+        if (!cert_file) return false;
+        if (PEM_write_X509(cert_file.get(), cert.get()) != 1) return false;
+        return finish(std::move(cert_file));
+    };
+    if (!write_both()) {
+        ::unlink(key_tmp.c_str());
+        ::unlink(cert_tmp.c_str());
+        return false;
+    }
+    if (std::rename(key_tmp.c_str(), key_path.c_str()) != 0) {
+        ::unlink(key_tmp.c_str());
+        ::unlink(cert_tmp.c_str());
+        return false;
+    }
+    if (std::rename(cert_tmp.c_str(), cert_path.c_str()) != 0) {
+        ::unlink(key_path.c_str());
+        ::unlink(cert_tmp.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace orvane::server

@@ -26,7 +26,8 @@ void store_setting(Database& db, std::string_view key, const std::string& value)
     if (!stmt.valid()) return;
     stmt.bind_text(1, key);
     stmt.bind_text(2, value);
-    stmt.execute();
+    // The value serves this run; unstored (logged by execute), the next start makes a new one.
+    (void)stmt.execute();
 }
 
 // SHA-256 of `count` random bytes, in lower-case hex.

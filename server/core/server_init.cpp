@@ -19,6 +19,7 @@
 #include "server/core/database.h"
 #include "server/core/ffmpeg_probe.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_classes.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/tls_setup.h"
 #include "server/core/version.h"
@@ -42,30 +43,7 @@ bool OrvaneServer::open_database() {
 }
 
 void OrvaneServer::configure_rate_limits() {
-    RateLimiter& rl = *rate_limiter;
-    rl.set_config("login", config.rl_login);
-    rl.set_config("register", config.rl_register);
-    rl.set_config("message", config.rl_message);
-    rl.set_config("media", config.rl_media);
-    rl.set_config("friend", config.rl_friend);
-    rl.set_config("join", config.rl_join);
-    rl.set_config("dm_create", config.rl_dm_create);
-    rl.set_config("soundboard_play", {0.5, 3});
-    rl.set_config("status_probe", {0.2, 3});
-    rl.set_config("totp_setup", {0.083, 5});
-    rl.set_config("typing", {1, 5});
-    rl.set_config("link_preview", {2, 20});
-    rl.set_config("message_peek", {5, 30});
-    rl.set_config("video_ctrl", {4, 20});
-    rl.set_config("p2p_signal", {20, 200});
-    rl.set_config("p2p_turn", {0.2, 6});
-    p2p_relay = std::make_unique<P2pRelay>();
-    p2p_relay->start(config);  // reports its own failure; the start goes on
-    rl.set_config("report", {0.1, 5});
-    rl.set_config("webhook", {1, 5});
-    rl.set_config("slash", {1, 5});
-    rl.set_config("voice_invite", {0.2, 5});
-    rl.set_config("account_secret", {0.05, 5});
+    for (const RateClass& c : RATE_CLASSES) rate_limiter->set_config(c.rate, rate_limit(config, c.rate));
 }
 
 bool OrvaneServer::start_transport() {
@@ -136,17 +114,23 @@ bool OrvaneServer::init() {
     push = make_push_provider(config.push_enabled, config.push_relay_url, config.push_relay_secret,
                               config.push_bundle_id, *db);
     rate_limiter = std::make_unique<RateLimiter>();
-    link_previews = std::make_unique<LinkPreviewFetcher>(2);
-    work_pool = std::make_unique<WorkPool>(general_pool_threads(std::thread::hardware_concurrency()), 256);
-    webhook_pool = std::make_unique<WorkPool>(2, 128);
+    // Finished work wakes the main loop's wait, so its reply leaves in the
+    // same pass instead of after the poll time-out. `connections` outlives
+    // every worker (they are joined first at shutdown).
+    auto wake = [c = connections.get()] { c->wake(); };
+    link_previews = std::make_unique<LinkPreviewFetcher>(2, wake);
+    work_pool = std::make_unique<WorkPool>(general_pool_threads(std::thread::hardware_concurrency()), 256, wake);
+    webhook_pool = std::make_unique<WorkPool>(2, 128, wake);
     configure_rate_limits();
+    p2p_relay = std::make_unique<P2pRelay>();
+    p2p_relay->start(config);  // reports its own failure; the start goes on
 
     if (!start_transport()) return false;
     start_webhook_listener();
 
     if (!voice->init(config.udp_port))
         std::fprintf(stderr, "Warning: Voice chat unavailable (UDP bind failed)\n");
-    voice->max_video_bitrate_kbps = config.max_video_bitrate;
+    voice->set_max_video_kbps(config.max_video_bitrate);
 
     ffmpeg_available = probe_ffmpeg();
     print_summary();

@@ -8,6 +8,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 #include "server/voice/voice_router.h"
 
 namespace orvane::server {
@@ -82,15 +83,12 @@ MyPermissions permissions_of(RoleManager& roles, uint32_t user_id, bool owner) {
 }  // namespace
 
 void OrvaneServer::send_my_permissions(ClientSession& session) {
-    BinaryWriter w;
-    serialize(w, permissions_of(*roles, session.user_id, is_owner(session.user_id)));
-    send_to(session, MessageType::MyPermissions, w);
+    reply(*this, session, MessageType::MyPermissions,
+          permissions_of(*roles, session.user_id, is_owner(session.user_id)));
 }
 
 void OrvaneServer::send_permissions_to_user(uint32_t user_id) {
-    BinaryWriter w;
-    serialize(w, permissions_of(*roles, user_id, is_owner(user_id)));
-    send_to_user(user_id, MessageType::MyPermissions, w);
+    to_user(*this, user_id, MessageType::MyPermissions, permissions_of(*roles, user_id, is_owner(user_id)));
 }
 
 bool OrvaneServer::is_user_offline(uint32_t user_id) {

@@ -2,7 +2,6 @@
 // database is still open, then the core components go in a fixed order.
 #include <cstdio>
 
-#include "common/packet.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/shared_records.h"
 #include "server/admin/auto_mod.h"
@@ -17,6 +16,7 @@
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
+#include "server/core/record_senders.h"
 #include "server/integrations/push_provider.h"
 #include "server/integrations/webhook_listener.h"
 #include "server/media/link_preview_fetcher.h"
@@ -44,11 +44,8 @@ void OrvaneServer::shutdown() {
     if (!running) return;
 
     if (connections) {
-        BinaryWriter w;
-        serialize(w, ServerNotice{"Server is shutting down. Please reconnect in a moment."});
-        const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::ServerNotice), w);
-        for (ClientSession* s : connections->get_all_sessions())
-            if (s->authenticated) s->send_packet(frame);
+        to_sessions(*this, MessageType::ServerNotice,
+                    ServerNotice{"Server is shutting down. Please reconnect in a moment."});
         connections->flush_all();
     }
 

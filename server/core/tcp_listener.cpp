@@ -11,13 +11,32 @@ namespace orvane::server {
 TcpListener::~TcpListener() { close(); }
 
 bool TcpListener::listen(uint16_t port, int backlog) {
+    const std::optional<ListenFailure> failure = open_quietly(port, backlog);
+    if (!failure) {
+        std::printf("[TCP] Listening on port %u\n", static_cast<unsigned>(local_port()));
+        return true;
+    }
+    switch (failure->call) {
+        case ListenFailure::Call::Socket:
+            std::fprintf(stderr, "[TCP] Failed to create socket: %d\n", failure->error);
+            break;
+        case ListenFailure::Call::Bind:
+            std::fprintf(stderr, "[TCP] Failed to bind port %u: %d\n", static_cast<unsigned>(port), failure->error);
+            break;
+        case ListenFailure::Call::Listen:
+            std::fprintf(stderr, "[TCP] Failed to listen: %d\n", failure->error);
+            break;
+    }
+    return false;
+}
+
+std::optional<ListenFailure> TcpListener::open_quietly(uint16_t port, int backlog) {
     close();
     ignore_sigpipe();
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) {
         socket_ = INVALID_SOCKET_HANDLE;
-        std::fprintf(stderr, "[TCP] Failed to create socket: %d\n", errno);
-        return false;
+        return ListenFailure{ListenFailure::Call::Socket, errno};
     }
     set_reuseaddr(socket_);
     sockaddr_in addr{};
@@ -25,18 +44,17 @@ bool TcpListener::listen(uint16_t port, int backlog) {
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(port);
     if (::bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::fprintf(stderr, "[TCP] Failed to bind port %u: %d\n", static_cast<unsigned>(port), errno);
+        const int error = errno;
         close();
-        return false;
+        return ListenFailure{ListenFailure::Call::Bind, error};
     }
     if (::listen(socket_, backlog) != 0) {
-        std::fprintf(stderr, "[TCP] Failed to listen: %d\n", errno);
+        const int error = errno;
         close();
-        return false;
+        return ListenFailure{ListenFailure::Call::Listen, error};
     }
     set_nonblocking(socket_);
-    std::printf("[TCP] Listening on port %u\n", static_cast<unsigned>(local_port()));
-    return true;
+    return std::nullopt;
 }
 
 SocketHandle TcpListener::accept(sockaddr_in& peer) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@
 #include "server/core/tls_context.h"
 
 namespace orvane::server {
+
+// A listening socket that could not be opened: the call that failed and its errno.
+struct ListenFailure {
+    enum class Call : uint8_t { Socket, Bind, Listen };
+    Call call;
+    int error;
+};
 
 class TcpListener {
 public:
@@ -22,6 +30,9 @@ public:
 
     // Binds all local addresses at `port` (0 = any free port, see local_port).
     bool listen(uint16_t port, int backlog);
+    // `listen` without its log lines, for an owner that reports in its own
+    // words: the failure, or nothing once listening.
+    std::optional<ListenFailure> open_quietly(uint16_t port, int backlog);
     // One pending connection, already non-blocking with TCP_NODELAY and
     // close-on-exec; INVALID_SOCKET_HANDLE when nothing is pending.
     SocketHandle accept(sockaddr_in& peer);

@@ -1,8 +1,10 @@
 #include "server/core/udp_socket.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -40,6 +42,34 @@ int UdpSocket::send_to(const uint8_t* data, size_t len, const sockaddr_in& to) {
     return static_cast<int>(n);
 }
 
+size_t UdpSocket::send_to_each(const uint8_t* data, size_t len, const sockaddr_in* to, size_t count) {
+    constexpr size_t BATCH = 64;
+    iovec iov{const_cast<uint8_t*>(data), len};
+    mmsghdr msgs[BATCH];
+    size_t sent = 0;
+    size_t i = 0;
+    while (i < count) {
+        const size_t n = std::min(BATCH, count - i);
+        for (size_t k = 0; k < n; ++k) {
+            msgs[k] = {};
+            msgs[k].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to[i + k]);
+            msgs[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            msgs[k].msg_hdr.msg_iov = &iov;
+            msgs[k].msg_hdr.msg_iovlen = 1;
+        }
+        const int r = ::sendmmsg(socket_, msgs, static_cast<unsigned>(n), MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            // The first of the batch failed: skip it and go on with the rest.
+            ++i;
+            continue;
+        }
+        sent += static_cast<size_t>(r);
+        i += static_cast<size_t>(r);
+    }
+    return sent;
+}
+
 int UdpSocket::recv_from(uint8_t* buffer, size_t capacity, sockaddr_in& from) {
     for (;;) {
         socklen_t len = sizeof from;
@@ -53,6 +83,24 @@ int UdpSocket::recv_from(uint8_t* buffer, size_t capacity, sockaddr_in& from) {
         return static_cast<int>(n);
     }
 }
+
+bool UdpSocket::wait_readable(int timeout_ms) {
+    if (!is_open()) return false;
+    pollfd p{socket_, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN);
+}
+
+namespace {
+int read_buffer_option(SocketHandle s, int option) {
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    return getsockopt(s, SOL_SOCKET, option, &bytes, &len) == 0 ? bytes : -1;
+}
+}  // namespace
+
+int UdpSocket::recv_buffer() const { return is_open() ? read_buffer_option(socket_, SO_RCVBUF) : -1; }
+
+int UdpSocket::send_buffer() const { return is_open() ? read_buffer_option(socket_, SO_SNDBUF) : -1; }
 
 bool UdpSocket::set_recv_buffer(int bytes) {
     return is_open() && setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;

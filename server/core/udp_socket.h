@@ -21,12 +21,21 @@ public:
     bool bind(uint16_t port);
     // One datagram: the bytes sent, or -1 on error (errno set).
     int send_to(const uint8_t* data, size_t len, const sockaddr_in& to);
+    // The same datagram to each of `count` addresses, in order, batched into
+    // few system calls; a failed send is skipped. Returns the sends that worked.
+    size_t send_to_each(const uint8_t* data, size_t len, const sockaddr_in* to, size_t count);
     // One datagram: its length, or a negative value when none is waiting, on
     // error, or when the datagram was larger than `capacity` (it is dropped
     // rather than handed on cut short).
     int recv_from(uint8_t* buffer, size_t capacity, sockaddr_in& from);
+    // Waits at most `timeout_ms` for a datagram; true when one is waiting.
+    bool wait_readable(int timeout_ms);
     bool set_recv_buffer(int bytes);
     bool set_send_buffer(int bytes);
+    // What the kernel reports for the buffers (Linux doubles the asked size
+    // and caps it at rmem_max / wmem_max); -1 when it cannot be read.
+    int recv_buffer() const;
+    int send_buffer() const;
     void close();
 
     SocketHandle socket() const { return socket_; }

@@ -1,9 +1,9 @@
 // Slash commands registered by bot sessions, as far as the core needs them:
 // a departing session takes its commands and invocations with it.
-#include "common/packet.h"
 #include "common/protocol/webhook_records.h"
 #include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -27,16 +27,8 @@ void OrvaneServer::send_slash_commands(ClientSession* session) {
     SlashCommandList list;
     for (const auto& [name, c] : slash_commands)
         list.commands.push_back(SlashCommandDef{c.name, c.description, c.usage, c.user_id, c.username});
-    BinaryWriter w;
-    serialize(w, list);
-    if (session) {
-        send_to(*session, MessageType::SlashCommandList, w);
-        return;
-    }
-    const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::SlashCommandList), w);
-    for (ClientSession* s : connections->get_all_sessions()) {
-        if (s->authenticated) s->send_packet(frame);
-    }
+    if (session) reply(*this, *session, MessageType::SlashCommandList, list);
+    else to_sessions(*this, MessageType::SlashCommandList, list);
 }
 
 }  // namespace orvane::server

@@ -10,7 +10,7 @@
 
 #include <openssl/ssl.h>
 
-#include "common/socket_util.h"
+#include "server/core/tcp_listener.h"
 
 namespace orvane::server {
 
@@ -31,7 +31,7 @@ public:
 private:
     void accept_loop();
 
-    SocketHandle socket_ = INVALID_SOCKET_HANDLE;
+    TcpListener listener_;
     SSL_CTX* tls_ = nullptr;
     std::atomic<bool> stop_{false};
     std::thread accept_thread_;

@@ -18,8 +18,10 @@ void OrvaneServer::start_webhook_listener() {
     }
     webhook_tls = tls != nullptr;
     webhook_listener = std::move(listener);
-    std::printf("[Webhooks] Listening on port %u (%s)\n", static_cast<unsigned>(config.webhook_port),
-                webhook_tls ? "HTTPS" : "HTTP, no TLS");
+    // The listener does not serve posts yet: it says so instead of naming a
+    // protocol it does not speak.
+    std::printf("[Webhooks] Port %u bound; webhook posts are not accepted yet (each connection is closed)\n",
+                static_cast<unsigned>(config.webhook_port));
 }
 
 void OrvaneServer::drain_webhooks() {

@@ -1,8 +1,11 @@
 #include "server/media/link_preview_fetcher.h"
 
+#include <utility>
+
 namespace orvane::server {
 
-LinkPreviewFetcher::LinkPreviewFetcher(int worker_count) {
+LinkPreviewFetcher::LinkPreviewFetcher(int worker_count, std::function<void()> on_finished)
+    : on_finished_(std::move(on_finished)) {
     for (int i = 0; i < worker_count; ++i) workers_.emplace_back([this] { worker_loop(); });
 }
 
@@ -32,6 +35,11 @@ void LinkPreviewFetcher::worker_loop() {
         // The page fetch itself comes with the link-preview requests; until
         // then a request finishes without a preview.
         finished_.push_back(Result{request.session_id, std::move(request.url), false});
+        if (on_finished_) {
+            lock.unlock();
+            on_finished_();
+            lock.lock();
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,7 +33,9 @@ public:
         bool ok = false;
     };
 
-    explicit LinkPreviewFetcher(int worker_count);
+    // `on_finished` runs on the worker after each result is queued (outside
+    // the lock) so the main loop can wake; cheap, never throws, may be empty.
+    explicit LinkPreviewFetcher(int worker_count, std::function<void()> on_finished = {});
     ~LinkPreviewFetcher();
     LinkPreviewFetcher(const LinkPreviewFetcher&) = delete;
     LinkPreviewFetcher& operator=(const LinkPreviewFetcher&) = delete;
@@ -44,6 +47,7 @@ public:
 private:
     void worker_loop();
 
+    const std::function<void()> on_finished_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;

@@ -24,7 +24,7 @@ void MediaStore::cancel_locked(const Upload& upload, const char* reason) {
     std::filesystem::remove(upload.file_path, ec);
     auto stmt = db_.prepare("DELETE FROM media WHERE id = ?");
     stmt.bind_int64(1, static_cast<int64_t>(upload.media_id));
-    stmt.execute();
+    (void)stmt.execute();  // the upload ends either way; execute has logged a row left behind
     std::printf("[Media] Cancelled upload %llu for user %u (%s)\n", static_cast<unsigned long long>(upload.media_id),
                 upload.user_id, reason);
 }

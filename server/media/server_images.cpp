@@ -1,9 +1,9 @@
-// Custom emoji and the server's icon and banner, sent at session start.
+// The server's icon and banner, sent at session start.
 #include "common/protocol/message_type.h"
-#include "common/protocol/profile_records.h"
 #include "common/protocol/server_settings_records.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -18,39 +18,16 @@ std::vector<uint8_t> server_blob(Database& db, const char* key) {
 
 }  // namespace
 
-void OrvaneServer::send_custom_emoji_list(ClientSession& session) {
-    CustomEmojiListResponse list;
-    auto stmt = db->prepare("SELECT name, image_data FROM custom_emojis ORDER BY name");
-    if (stmt.valid()) {
-        while (stmt.step()) {
-            CustomEmojiDescriptor e;
-            e.name = stmt.col_text(0);
-            e.emoji_id = "custom:" + e.name;
-            e.image_data = stmt.col_blob(1);
-            e.image_size = static_cast<uint32_t>(e.image_data.size());
-            list.emojis.push_back(std::move(e));
-        }
-    }
-    stmt.reset();
-    BinaryWriter w;
-    serialize(w, list);
-    send_to(session, MessageType::CustomEmojiListResponse, w);
-}
-
 void OrvaneServer::send_server_icon(ClientSession& session) {
     std::vector<uint8_t> icon = server_blob(*db, "server_icon");
     if (icon.empty()) return;
-    BinaryWriter w;
-    serialize(w, ServerIconBroadcast{std::move(icon)});
-    send_to(session, MessageType::ServerIconBroadcast, w);
+    reply(*this, session, MessageType::ServerIconBroadcast, ServerIconBroadcast{std::move(icon)});
 }
 
 void OrvaneServer::send_server_banner(ClientSession& session) {
     std::vector<uint8_t> banner = server_blob(*db, "server_banner");
     if (banner.empty()) return;
-    BinaryWriter w;
-    serialize(w, ServerBannerBroadcast{std::move(banner)});
-    send_to(session, MessageType::ServerBannerBroadcast, w);
+    reply(*this, session, MessageType::ServerBannerBroadcast, ServerBannerBroadcast{std::move(banner)});
 }
 
 }  // namespace orvane::server

@@ -1,5 +1,8 @@
 #include "server/social/dm_relay.h"
 
+#include <map>
+#include <string>
+
 #include "server/core/database.h"
 
 namespace orvane::server {
@@ -53,6 +56,32 @@ std::vector<DmDeliver> DmRelay::get_pending(uint32_t user_id) {
         d.timestamp = stmt.col_int64(5);
         out.push_back(std::move(d));
     }
+    return out;
+}
+
+std::vector<ReactionInfo> DmRelay::get_reactions(uint64_t dm_message_id) {
+    std::vector<ReactionInfo> out;
+    auto stmt = db_.prepare("SELECT emoji_id, user_id FROM dm_message_reactions WHERE dm_message_id = ? ORDER BY id");
+    if (!stmt.valid()) return out;
+    stmt.bind_int64(1, static_cast<int64_t>(dm_message_id));
+    std::map<std::string, ReactionInfo> by_emoji;
+    while (stmt.step()) {
+        ReactionInfo& r = by_emoji[stmt.col_text(0)];
+        r.emoji_id = stmt.col_text(0);
+        r.user_ids.push_back(static_cast<uint32_t>(stmt.col_int64(1)));
+        r.count = static_cast<uint16_t>(r.user_ids.size());
+    }
+    for (auto& [emoji, reaction] : by_emoji) out.push_back(std::move(reaction));
+    return out;
+}
+
+std::vector<DmRelay::ReadReceipt> DmRelay::get_read_receipts(uint64_t conversation_id) {
+    std::vector<ReadReceipt> out;
+    auto stmt = db_.prepare("SELECT user_id, last_read_msg FROM dm_read_receipts WHERE conversation_id = ?");
+    if (!stmt.valid()) return out;
+    stmt.bind_int64(1, static_cast<int64_t>(conversation_id));
+    while (stmt.step())
+        out.push_back({static_cast<uint32_t>(stmt.col_int64(0)), static_cast<uint64_t>(stmt.col_int64(1))});
     return out;
 }
 

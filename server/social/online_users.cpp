@@ -1,11 +1,11 @@
 // The online-user list every logged-in member keeps.
 #include <set>
 
-#include "common/packet.h"
 #include "common/protocol/presence_records.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -31,12 +31,7 @@ void OrvaneServer::broadcast_online_users(const ClientSession* skip) {
         }
         list.users.push_back(std::move(u));
     }
-    BinaryWriter w;
-    serialize(w, list);
-    const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::UserListResponse), w);
-    for (ClientSession* s : sessions) {
-        if (s != skip && s->authenticated) s->send_packet(frame);
-    }
+    to_sessions(*this, MessageType::UserListResponse, list, [skip](const ClientSession& s) { return &s != skip; });
 }
 
 }  // namespace orvane::server

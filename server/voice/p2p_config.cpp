@@ -2,18 +2,19 @@
 #include "common/protocol/message_type.h"
 #include "common/protocol/p2p_records.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
+#include "server/voice/p2p_relay.h"
 
 namespace orvane::server {
 
-// Least form until the STUN/TURN service reports its state: the configured
-// values, public STUN fallback included.
+// The STUN port and the relay are offered only while the service answers on
+// them; a client told of a silent port would wait on it for nothing.
 void OrvaneServer::send_p2p_config(ClientSession& session) {
     P2pConfig cfg;
     cfg.enabled = config.p2p_enabled;
     cfg.external_address = config.p2p_external_address;
-    if (config.p2p_port > 0) cfg.stun_port = static_cast<uint16_t>(config.p2p_port);
-    else if (config.p2p_port == -1) cfg.stun_port = static_cast<uint16_t>(config.tcp_port + 2);
-    cfg.relay_available = config.p2p_relay;
+    cfg.stun_port = p2p_relay ? p2p_relay->answering_port() : 0;
+    cfg.relay_available = p2p_relay && p2p_relay->relay_answering();
     if (config.p2p_public_stun_fallback) {
         size_t start = 0;
         const std::string& list = config.p2p_public_stun;
@@ -25,9 +26,7 @@ void OrvaneServer::send_p2p_config(ClientSession& session) {
             start = end + 1;
         }
     }
-    BinaryWriter w;
-    serialize(w, cfg);
-    send_to(session, MessageType::P2pConfig, w);
+    reply(*this, session, MessageType::P2pConfig, cfg);
 }
 
 }  // namespace orvane::server

@@ -24,7 +24,9 @@ bool P2pRelay::start(const ServerConfig& config) {
     }
     port_ = socket_.local_port();
     relay_ = config.p2p_relay;
-    std::printf("[P2P] STUN%s on UDP port %u\n", relay_ ? " and TURN relay" : "", port_);
+    // Nothing answers on the port yet, so nothing is announced as running.
+    std::printf("[P2P] Holding UDP port %u for STUN%s; it does not answer yet\n", port_,
+                relay_ ? " and TURN" : "");
     return true;
 }
 
@@ -43,6 +45,16 @@ uint16_t P2pRelay::port() {
 bool P2pRelay::relay() {
     std::lock_guard lock(mutex_);
     return relay_;
+}
+
+uint16_t P2pRelay::answering_port() {
+    std::lock_guard lock(mutex_);
+    return answering_ ? port_ : 0;
+}
+
+bool P2pRelay::relay_answering() {
+    std::lock_guard lock(mutex_);
+    return answering_ && relay_;
 }
 
 }  // namespace orvane::server

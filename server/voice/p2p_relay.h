@@ -24,12 +24,17 @@ public:
 
     uint16_t port();
     bool relay();
+    // What clients may be told: the port and the relay only while the service
+    // answers on it (0 / false otherwise, including when the port was taken).
+    uint16_t answering_port();
+    bool relay_answering();
 
 private:
     std::mutex mutex_;
     UdpSocket socket_;
     uint16_t port_ = 0;
     bool relay_ = false;
+    bool answering_ = false;  // set once STUN answers are served on the port
 };
 
 }  // namespace orvane::server

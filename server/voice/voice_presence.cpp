@@ -1,10 +1,10 @@
 // Voice-channel presence as the rest of the server sees it: the member list
 // of a channel, its media key, and rendezvous membership.
 #include "common/crypto/random.h"
-#include "common/packet.h"
 #include "common/protocol/voice_records.h"
 #include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
@@ -29,18 +29,12 @@ void OrvaneServer::rotate_and_distribute_channel_voice_key(uint32_t channel_id) 
 void OrvaneServer::broadcast_voice_user_list(uint32_t channel_id) {
     VoiceUserList list;
     list.channel_id = channel_id;
-    const std::vector<ClientSession*> sessions = connections->get_all_sessions();
-    for (ClientSession* s : sessions) {
+    for (ClientSession* s : connections->get_all_sessions()) {
         if (!s->authenticated || s->voice_channel_id != channel_id) continue;
         list.members.push_back(VoiceStateUpdate{s->user_id, channel_id, s->username, s->voice_flags[0],
                                                 s->voice_flags[1], false, s->voice_token});
     }
-    BinaryWriter w;
-    serialize(w, list);
-    const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::VoiceUserList), w);
-    for (ClientSession* s : sessions) {
-        if (s->authenticated) s->send_packet(frame);
-    }
+    to_sessions(*this, MessageType::VoiceUserList, list);
 }
 
 }  // namespace orvane::server

@@ -1,6 +1,7 @@
 // The real binary: start in a fresh folder, greet over TLS, stop on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "common/protocol/auth_records.h"
@@ -88,6 +89,32 @@ TEST(ServerLifecycleE2E, FailedStartExitsWithOne) {
     ASSERT_NE(fatal, std::string::npos) << server.output();
     ASSERT_NE(failed, std::string::npos) << server.output();
     EXPECT_LT(fatal, failed);
+}
+
+// A certificate that cannot be written fails the start without leaving the
+// key behind, so the next start makes a whole new pair.
+TEST(ServerLifecycleE2E, HalfWrittenPairDoesNotBlockTheNextStart) {
+    ServerProcess first;
+    const std::string dir = first.dir().path().string();
+    // Root may write anywhere: a directory in the way is what fails the write.
+    std::filesystem::create_directory(dir + "/server.crt.tmp");
+    std::vector<std::string> paths = ephemeral_ports();
+    paths.insert(paths.end(), {"--tls-cert", dir + "/server.crt", "--tls-key", dir + "/server.key"});
+    EXPECT_FALSE(first.start(paths));
+    EXPECT_EQ(first.wait_exit(), 1);
+    EXPECT_NE(first.stderr_text().find("[TLS] Failed to generate/find TLS certificate"), std::string::npos)
+        << first.output();
+    EXPECT_FALSE(std::filesystem::exists(dir + "/server.key"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/server.crt"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/server.key.tmp"));
+
+    std::filesystem::remove(dir + "/server.crt.tmp");
+    ServerProcess second;
+    ASSERT_TRUE(second.start(paths)) << second.output();
+    TestClient client;
+    ASSERT_TRUE(client.connect(second.tcp_port()));
+    EXPECT_TRUE(client.read_greeting());
+    EXPECT_EQ(second.stop(), 0);
 }
 
 }  // namespace

@@ -217,5 +217,32 @@ TEST_F(Login, VisitorLeavingMidCheckGetsNothingButFailureCounts) {
     EXPECT_FALSE(entry.has_value() && (entry->in_flight != 0 || entry->failures != 0));
 }
 
+// A session that logged in while its check ran is treated like one that has
+// gone: no reply, its login left as it is, a wrong password still counted.
+TEST_F(Login, CheckCompletingOnALoggedInSessionChangesNothing) {
+    const uint32_t user = make_user("gina");
+    for (const char* credential : {"wrong", "right"}) {
+        SCOPED_TRACE(credential);
+        TestClient client;
+        const uint32_t id = connect(client);
+        login(id, "gina", credential);
+        ClientSession& s = session(id);
+        s.authenticated = true;  // as another member, by a path that finished first
+        s.user_id = 4242;
+        s.username = "other";
+        settle();
+        EXPECT_EQ(s.user_id, 4242u);
+        EXPECT_EQ(s.username, "other");
+        EXPECT_FALSE(s.auth_in_flight);
+        EXPECT_FALSE(client.await_frame(200, static_cast<uint16_t>(MessageType::AuthLoginResponse)).has_value());
+        EXPECT_EQ(log_rows("gina", "login") + log_rows("gina", "failed_login"), 0);
+        EXPECT_TRUE(server.auth->get_username(user).empty());
+        s.authenticated = false;  // the fixture's teardown of a session it made up
+        client.close();
+        settle();
+    }
+    EXPECT_EQ(scalar(*server.db, "SELECT failed_logins_since FROM users WHERE id = " + std::to_string(user)), 1);
+}
+
 }  // namespace
 }  // namespace orvane::server::test

@@ -115,7 +115,8 @@ TEST_F(TwoFactorHandlers, WrongAnswersCountDownThenLock) {
         {"fourth wrong", t, false, "", "Wrong or used code (1 try left)", 1, 0},
         {"fifth wrong locks", t, false, "", "Too many wrong codes. The account is locked for 15 minutes.", NOT_GIVEN,
          900},
-        {"the challenge is gone", t, false, "", "Invalid or expired 2FA challenge", NOT_GIVEN, 0},
+        {"an answer while locked", t, false, "", "Too many wrong codes. The account is locked for 15 minutes.",
+         NOT_GIVEN, 900},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +134,67 @@ TEST_F(TwoFactorHandlers, WrongAnswersCountDownThenLock) {
     auto lock = server.auth->lockout("alice");
     ASSERT_TRUE(lock.has_value());
     EXPECT_GT(lock->locked_until_ms, 0);
+}
+
+// Several challenges of one name share its five wrong answers: once the name
+// is locked, a right code on another challenge is refused with the lock and
+// every challenge of the name is gone.
+TEST_F(TwoFactorHandlers, LockCoversEveryChallengeOfTheName) {
+    const uint32_t alice = account("alice");
+    const std::string secret = enrol(alice);
+    TestClient c1, c2, c3;
+    ClientSession* s1 = open(c1);
+    ClientSession* s2 = open(c2);
+    ClientSession* s3 = open(c3);
+    ASSERT_TRUE(s1 && s2 && s3);
+    const SessionToken t1 = challenge(*s1, alice, "alice", now);
+    const SessionToken t2 = challenge(*s2, alice, "alice", now);
+    challenge(*s3, alice, "alice", now);
+
+    for (int i = 0; i < 5; ++i) verify(c1, *s1, {t1, code(secret) ^ 1, "", false});
+    EXPECT_TRUE(server.pending_2fa.empty());
+    const Auth2faResult late = verify(c2, *s2, {t2, code(secret), "", false});
+    EXPECT_FALSE(late.success);
+    EXPECT_EQ(late.error, "Too many wrong codes. The account is locked for 15 minutes.");
+    EXPECT_EQ(late.lock_seconds, 900u);
+    EXPECT_FALSE(s2->authenticated);
+    ASSERT_TRUE(server.auth->lock_remaining("alice").has_value());
+}
+
+// A session holds one challenge: a second password login on it replaces the
+// first challenge instead of adding another answer to the same lock.
+TEST_F(TwoFactorHandlers, NewLoginReplacesTheSessionsChallenge) {
+    const uint32_t alice = account("alice");
+    enrol(alice);
+    TestClient client;
+    ClientSession* s = open(client);
+    ASSERT_NE(s, nullptr);
+    AuthManager::LoginResult passed;
+    passed.success = true;
+    passed.user_id = alice;
+    passed.username = "alice";
+    AuthLoginRequest request;
+    request.username = "alice";
+    for (int i = 0; i < 2; ++i) {
+        server.complete_auth_login(*s, request, passed);
+        next_record<Auth2faRequired>(client, MessageType::Auth2faRequired);
+    }
+    EXPECT_EQ(server.pending_2fa.size(), 1u);
+}
+
+// While the session's password check runs, an answer is dropped unjudged.
+TEST_F(TwoFactorHandlers, AnswerDuringAPasswordCheckIsDropped) {
+    const uint32_t alice = account("alice");
+    const std::string secret = enrol(alice);
+    TestClient client;
+    ClientSession* s = open(client);
+    ASSERT_NE(s, nullptr);
+    const SessionToken t = challenge(*s, alice, "alice", now);
+    s->auth_in_flight = true;
+    call(&OrvaneServer::handle_2fa_verify, *s, Auth2faVerify{t, code(secret), "", false});
+    EXPECT_FALSE(client.await_frame(200, static_cast<uint16_t>(MessageType::Auth2faResult)).has_value());
+    EXPECT_EQ(server.pending_2fa.size(), 1u);
+    EXPECT_FALSE(s->authenticated);
 }
 
 TEST_F(TwoFactorHandlers, RightCodeAMinuteAfterConnectingStartsTheSession) {

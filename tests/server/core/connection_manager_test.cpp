@@ -1,5 +1,9 @@
 // Session life cycle, caps and indexes of the ConnectionManager over loopback.
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include "common/work_pool.h"
 
 #include "tests/server/core/transport_harness.h"
 
@@ -138,4 +142,29 @@ TEST(ConnectionManager, IndexesFollowLoginAndRemoval) {
     EXPECT_TRUE(a.await_close());
     h.mgr.remove_session(idb);
     EXPECT_EQ(h.mgr.user_session_ids(7), std::vector<uint32_t>{});
+}
+
+// Finished pool work ends the main loop's wait at once instead of after the
+// poll time-out, and its completion is there to drain when the wait returns.
+TEST(ConnectionManager, FinishedPoolWorkEndsTheWait) {
+    Harness h(false);
+    WorkPool pool(1, 4, [&h] { h.mgr.wake(); });
+    constexpr int LONG_WAIT_MS = 5000;
+    for (int round = 0; round < 3; ++round) {
+        bool completed = false;
+        ASSERT_TRUE(pool.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
+                                [&completed] { completed = true; }));
+        const auto start = std::chrono::steady_clock::now();
+        // A wake that arrived before the wait (the job may finish first) counts too.
+        while (pool.in_flight() > 0 && !completed) {
+            h.pump(LONG_WAIT_MS);
+            pool.drain();
+            ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(LONG_WAIT_MS));
+        }
+        EXPECT_TRUE(completed);
+    }
+    // With nothing finished the wait still lasts its time-out.
+    const auto start = std::chrono::steady_clock::now();
+    h.pump(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,42 @@ TEST_F(DatabaseTest, InvalidSqlGivesAnEmptyStatementAndIsNotCached) {
     EXPECT_FALSE(db.execute("DROP TABLE missing_table"));
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[DB] SQL error: no such table: missing_table"), std::string::npos) << err;
+}
+
+// A failed step names SQLite's reason and the statement, never a bound value;
+// a row or completion prints nothing.
+TEST_F(DatabaseTest, FailedStepIsLoggedWithReasonAndStatementOnly) {
+    struct Case {
+        const char* name;
+        const char* sql;
+        bool execute;  // else step
+        bool result;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"constraint", "INSERT INTO child (id, parent_id) VALUES (?, ?)", true, false,
+         "[DB] Statement failed: FOREIGN KEY constraint failed "
+         "(in \"INSERT INTO child (id, parent_id) VALUES (?, ?)\")\n"},
+        {"run-time error in a query", "SELECT abs(?),\n\n   ? WHERE 1 = 1 OR 2 = 2 OR 3 = 3 OR 4 = 4 OR 5 = 5 OR 6 = 6",
+         false, false,
+         "[DB] Statement failed: integer overflow "
+         "(in \"SELECT abs(?), ? WHERE 1 = 1 OR 2 = 2 OR 3 = 3 OR 4 = 4 OR 5...\")\n"},
+        {"row from execute", "SELECT ?, ?", true, false, ""},
+        {"done from step", "DELETE FROM kv WHERE k = ? AND v = ?", false, false, ""},
+        {"done from execute", "DELETE FROM kv WHERE k = ? AND v = ?", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database::Statement st = db.prepare(c.sql);
+        ASSERT_TRUE(st.valid());
+        st.bind_int64(1, INT64_MIN);  // abs() of it overflows
+        st.bind_int64(2, 987654321);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.execute ? st.execute() : st.step(), c.result);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, c.log);
+        EXPECT_EQ(log.find("987654321"), std::string::npos);
+    }
 }
 
 TEST_F(DatabaseTest, TransactionCommitsOrRollsBack) {

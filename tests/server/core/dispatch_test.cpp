@@ -19,7 +19,7 @@ protected:
         LiveServer::SetUp();
         // Every registration is refused at once: a pre-login request that
         // always answers, so the frames before it are known to be handled.
-        server.rate_limiter->set_config("register", {0, 0});
+        server.rate_limiter->set_config(Rate::Register, {0, 0});
     }
 
     std::vector<Frame> frames_before_register_refusal(TestClient& c, uint16_t protocol = PROTOCOL_VERSION) {

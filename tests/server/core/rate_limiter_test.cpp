@@ -19,9 +19,9 @@ struct ManualClock {
         t += std::chrono::duration_cast<RateLimiter::Clock::duration>(d);
     }
     // How many of `n` requests in a row, at the current instant, are allowed.
-    int allowed_of(int n, const char* category, const char* key) {
+    int allowed_of(int n, Rate rate, const char* key) {
         int ok = 0;
-        for (int i = 0; i < n; ++i) ok += limiter.allow(category, key) ? 1 : 0;
+        for (int i = 0; i < n; ++i) ok += limiter.allow(rate, key) ? 1 : 0;
         return ok;
     }
 };
@@ -42,94 +42,95 @@ TEST(RateLimiter, NewBucketAllowsItsBurstAtOnce) {
     };
     for (const auto& c : cases) {
         ManualClock clock;
-        clock.limiter.set_config("login", {c.rate, c.burst});
-        EXPECT_EQ(clock.allowed_of(20, "login", "10.0.0.1"), c.allowed)
+        clock.limiter.set_config(Rate::Login, {c.rate, c.burst});
+        EXPECT_EQ(clock.allowed_of(20, Rate::Login, "10.0.0.1"), c.allowed)
             << "rate " << c.rate << " burst " << c.burst;
     }
 }
 
 TEST(RateLimiter, RefillsAtRateAndRefusalsCostNothing) {
     ManualClock clock;
-    clock.limiter.set_config("login", {0.5, 5});
-    ASSERT_EQ(clock.allowed_of(5, "login", "k"), 5);
+    clock.limiter.set_config(Rate::Login, {0.5, 5});
+    ASSERT_EQ(clock.allowed_of(5, Rate::Login, "k"), 5);
 
     clock.advance(1s);  // half a token
-    EXPECT_EQ(clock.allowed_of(10, "login", "k"), 0);
+    EXPECT_EQ(clock.allowed_of(10, Rate::Login, "k"), 0);
     clock.advance(1s);  // the refused requests kept the half: now one token
-    EXPECT_EQ(clock.allowed_of(10, "login", "k"), 1);
+    EXPECT_EQ(clock.allowed_of(10, Rate::Login, "k"), 1);
 
     clock.advance(3s);  // 1.5 tokens
-    EXPECT_EQ(clock.allowed_of(10, "login", "k"), 1);
+    EXPECT_EQ(clock.allowed_of(10, Rate::Login, "k"), 1);
     clock.advance(1s);  // 0.5 left over + 0.5
-    EXPECT_EQ(clock.allowed_of(10, "login", "k"), 1);
+    EXPECT_EQ(clock.allowed_of(10, Rate::Login, "k"), 1);
 }
 
 TEST(RateLimiter, TokensNeverExceedBurst) {
     ManualClock clock;
-    clock.limiter.set_config("message", {5, 10});
-    ASSERT_EQ(clock.allowed_of(1, "message", "42"), 1);
+    clock.limiter.set_config(Rate::Message, {5, 10});
+    ASSERT_EQ(clock.allowed_of(1, Rate::Message, "42"), 1);
     clock.advance(24h);
-    EXPECT_EQ(clock.allowed_of(20, "message", "42"), 10);
+    EXPECT_EQ(clock.allowed_of(20, Rate::Message, "42"), 10);
 }
 
-TEST(RateLimiter, UnconfiguredCategoryIsUnlimited) {
+TEST(RateLimiter, UnconfiguredClassRefusesEverything) {
     ManualClock clock;
-    clock.limiter.set_config("login", {0, 1});
-    EXPECT_EQ(clock.allowed_of(1000, "register", "10.0.0.1"), 1000);
-    EXPECT_EQ(clock.allowed_of(1000, "", ""), 1000);
+    clock.limiter.set_config(Rate::Login, {1000, 1000});
+    EXPECT_EQ(clock.allowed_of(10, Rate::Register, "10.0.0.1"), 0);
+    clock.advance(24h);
+    EXPECT_EQ(clock.allowed_of(10, Rate::Register, ""), 0);
 }
 
-TEST(RateLimiter, BucketsAreIndependentPerCategoryAndKey) {
+TEST(RateLimiter, BucketsAreIndependentPerClassAndKey) {
     ManualClock clock;
-    clock.limiter.set_config("login", {0, 2});
-    clock.limiter.set_config("register", {0, 2});
-    ASSERT_EQ(clock.allowed_of(5, "login", "10.0.0.1"), 2);
-    EXPECT_EQ(clock.allowed_of(5, "login", "10.0.0.2"), 2);
-    EXPECT_EQ(clock.allowed_of(5, "login", "user:10.0.0.1"), 2);
-    EXPECT_EQ(clock.allowed_of(5, "register", "10.0.0.1"), 2);
-    EXPECT_EQ(clock.allowed_of(5, "login", "10.0.0.1"), 0);
+    clock.limiter.set_config(Rate::Login, {0, 2});
+    clock.limiter.set_config(Rate::Register, {0, 2});
+    ASSERT_EQ(clock.allowed_of(5, Rate::Login, "10.0.0.1"), 2);
+    EXPECT_EQ(clock.allowed_of(5, Rate::Login, "10.0.0.2"), 2);
+    EXPECT_EQ(clock.allowed_of(5, Rate::Login, "user:10.0.0.1"), 2);
+    EXPECT_EQ(clock.allowed_of(5, Rate::Register, "10.0.0.1"), 2);
+    EXPECT_EQ(clock.allowed_of(5, Rate::Login, "10.0.0.1"), 0);
 }
 
 TEST(RateLimiter, CleanupDropsBucketsIdleForTheDurationOrMore) {
     ManualClock clock;
     // So slow that 300 s refill less than one token: only a dropped bucket is full again.
-    clock.limiter.set_config("report", {0.001, 2});
-    ASSERT_EQ(clock.allowed_of(2, "report", "old"), 2);
+    clock.limiter.set_config(Rate::Report, {0.001, 2});
+    ASSERT_EQ(clock.allowed_of(2, Rate::Report, "old"), 2);
     clock.advance(1s);
-    ASSERT_EQ(clock.allowed_of(2, "report", "recent"), 2);
+    ASSERT_EQ(clock.allowed_of(2, Rate::Report, "recent"), 2);
 
     clock.advance(299s);  // "old" idle exactly 300 s, "recent" 299 s
     clock.limiter.cleanup(300s);
-    EXPECT_EQ(clock.allowed_of(3, "report", "old"), 2);
-    EXPECT_EQ(clock.allowed_of(3, "report", "recent"), 0);
+    EXPECT_EQ(clock.allowed_of(3, Rate::Report, "old"), 2);
+    EXPECT_EQ(clock.allowed_of(3, Rate::Report, "recent"), 0);
 
     // The configuration outlives its buckets.
     clock.advance(1000s);
     clock.limiter.cleanup(300s);
-    EXPECT_EQ(clock.allowed_of(3, "report", "recent"), 2);
+    EXPECT_EQ(clock.allowed_of(3, Rate::Report, "recent"), 2);
 }
 
 TEST(RateLimiter, SetConfigKeepsTokensAndAppliesAtNextRefill) {
     ManualClock clock;
-    clock.limiter.set_config("friend", {0, 5});
-    ASSERT_EQ(clock.allowed_of(3, "friend", "7"), 3);  // 2 left
+    clock.limiter.set_config(Rate::Friend, {0, 5});
+    ASSERT_EQ(clock.allowed_of(3, Rate::Friend, "7"), 3);  // 2 left
 
-    clock.limiter.set_config("friend", {1, 10});
-    EXPECT_EQ(clock.allowed_of(5, "friend", "7"), 2);  // not reset to 10
+    clock.limiter.set_config(Rate::Friend, {1, 10});
+    EXPECT_EQ(clock.allowed_of(5, Rate::Friend, "7"), 2);  // not reset to 10
     clock.advance(100s);
-    EXPECT_EQ(clock.allowed_of(20, "friend", "7"), 10);
+    EXPECT_EQ(clock.allowed_of(20, Rate::Friend, "7"), 10);
 
     clock.advance(100s);
-    clock.limiter.set_config("friend", {1, 3});  // a lower burst caps at the next refill
-    EXPECT_EQ(clock.allowed_of(20, "friend", "7"), 3);
+    clock.limiter.set_config(Rate::Friend, {1, 3});  // a lower burst caps at the next refill
+    EXPECT_EQ(clock.allowed_of(20, Rate::Friend, "7"), 3);
 }
 
 TEST(RateLimiter, DefaultClockIsUsable) {
     RateLimiter limiter;
-    limiter.set_config("typing", {1e-9, 2});
-    EXPECT_TRUE(limiter.allow("typing", "1"));
-    EXPECT_TRUE(limiter.allow("typing", "1"));
-    EXPECT_FALSE(limiter.allow("typing", "1"));
+    limiter.set_config(Rate::Typing, {1e-9, 2});
+    EXPECT_TRUE(limiter.allow(Rate::Typing, "1"));
+    EXPECT_TRUE(limiter.allow(Rate::Typing, "1"));
+    EXPECT_FALSE(limiter.allow(Rate::Typing, "1"));
     limiter.cleanup(300s);
-    EXPECT_FALSE(limiter.allow("typing", "1"));
+    EXPECT_FALSE(limiter.allow(Rate::Typing, "1"));
 }

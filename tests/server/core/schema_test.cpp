@@ -30,8 +30,8 @@ TEST(Schema, FreshFileHasEveryListedObjectAndSeed) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(test::open_and_init(db, dir.file("fresh.db")));
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[DB] Migrated @everyone role: added PIN_MESSAGES permission\n"),
-              std::string::npos);
+    // A new @everyone row already holds the pin right: nothing to migrate.
+    EXPECT_EQ(out.find("PIN_MESSAGES"), std::string::npos);
     EXPECT_NE(out.find("[DB] Schema version set to 2\n"), std::string::npos);
     EXPECT_NE(out.find("[DB] Schema initialized\n"), std::string::npos);
 
@@ -147,6 +147,13 @@ TEST(Schema, RightsAreGrantedOnceButRequiredRowsReturn) {
               "Admin|2147483648");
     EXPECT_EQ(text(db, "SELECT group_concat(name) FROM channels ORDER BY id"),
               "general,voice-general");
+
+    // A deleted @everyone comes back with its default rights, pin included,
+    // although the once-only pin grant has long been recorded.
+    ASSERT_TRUE(db.execute("DELETE FROM roles WHERE id = 1"));
+    Database again;
+    start(again);
+    EXPECT_EQ(text(again, "SELECT name || '|' || permissions FROM roles WHERE id = 1"), "@everyone|968247693343");
 }
 
 TEST(Schema, DeletesCascadeWhereTheSchemaSaysSo) {

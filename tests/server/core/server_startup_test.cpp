@@ -10,6 +10,7 @@
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/udp_socket.h"
+#include "server/voice/p2p_relay.h"
 #include "server/voice/voice_router.h"
 #include "tests/support/live_server.h"
 #include "tests/support/test_database.h"
@@ -170,9 +171,58 @@ TEST(ServerStartup, StoredRuntimeSettingsBeatTheFileButNotTheCommandLine) {
     EXPECT_EQ(server.config.thread_expiry_hours, 5);
     EXPECT_TRUE(server.config.lockdown);
     EXPECT_EQ(server.config.max_video_bitrate, 900u);
-    EXPECT_EQ(server.voice->max_video_bitrate_kbps.load(), 900u);
+    EXPECT_EQ(server.voice->max_video_kbps(), 900u);
     EXPECT_EQ(server.config.server_name, "From the command line");
     EXPECT_EQ(stored(server, "server_name"), "From the command line");
+}
+
+// Start-up says only what runs: the STUN port is held but does not answer yet,
+// so clients are offered neither it nor the relay; a configured push relay and
+// the webhook port are described as they are.
+TEST(ServerStartup, LinesAndPeerSettingsSayOnlyWhatRuns) {
+    UdpSocket probe;
+    ASSERT_TRUE(probe.bind(0));
+    const uint16_t free_port = probe.local_port();
+    probe.close();
+    UdpSocket taken;
+    ASSERT_TRUE(taken.bind(0));
+
+    struct Case {
+        const char* name;
+        int32_t p2p_port;
+        bool relay;
+        bool push_relay;
+        const char* expected_line;  // in standard output or error
+    };
+    const std::vector<Case> cases = {
+        {"STUN port held", free_port, false, false, "does not answer yet"},
+        {"relay asked for", free_port, true, true, "Relay configured, but relay delivery is not available yet"},
+        {"STUN port taken", taken.local_port(), true, false, "[P2P] Could not start STUN/TURN"},
+        {"no STUN port", 0, false, false, "[push] NoOpPushProvider (push disabled on this server)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ServerConfig config = server_test_config(dir);
+        config.p2p_port = c.p2p_port;
+        config.p2p_relay = c.relay;
+        if (c.push_relay) {
+            config.push_enabled = true;
+            config.push_relay_url = "https://127.0.0.1:1/push";
+            config.push_relay_secret = "s";
+            config.push_bundle_id = "b";
+        }
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        OrvaneServer server(config);
+        const bool started = server.init();
+        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(started) << out;
+        EXPECT_NE(out.find(c.expected_line), std::string::npos) << out;
+        EXPECT_EQ(out.find("[P2P] STUN"), std::string::npos) << out;
+        EXPECT_EQ(server.p2p_relay->answering_port(), 0);
+        EXPECT_FALSE(server.p2p_relay->relay_answering());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// The count of open message reports, for the members who may moderate.
+#include "common/protocol/automod_records.h"
+#include "server/auth/permissions.h"
+#include "server/auth/role_manager.h"
+#include "server/core/client_session.h"
+#include "server/core/database.h"
+#include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
+
+namespace orvane::server {
+
+void OrvaneServer::notify_report_count(ClientSession* session) {
+    uint32_t open_count = 0;
+    {
+        auto stmt = db->prepare("SELECT COUNT(*) FROM message_reports WHERE status = 0");
+        if (stmt.valid() && stmt.step()) open_count = static_cast<uint32_t>(stmt.col_int64(0));
+    }
+    const ReportCountNotify notice{open_count};
+    if (session) {
+        if (roles->has_permission(session->user_id, MODERATE_MESSAGES))
+            reply(*this, *session, MessageType::ReportCountNotify, notice);
+        return;
+    }
+    to_sessions(*this, MessageType::ReportCountNotify, notice,
+                [this](const ClientSession& s) { return roles->has_permission(s.user_id, MODERATE_MESSAGES); });
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,11 @@
+// Setting the file whitelist. Until the handler is built, it decodes its request and
+// drops it without an answer.
+#include "common/protocol/moderation_records.h"
+#include "server/core/handler_stub.h"
+#include "server/core/orvane_server.h"
+
+namespace orvane::server {
+
+void OrvaneServer::handle_file_whitelist_set(ClientSession&, BinaryReader& reader) { decode_and_drop<FileWhitelistSetRequest>(reader); }
+
+}  // namespace orvane::server

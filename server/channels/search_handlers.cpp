@@ -1,0 +1,11 @@
+// Message search. Until the handler is built, it decodes its request and drops it
+// without an answer.
+#include "common/protocol/channel_records.h"
+#include "server/core/handler_stub.h"
+#include "server/core/orvane_server.h"
+
+namespace orvane::server {
+
+void OrvaneServer::handle_message_search(ClientSession&, BinaryReader& reader) { decode_and_drop<MessageSearchRequest>(reader); }
+
+}  // namespace orvane::server

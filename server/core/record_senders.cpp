@@ -1,0 +1,23 @@
+// The fan-out to a computed set of sessions; the other record senders are
+// templates over the server's own senders.
+#include "server/core/record_senders.h"
+
+#include <vector>
+
+#include "common/packet.h"
+#include "server/core/client_session.h"
+#include "server/core/connection_manager.h"
+
+namespace orvane::server {
+
+void send_to_sessions(OrvaneServer& server, MessageType type, const BinaryWriter& payload,
+                      const SessionFilter& receives) {
+    std::vector<uint8_t> frame;
+    for (ClientSession* s : server.connections->get_all_sessions()) {
+        if (!s->authenticated || (receives && !receives(*s))) continue;
+        if (frame.empty()) frame = build_packet(static_cast<uint16_t>(type), payload);
+        s->send_packet(frame);
+    }
+}
+
+}  // namespace orvane::server

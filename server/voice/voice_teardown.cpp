@@ -1,0 +1,80 @@
+#include "server/voice/voice_teardown.h"
+
+#include <mutex>
+#include <vector>
+
+#include "common/protocol/dm_records.h"
+#include "common/protocol/voice_records.h"
+#include "server/core/client_session.h"
+#include "server/core/connection_manager.h"
+#include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
+#include "server/social/dm_relay.h"
+#include "server/voice/voice_router.h"
+
+namespace orvane::server::voice {
+
+void stop_video_of(OrvaneServer& server, ClientSession& s) {
+    if (!s.video_active) return;
+    server.voice->remove_participant(s.video_token);
+    server.voice->remove_all_video_subscribers(s.video_token);
+    for (ClientSession* other : server.connections->get_all_sessions()) {
+        if (other->authenticated && other->user_id != s.user_id) other->watching.erase(s.user_id);
+    }
+    to_sessions(server, MessageType::VideoStreamStopped, VideoStreamStopped{s.voice_channel_id, s.user_id},
+                [&s](const ClientSession& other) { return other.user_id != s.user_id; });
+    s.video_active = false;
+    s.video_token = SessionToken{};
+}
+
+void stop_watching_of(OrvaneServer& server, ClientSession& s) {
+    for (uint32_t streamer : s.watching) {  // ordered set: ascending
+        for (ClientSession* other : server.connections->get_all_sessions()) {
+            if (!other->authenticated || other->user_id != streamer || !other->video_active) continue;
+            if (!s.voice_token.is_zero()) server.voice->remove_video_subscriber(other->video_token, s.voice_token);
+            break;
+        }
+    }
+    s.watching.clear();
+}
+
+void leave_dm_calls(OrvaneServer& server, ClientSession& s) {
+    std::lock_guard lock(server.dm_call_mutex);
+    std::vector<uint32_t> ended;
+    for (auto& [call_id, call] : server.dm_calls) {
+        auto joined = call.joined.find(s.user_id);
+        if (joined != call.joined.end()) {
+            server.voice->remove_participant(joined->second);
+            call.joined.erase(joined);
+            if (call.joined.size() <= 1 && call.invited.empty()) ended.push_back(call_id);
+        }
+        call.invited.erase(s.user_id);
+    }
+    for (uint32_t call_id : ended) {
+        OrvaneServer::DmCall& call = server.dm_calls[call_id];
+        for (const auto& [user_id, token] : call.joined) server.voice->remove_participant(token);
+        const BinaryWriter w = payload_of(DmCallState{call_id, call.conversation_id, 0, {}, {}});
+        // Queued under dm_call_mutex: each receiver's send mutex nests inside it.
+        for (uint32_t participant : server.dm_relay->get_participants(call.conversation_id)) {
+            if (participant != s.user_id) server.send_to_user(participant, MessageType::DmCallState, w);
+        }
+        server.dm_calls.erase(call_id);
+    }
+}
+
+void leave_voice_place(OrvaneServer& server, ClientSession& s) {
+    if (s.voice_token.is_zero()) return;
+    const uint32_t channel_id = s.voice_channel_id;
+    server.voice->remove_participant(s.voice_token);
+    s.voice_channel_id = 0;
+    s.voice_token = SessionToken{};
+    if (channel_id == 0) return;
+    server.rotate_and_distribute_channel_voice_key(channel_id);
+    server.broadcast_voice_user_list(channel_id);
+}
+
+void stop_idle_relay(OrvaneServer& server) {
+    if (server.voice->is_running() && server.voice->participant_count() == 0) server.voice->stop();
+}
+
+}  // namespace orvane::server::voice
