@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -44,7 +45,8 @@ inline SessionToken voice_token(uint8_t id) {
 inline std::vector<uint8_t> datagram(const SessionToken& token, uint32_t channel, uint32_t sequence,
                                      uint16_t payload_length, uint8_t flags, size_t size = 148,
                                      const SessionToken* target = nullptr) {
-    std::vector<uint8_t> d(size, static_cast<uint8_t>(sequence));
+    // Room for the whole header first: a datagram shorter than one is its cut.
+    std::vector<uint8_t> d(std::max(size, VOICE_TARGET_OFFSET + SessionToken::SIZE), static_cast<uint8_t>(sequence));
     VoicePacketHeader h;
     h.token = token;
     h.channel_id = channel;
@@ -53,6 +55,7 @@ inline std::vector<uint8_t> datagram(const SessionToken& token, uint32_t channel
     h.flags = flags;
     write_voice_header(h, d.data());
     if (target != nullptr) std::memcpy(d.data() + VOICE_TARGET_OFFSET, target->bytes.data(), SessionToken::SIZE);
+    d.resize(size);
     return d;
 }
 
