@@ -15,7 +15,7 @@
 #include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/tcp_connection.h"
-#include "tests/server/core/server_test_util.h"
+#include "tests/support/live_server.h"
 #include "tests/support/temp_dir.h"
 
 using namespace orvane;
@@ -33,7 +33,7 @@ struct Fixture {
     ClientSession* sender = nullptr;
 
     Fixture() {
-        server = std::make_unique<OrvaneServer>(server::test::server_test_config(dir));
+        server = std::make_unique<OrvaneServer>(::orvane::test::server_test_config(dir));
         if (!server->init()) std::abort();
         for (int i = 0; i < kSessions; ++i) {
             int fds[2];

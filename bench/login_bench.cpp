@@ -16,7 +16,7 @@
 #include "server/auth/auth_manager.h"
 #include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
-#include "tests/server/core/server_test_util.h"
+#include "tests/support/live_server.h"
 #include "tests/support/test_client.h"
 
 namespace {
@@ -38,7 +38,7 @@ double verifications_per_second() {
 
 void BM_LoginsPerSecond(benchmark::State& state) {
     orvane::test::TempDir dir;
-    OrvaneServer server(orvane::server::test::server_test_config(dir));
+    OrvaneServer server(orvane::test::server_test_config(dir));
     if (!server.init()) {
         state.SkipWithError("server did not start");
         return;

@@ -6,21 +6,17 @@
 #include "common/crypto/aes_gcm.h"
 #include "common/crypto/kdf.h"
 #include "common/crypto/random.h"
-#include "crypto_test_bytes.h"
+#include "tests/support/wire_bytes.h"
 
 using namespace orvane;
 using namespace orvane::crypto;
 using orvane::test::bytes_of;
-using orvane::test::from_hex;
+using orvane::test::cat;
+using orvane::test::hex;
 using orvane::test::text_of;
 
 namespace {
-std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b, const std::vector<uint8_t>& c) {
-    a.insert(a.end(), b.begin(), b.end());
-    a.insert(a.end(), c.begin(), c.end());
-    return a;
-}
-const std::vector<uint8_t> KEY = from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const std::vector<uint8_t> KEY = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 }  // namespace
 
 // The AES-256 cases of the original GCM test vectors (McGrew and Viega,
@@ -46,16 +42,16 @@ TEST(AesGcm, OpensPublishedAes256Vectors) {
          c15.substr(0, 120), "76fc6ece0f4e1768cddf8853bb2d551b"},
     };
     for (const Case& c : cases) {
-        const std::string aad = text_of(from_hex(c.aad));
-        std::vector<uint8_t> blob = concat(from_hex(c.nonce), from_hex(c.ciphertext), from_hex(c.tag));
-        EXPECT_EQ(aes256gcm_decrypt(from_hex(c.key), blob, aad), from_hex(c.plaintext)) << c.tag;
+        const std::string aad = text_of(hex(c.aad));
+        std::vector<uint8_t> blob = cat({hex(c.nonce), hex(c.ciphertext), hex(c.tag)});
+        EXPECT_EQ(aes256gcm_decrypt(hex(c.key), blob, aad), hex(c.plaintext)) << c.tag;
 
         std::vector<uint8_t> out(blob.size());
-        EXPECT_EQ(aes256gcm_decrypt_to(from_hex(c.key).data(), blob.data(), blob.size(),
+        EXPECT_EQ(aes256gcm_decrypt_to(hex(c.key).data(), blob.data(), blob.size(),
                                        reinterpret_cast<const uint8_t*>(aad.data()), aad.size(), out.data(), out.size()),
                   static_cast<int32_t>(c.plaintext.size() / 2));
         blob.back() ^= 1;
-        EXPECT_EQ(aes256gcm_decrypt_to(from_hex(c.key).data(), blob.data(), blob.size(),
+        EXPECT_EQ(aes256gcm_decrypt_to(hex(c.key).data(), blob.data(), blob.size(),
                                        reinterpret_cast<const uint8_t*>(aad.data()), aad.size(), out.data(), out.size()),
                   -1);
     }
@@ -116,11 +112,11 @@ TEST(AesGcm, BufferFormsCheckCapacity) {
 
 TEST(Hkdf, MatchesRfc5869Sha256Vectors) {
     const std::vector<uint8_t> ikm(22, 0x0b);
-    EXPECT_EQ(hkdf_sha256(ikm, from_hex("000102030405060708090a0b0c"), text_of(from_hex("f0f1f2f3f4f5f6f7f8f9")), 42),
-              from_hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"));
+    EXPECT_EQ(hkdf_sha256(ikm, hex("000102030405060708090a0b0c"), text_of(hex("f0f1f2f3f4f5f6f7f8f9")), 42),
+              hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"));
     // Test case 3: empty salt and info.
     EXPECT_EQ(hkdf_sha256(ikm, {}, "", 42),
-              from_hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"));
+              hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"));
     // Test case 2: long inputs, 82 bytes out.
     std::vector<uint8_t> ikm2, salt2;
     std::string info2;
@@ -130,7 +126,7 @@ TEST(Hkdf, MatchesRfc5869Sha256Vectors) {
         info2.push_back(static_cast<char>(0xb0 + i));
     }
     EXPECT_EQ(hkdf_sha256(ikm2, salt2, info2, 82),
-              from_hex("b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c"
+              hex("b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c"
                        "59045a99cac7827271cb41c65e590e09da3275600c2f09b8367793a9aca3db71"
                        "cc30c58179ec3e87c14c01d5c1f3434f1d87"));
 }

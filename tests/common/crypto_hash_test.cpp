@@ -8,7 +8,7 @@
 #include "common/crypto/random.h"
 #include "common/crypto/sha256_stream.h"
 #include "common/session_token.h"
-#include "crypto_test_bytes.h"
+#include "tests/support/wire_bytes.h"
 
 using namespace orvane;
 using namespace orvane::crypto;

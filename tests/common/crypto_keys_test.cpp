@@ -7,26 +7,26 @@
 #include "common/crypto/fingerprint.h"
 #include "common/crypto/group_key.h"
 #include "common/crypto/key_pair.h"
-#include "crypto_test_bytes.h"
+#include "tests/support/wire_bytes.h"
 
 using namespace orvane;
 using namespace orvane::crypto;
 using orvane::test::bytes_of;
-using orvane::test::from_hex;
+using orvane::test::hex;
 
 TEST(X25519, MatchesRfc7748Vectors) {
     // Section 6.1: both sides reach the same secret.
-    const auto alice_priv = from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-    const auto alice_pub = from_hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
-    const auto bob_priv = from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
-    const auto bob_pub = from_hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
-    const auto shared = from_hex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+    const auto alice_priv = hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    const auto alice_pub = hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    const auto bob_priv = hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+    const auto bob_pub = hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+    const auto shared = hex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
     EXPECT_EQ(x25519_shared_secret(alice_priv, bob_pub), shared);
     EXPECT_EQ(x25519_shared_secret(bob_priv, alice_pub), shared);
     // Section 5.2, first vector.
-    EXPECT_EQ(x25519_shared_secret(from_hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"),
-                                   from_hex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c")),
-              from_hex("c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"));
+    EXPECT_EQ(x25519_shared_secret(hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"),
+                                   hex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c")),
+              hex("c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"));
 
     EXPECT_TRUE(x25519_shared_secret(std::vector<uint8_t>(alice_priv.begin(), alice_priv.end() - 1), bob_pub).empty());
     EXPECT_TRUE(x25519_shared_secret(alice_priv, std::vector<uint8_t>(33, 9)).empty());
@@ -61,10 +61,10 @@ TEST(Ed25519, MatchesRfc8032Vectors) {
          "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
     };
     for (const Case& c : cases) {
-        const auto pub = from_hex(c.public_key);
-        const auto msg = from_hex(c.message);
-        const auto sig = from_hex(c.signature);
-        EXPECT_EQ(ed25519_sign(from_hex(c.secret), msg), sig) << c.message;
+        const auto pub = hex(c.public_key);
+        const auto msg = hex(c.message);
+        const auto sig = hex(c.signature);
+        EXPECT_EQ(ed25519_sign(hex(c.secret), msg), sig) << c.message;
         EXPECT_TRUE(ed25519_verify(pub, msg, sig)) << c.message;
         auto bad = sig;
         bad[10] ^= 1;

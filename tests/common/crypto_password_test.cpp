@@ -3,11 +3,11 @@
 #include <string>
 
 #include "common/crypto/password_hash.h"
-#include "crypto_test_bytes.h"
+#include "tests/support/wire_bytes.h"
 
 using namespace orvane::crypto;
 using orvane::test::bytes_of;
-using orvane::test::from_hex;
+using orvane::test::hex;
 
 namespace {
 // PBKDF2-HMAC-SHA256 of "credential", 1000 rounds, under the salts named.
@@ -43,7 +43,7 @@ TEST(Pbkdf2, MatchesPublishedSha256Vectors) {
          "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(pbkdf2_sha256(c.password, bytes_of(c.salt), c.iterations, c.length), from_hex(c.key)) << c.iterations;
+        EXPECT_EQ(pbkdf2_sha256(c.password, bytes_of(c.salt), c.iterations, c.length), hex(c.key)) << c.iterations;
 }
 
 TEST(Pbkdf2, RefusesNonPositiveLengthOrIterations) {

@@ -5,7 +5,7 @@
 
 #include "common/crypto/base32.h"
 #include "common/crypto/totp.h"
-#include "crypto_test_bytes.h"
+#include "tests/support/wire_bytes.h"
 
 using namespace orvane::crypto;
 using orvane::test::bytes_of;

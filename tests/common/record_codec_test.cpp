@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/protocol/record_codec.h"
+#include "tests/support/wire_bytes.h"
 
 namespace orvane::testrec {
 
@@ -70,29 +71,9 @@ ORVANE_RECORD(Shaped, f(&R::success), f(&R::message), when(&R::success, f(&R::it
 
 using namespace orvane;
 using namespace orvane::testrec;
-
-namespace {
-
-template <class T>
-std::vector<uint8_t> bytes_of(const T& r) {
-    BinaryWriter w;
-    serialize(w, r);
-    return w.data();
-}
-
-template <class T>
-bool decode(const std::vector<uint8_t>& b, T& out) {
-    BinaryReader r(b);
-    return deserialize(r, out);
-}
-
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-}  // namespace
+using orvane::test::cat;
+using orvane::test::from_bytes;
+using orvane::test::to_bytes;
 
 TEST(RecordCodec, PlainFieldsInOrder) {
     Plain p;
@@ -106,10 +87,10 @@ TEST(RecordCodec, PlainFieldsInOrder) {
     p.ids = {7, 8};
     auto want = cat({{1, 3, 2, 4, 0, 0, 0, 0, 0, 0, 0}, std::vector<uint8_t>(8, 0xFF), {2, 0, 'h', 'i', 1, 0, 0, 0, 9},
                      std::vector<uint8_t>(16, 0xAA), {2, 0, 7, 0, 0, 0, 8, 0, 0, 0}});
-    EXPECT_EQ(bytes_of(p), want);
+    EXPECT_EQ(to_bytes(p), want);
     Plain q;
-    ASSERT_TRUE(decode(want, q));
-    EXPECT_EQ(bytes_of(q), want);
+    ASSERT_TRUE(from_bytes(want, q));
+    EXPECT_EQ(to_bytes(q), want);
     EXPECT_FALSE(wire_has_tail(&p));
 }
 
@@ -132,7 +113,7 @@ TEST(RecordCodec, ListCountsAndCaps) {
     };
     for (const auto& c : cases) {
         Lists l;
-        EXPECT_EQ(decode(c.input, l), c.ok) << c.name;
+        EXPECT_EQ(from_bytes(c.input, l), c.ok) << c.name;
     }
     (void)rest;
     Lists big;
@@ -175,7 +156,7 @@ TEST(RecordCodec, EndAndWidthChecks) {
     };
     for (const auto& c : cases) {
         Tails t;
-        ASSERT_EQ(decode(c.input, t), c.ok) << c.name;
+        ASSERT_EQ(from_bytes(c.input, t), c.ok) << c.name;
         if (!c.ok) continue;
         EXPECT_EQ(t.when_ms, c.when_ms) << c.name;
         EXPECT_EQ(t.note, c.note) << c.name;
@@ -187,14 +168,14 @@ TEST(RecordCodec, UncheckedTailTakesCutValuesAsEmpty) {
     Loose l;
     // flag present, text length promises 9 bytes but 1 remains: still a success.
     std::vector<uint8_t> in = {1, 0, 0, 0, 1, 9, 0, 'x'};
-    ASSERT_TRUE(decode(in, l));
+    ASSERT_TRUE(from_bytes(in, l));
     EXPECT_TRUE(l.flag);
     EXPECT_EQ(l.text, "");
     Loose m;
-    ASSERT_TRUE(decode({1, 0, 0, 0}, m));
+    ASSERT_TRUE(from_bytes({1, 0, 0, 0}, m));
     EXPECT_FALSE(m.flag);
     Loose n;
-    EXPECT_FALSE(decode({1, 0}, n));  // the required part still fails
+    EXPECT_FALSE(from_bytes({1, 0}, n));  // the required part still fails
 }
 
 TEST(RecordCodec, ConditionalNarrowedAndPackedFields) {
@@ -205,10 +186,10 @@ TEST(RecordCodec, ConditionalNarrowedAndPackedFields) {
     ok.wide = 0x1234;
     ok.x = true;
     ok.z = true;
-    const auto b = bytes_of(ok);
+    const auto b = to_bytes(ok);
     EXPECT_EQ(b, cat({{1, 0, 0, 0x11, 0, 0, 0, 0, 0, 0, 0, 0x34, 0x12, 0x05}}));
     Shaped back;
-    ASSERT_TRUE(decode(b, back));
+    ASSERT_TRUE(from_bytes(b, back));
     EXPECT_EQ(back.item, 0x11u);
     EXPECT_EQ(back.wide, 0x1234u);
     EXPECT_TRUE(back.x);
@@ -218,7 +199,7 @@ TEST(RecordCodec, ConditionalNarrowedAndPackedFields) {
     Shaped fail;
     fail.message = "no";
     fail.item = 99;  // not written when success is false
-    EXPECT_EQ(bytes_of(fail), cat({{0, 2, 0, 'n', 'o', 0, 0, 0}}));
+    EXPECT_EQ(to_bytes(fail), cat({{0, 2, 0, 'n', 'o', 0, 0, 0}}));
 }
 
 TEST(RecordCodec, NestedTailsMakeTheOuterRecordTailed) {
@@ -239,8 +220,8 @@ TEST(RecordCodec, SamplesUseDistinctValues) {
     EXPECT_EQ(p.ids.size(), 2u);
     EXPECT_NE(p.ids[0], p.ids[1]);
     Plain q;
-    ASSERT_TRUE(decode(bytes_of(p), q));
-    EXPECT_EQ(bytes_of(q), bytes_of(p));
+    ASSERT_TRUE(from_bytes(to_bytes(p), q));
+    EXPECT_EQ(to_bytes(q), to_bytes(p));
 }
 
 #include "tests/support/record_sweep.h"

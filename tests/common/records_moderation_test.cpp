@@ -122,7 +122,9 @@ TEST(ModerationRecords, MessageEditSignatureIsOptional) {
     for (const auto& c : cases) {
         MessageEditBroadcast b;
         ASSERT_EQ(from_bytes(cat({head, c.after}), b), c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(b.edited_at, c.edited_at) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(b.edited_at, c.edited_at) << c.name;
+        }
     }
 }
 

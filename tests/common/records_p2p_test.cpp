@@ -48,7 +48,9 @@ TEST(P2pRecords, SizeLimits) {
         const auto b = Bytes().u64(1).u32(2).u32(3).u32(4).bytes(std::vector<uint8_t>(c.size, 0x5A)).take();
         P2pSignal s;
         EXPECT_EQ(from_bytes(b, s), c.ok) << c.what;
-        if (c.ok) EXPECT_EQ(s.payload.size(), c.size);
+        if (c.ok) {
+            EXPECT_EQ(s.payload.size(), c.size);
+        }
     }
     const Case frames[] = {{"20480", 20480, true}, {"20481", 20481, false}};
     for (const auto& c : frames) {

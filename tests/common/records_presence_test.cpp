@@ -78,7 +78,9 @@ TEST(PresenceRecords, UserBlockListCountIsU32AndCapped) {
     for (const auto& c : cases) {
         UserBlockList l;
         ASSERT_EQ(from_bytes(c.input, l), c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(l.blocked_user_ids.size(), c.size) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(l.blocked_user_ids.size(), c.size) << c.name;
+        }
     }
     UserBlockList two;
     two.blocked_user_ids = {1, 0x01020304};

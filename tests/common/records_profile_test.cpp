@@ -74,7 +74,8 @@ TEST(ProfileRecords, SettingsBulkCountIsU32AndCappedAt1000) {
         BinaryWriter w;
         w.write_u32(count);
         for (uint32_t i = 0; i < present; ++i) {
-            w.write_string("k" + std::to_string(i));
+            // Appended: GCC 12 misreads "k" + string as an overlapping copy (-Wrestrict).
+            w.write_string(std::string("k").append(std::to_string(i)));
             w.write_string("v");
         }
         return w.data();

@@ -6,44 +6,23 @@
 #include "common/crypto/password_hash.h"
 #include "common/protocol/records.h"
 #include "tests/support/client_records.h"
+#include "tests/support/e2e_member.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::test {
 namespace {
 
-const std::vector<std::string> EPHEMERAL_PORTS = {"--port", "0", "--udp-port", "0", "--p2p-port", "0"};
-
-template <class Record>
-Record decode(const Frame& frame) {
-    Record record;
-    BinaryReader reader = frame.reader();
-    EXPECT_TRUE(deserialize(reader, record));
-    return record;
-}
-
-// Frames up to and including the first of type `last`.
-std::vector<MessageType> types_until(TestClient& client, MessageType last, std::vector<Frame>* frames = nullptr) {
+// The types of `frames`.
+std::vector<MessageType> types_of(const std::vector<Frame>& frames) {
     std::vector<MessageType> out;
-    while (out.size() < 40) {
-        auto frame = client.await_frame(10000);
-        if (!frame) break;
-        out.push_back(static_cast<MessageType>(frame->type));
-        if (frames) frames->push_back(*frame);
-        if (frame->type == static_cast<uint16_t>(last)) break;
-    }
+    for (const Frame& f : frames) out.push_back(static_cast<MessageType>(f.type));
     return out;
 }
 
 class AccountFlowE2E : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.start(EPHEMERAL_PORTS)) << server.output(); }
-
-    bool connect(TestClient& client, const std::string& source = "") {
-        TestClient::Options options;
-        options.source_address = source;
-        return client.connect(server.tcp_port(), options) && client.read_greeting().has_value();
-    }
+    void SetUp() override { ASSERT_TRUE(server.start(ephemeral_ports())) << server.output(); }
 
     ServerProcess server;
 };
@@ -53,22 +32,19 @@ TEST_F(AccountFlowE2E, RegisterLogInAndGetReplacedBySecondLogin) {
     const std::string credential = crypto::derive_login_credential("correct horse", "alice", "salt");
 
     TestClient first;
-    ASSERT_TRUE(connect(first));
+    ASSERT_TRUE(connect(first, server));
     ASSERT_TRUE(first.send_frame(static_cast<uint16_t>(MessageType::ServerStatusRequest), BinaryWriter{}));
     auto status = first.await_frame(10000, static_cast<uint16_t>(MessageType::ServerStatusResponse));
     ASSERT_TRUE(status);
     EXPECT_EQ(decode<ServerStatusResponse>(*status).online_count, 0u);
 
-    ASSERT_TRUE(first.send_frame(static_cast<uint16_t>(MessageType::AuthRegisterRequest),
-                                 encode(AuthRegisterRequest{"alice", credential, ""})));
-    auto registered = first.await_frame(10000, static_cast<uint16_t>(MessageType::AuthRegisterResponse));
+    auto registered = register_user(first, "alice", credential, 10000);
     ASSERT_TRUE(registered);
-    EXPECT_TRUE(decode<AuthRegisterResponse>(*registered).success);
+    EXPECT_TRUE(registered->success);
 
-    ASSERT_TRUE(first.send_frame(static_cast<uint16_t>(MessageType::AuthLoginRequest),
-                                 encode(AuthLoginRequest{"alice", credential, "", ""})));
-    std::vector<Frame> frames;
-    const std::vector<MessageType> state = types_until(first, MessageType::MemberGateState, &frames);
+    ASSERT_TRUE(send_login(first, "alice", credential));
+    const std::vector<Frame> frames = frames_until(first, MessageType::MemberGateState, 10000);
+    const std::vector<MessageType> state = types_of(frames);
     // alice is the first account, so the owner and an administrator.
     const std::vector<MessageType> expected = {
         MessageType::AuthLoginResponse,   MessageType::UserBlockList,    MessageType::ChannelReadMarkersSync,
@@ -85,9 +61,8 @@ TEST_F(AccountFlowE2E, RegisterLogInAndGetReplacedBySecondLogin) {
     EXPECT_TRUE(decode<MyPermissions>(frames[6]).is_owner);
 
     TestClient second;
-    ASSERT_TRUE(connect(second, "127.0.0.2"));
-    ASSERT_TRUE(second.send_frame(static_cast<uint16_t>(MessageType::AuthLoginRequest),
-                                  encode(AuthLoginRequest{"alice", credential, "", ""})));
+    ASSERT_TRUE(connect(second, server, "127.0.0.2"));
+    ASSERT_TRUE(send_login(second, "alice", credential));
     auto replaced = first.await_frame(10000, static_cast<uint16_t>(MessageType::SessionReplaced));
     ASSERT_TRUE(replaced);
     EXPECT_EQ(decode<SessionReplaced>(*replaced).new_address, "127.0.0.2");
@@ -96,8 +71,8 @@ TEST_F(AccountFlowE2E, RegisterLogInAndGetReplacedBySecondLogin) {
     EXPECT_EQ(decode<ServerNotice>(*notice).text, "Logged in from another location.");
     EXPECT_TRUE(first.await_close(10000));
 
-    std::vector<Frame> second_frames;
-    ASSERT_EQ(types_until(second, MessageType::MemberGateState, &second_frames), expected);
+    const std::vector<Frame> second_frames = frames_until(second, MessageType::MemberGateState, 10000);
+    ASSERT_EQ(types_of(second_frames), expected);
     const auto second_login = decode<AuthLoginResponse>(second_frames.front());
     EXPECT_TRUE(second_login.success);
     EXPECT_FALSE(second_login.session_token == login.session_token);
@@ -111,12 +86,11 @@ TEST_F(AccountFlowE2E, RegisterLogInAndGetReplacedBySecondLogin) {
 
 TEST_F(AccountFlowE2E, SixthLoginFromOneAddressIsRateLimited) {
     TestClient client;
-    ASSERT_TRUE(connect(client, "127.0.0.5"));
+    ASSERT_TRUE(connect(client, server, "127.0.0.5"));
     // The first starts a password check; the next four are dropped while it
     // runs (each still takes a token); the sixth finds the bucket empty.
     for (int i = 0; i < 6; ++i) {
-        ASSERT_TRUE(client.send_frame(static_cast<uint16_t>(MessageType::AuthLoginRequest),
-                                      encode(AuthLoginRequest{"nobody", "x", "", ""})));
+        ASSERT_TRUE(send_login(client, "nobody", "x"));
     }
     std::vector<std::string> errors;
     for (int i = 0; i < 2; ++i) {

@@ -14,12 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/live_server.h"
+#include "tests/support/e2e_member.h"
 
 namespace orvane::test {
 namespace {
-
-using namespace live;
 
 // Runs one statement and gathers the first column of every row; the error
 // text instead when it fails.
@@ -42,7 +40,7 @@ std::vector<std::string> query(sqlite3* db, const std::string& sql, std::string&
 
 TEST(CrashRecoveryE2E, KillDuringRegistrationsLosesNothingAcknowledged) {
     ServerProcess first;
-    ASSERT_TRUE(first.start(start_args(first))) << first.output();
+    ASSERT_TRUE(first.start(loose_limits(first))) << first.output();
     const std::string dir = first.dir().path().string();
 
     constexpr int WRITERS = 4;
@@ -77,10 +75,7 @@ TEST(CrashRecoveryE2E, KillDuringRegistrationsLosesNothingAcknowledged) {
 
     {
         ServerProcess second;
-        ASSERT_TRUE(second.start({"--config", dir + "/test_server.ini", "--port", "0", "--udp-port", "0",
-                                  "--p2p-port", "0", "--db", dir + "/orvane.db", "--tls-cert", dir + "/server.crt",
-                                  "--tls-key", dir + "/server.key", "--media-dir", dir + "/media_storage"}))
-            << second.output();
+        ASSERT_TRUE(second.start(reuse_folder(first))) << second.output();
         // The first and the last acknowledged names log in on the restarted server.
         for (const std::string& name : {*acknowledged.begin(), *acknowledged.rbegin()}) {
             TestClient c;

@@ -13,13 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/live_server.h"
+#include "tests/support/e2e_member.h"
 #include "tests/support/wire_bytes.h"
 
 namespace orvane::test {
 namespace {
-
-using namespace live;
 
 // A plain TCP connection that speaks no TLS at all.
 class RawSocket {
@@ -52,7 +50,7 @@ std::vector<uint8_t> frame_bytes(uint16_t type, const std::vector<uint8_t>& payl
 class HostileClientE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.start(start_args(server))) << server.output();
+        ASSERT_TRUE(server.start(loose_limits(server))) << server.output();
         ASSERT_TRUE(connect(bystander, server));
         auto reg = register_user(bystander, "bystander");
         ASSERT_TRUE(reg && reg->success) << server.output();

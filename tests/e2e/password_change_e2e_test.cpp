@@ -7,8 +7,9 @@
 
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
-#include "tests/support/server_process.h"
 #include "tests/support/client_records.h"
+#include "tests/support/e2e_member.h"
+#include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::test {
@@ -17,20 +18,11 @@ namespace {
 class PasswordChangeE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.start({"--port", "0", "--udp-port", "0", "--p2p-port", "0"})) << server.output();
-    }
-
-    bool connect(TestClient& c) { return c.connect(server.tcp_port()) && c.read_greeting().has_value(); }
-
-    std::optional<AuthLoginResponse> login(TestClient& c, const std::string& credential) {
-        c.send_frame(static_cast<uint16_t>(MessageType::AuthLoginRequest),
-                     encode(AuthLoginRequest{"alice", credential, "", ""}));
-        return await<AuthLoginResponse>(c, MessageType::AuthLoginResponse);
+        ASSERT_TRUE(server.start(ephemeral_ports())) << server.output();
     }
 
     std::optional<PasswordChangeResponse> change(TestClient& c, const std::string& current, const std::string& next) {
-        c.send_frame(static_cast<uint16_t>(MessageType::PasswordChangeRequest),
-                     encode(PasswordChangeRequest{current, next, 0}));
+        send_record(c, MessageType::PasswordChangeRequest, PasswordChangeRequest{current, next, 0});
         return await<PasswordChangeResponse>(c, MessageType::PasswordChangeResponse);
     }
 
@@ -40,12 +32,10 @@ protected:
 TEST_F(PasswordChangeE2E, OnlyTheNewPasswordLogsInAfterwards) {
     {
         TestClient c;
-        ASSERT_TRUE(connect(c));
-        c.send_frame(static_cast<uint16_t>(MessageType::AuthRegisterRequest),
-                     encode(AuthRegisterRequest{"alice", "old-credential", ""}));
-        auto reg = await<AuthRegisterResponse>(c, MessageType::AuthRegisterResponse);
+        ASSERT_TRUE(connect(c, server));
+        auto reg = register_user(c, "alice", "old-credential");
         ASSERT_TRUE(reg && reg->success) << (reg ? reg->message : server.output());
-        auto l = login(c, "old-credential");
+        auto l = login(c, "alice", "old-credential");
         ASSERT_TRUE(l && l->success) << (l ? l->error : server.output());
 
         auto wrong = change(c, "not-it", "new-credential");
@@ -60,12 +50,12 @@ TEST_F(PasswordChangeE2E, OnlyTheNewPasswordLogsInAfterwards) {
     }
     {
         TestClient c;
-        ASSERT_TRUE(connect(c));
-        auto old = login(c, "old-credential");
+        ASSERT_TRUE(connect(c, server));
+        auto old = login(c, "alice", "old-credential");
         ASSERT_TRUE(old) << server.output();
         EXPECT_FALSE(old->success);
         EXPECT_EQ(old->error, "Invalid username or password");
-        auto fresh = login(c, "new-credential");
+        auto fresh = login(c, "alice", "new-credential");
         ASSERT_TRUE(fresh) << server.output();
         EXPECT_TRUE(fresh->success) << fresh->error;
     }

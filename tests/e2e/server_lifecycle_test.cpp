@@ -6,17 +6,16 @@
 
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
+#include "tests/support/e2e_member.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::test {
 namespace {
 
-const std::vector<std::string> EPHEMERAL_PORTS = {"--port", "0", "--udp-port", "0", "--p2p-port", "0"};
-
 TEST(ServerLifecycleE2E, GreetsOverTlsAndStopsOnSigterm) {
     ServerProcess server;
-    ASSERT_TRUE(server.start(EPHEMERAL_PORTS)) << server.output();
+    ASSERT_TRUE(server.start(ephemeral_ports())) << server.output();
     ASSERT_NE(server.tcp_port(), 0) << server.output();
     EXPECT_NE(server.stdout_text().find("  TLS:      enabled"), std::string::npos);
 
@@ -46,7 +45,7 @@ TEST(ServerLifecycleE2E, GreetsOverTlsAndStopsOnSigterm) {
 
 TEST(ServerLifecycleE2E, SecondStartKeepsIdentityAndFingerprintLine) {
     ServerProcess first;
-    ASSERT_TRUE(first.start(EPHEMERAL_PORTS)) << first.output();
+    ASSERT_TRUE(first.start(ephemeral_ports())) << first.output();
     TestClient c1;
     ASSERT_TRUE(c1.connect(first.tcp_port()));
     const auto hello1 = c1.read_greeting();
@@ -55,11 +54,7 @@ TEST(ServerLifecycleE2E, SecondStartKeepsIdentityAndFingerprintLine) {
 
     // The same folder: the database and the certificate of the first run.
     ServerProcess second;
-    const std::string dir = first.dir().path().string();
-    ASSERT_TRUE(second.start({"--port", "0", "--udp-port", "0", "--p2p-port", "0", "--db", dir + "/orvane.db",
-                              "--tls-cert", dir + "/server.crt", "--tls-key", dir + "/server.key", "--media-dir",
-                              dir + "/media_storage"}))
-        << second.output();
+    ASSERT_TRUE(second.start(reuse_folder(first))) << second.output();
     TestClient c2;
     ASSERT_TRUE(c2.connect(second.tcp_port()));
     const auto hello2 = c2.read_greeting();
@@ -84,7 +79,7 @@ TEST(ServerLifecycleE2E, FailedStartExitsWithOne) {
         std::ofstream ini(server.dir().file("plain.ini"));
         ini << "tls_enabled=false\n";
     }
-    std::vector<std::string> args = EPHEMERAL_PORTS;
+    std::vector<std::string> args = ephemeral_ports();
     args.insert(args.end(), {"--config", server.dir().file("plain.ini")});
     EXPECT_FALSE(server.start(args));
     EXPECT_EQ(server.wait_exit(), 1);
@@ -103,8 +98,8 @@ TEST(ServerLifecycleE2E, HalfWrittenPairDoesNotBlockTheNextStart) {
     const std::string dir = first.dir().path().string();
     // Root may write anywhere: a directory in the way is what fails the write.
     std::filesystem::create_directory(dir + "/server.crt.tmp");
-    const std::vector<std::string> paths = {"--port", "0", "--udp-port", "0", "--p2p-port", "0",
-                                            "--tls-cert", dir + "/server.crt", "--tls-key", dir + "/server.key"};
+    std::vector<std::string> paths = ephemeral_ports();
+    paths.insert(paths.end(), {"--tls-cert", dir + "/server.crt", "--tls-key", dir + "/server.key"});
     EXPECT_FALSE(first.start(paths));
     EXPECT_EQ(first.wait_exit(), 1);
     EXPECT_NE(first.stderr_text().find("[TLS] Failed to generate/find TLS certificate"), std::string::npos)

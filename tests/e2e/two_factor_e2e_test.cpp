@@ -12,8 +12,9 @@
 #include "common/crypto/totp.h"
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
-#include "tests/support/server_process.h"
 #include "tests/support/client_records.h"
+#include "tests/support/e2e_member.h"
+#include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::test {
@@ -32,22 +33,13 @@ uint32_t code_of(const std::string& secret, int64_t offset_s = 0) {
 class TwoFactorE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.start({"--port", "0", "--udp-port", "0", "--p2p-port", "0"})) << server.output();
-    }
-
-    bool connect(TestClient& c) { return c.connect(server.tcp_port()) && c.read_greeting().has_value(); }
-
-    // Sends a login; the reply is either an AuthLoginResponse or a challenge.
-    void send_login(TestClient& c, const std::string& device_token = "") {
-        ASSERT_TRUE(c.send_frame(static_cast<uint16_t>(MessageType::AuthLoginRequest),
-                                 encode(AuthLoginRequest{NAME, CREDENTIAL, "", device_token})));
+        ASSERT_TRUE(server.start(ephemeral_ports())) << server.output();
     }
 
     std::optional<Auth2faResult> answer(TestClient& c, uint32_t code, const std::string& recovery, bool remember) {
         auto challenge = await<Auth2faRequired>(c, MessageType::Auth2faRequired);
         if (!challenge) return std::nullopt;
-        c.send_frame(static_cast<uint16_t>(MessageType::Auth2faVerify),
-                     encode(Auth2faVerify{challenge->pending_token, code, recovery, remember}));
+        send_record(c, MessageType::Auth2faVerify, Auth2faVerify{challenge->pending_token, code, recovery, remember});
         return await<Auth2faResult>(c, MessageType::Auth2faResult);
     }
 
@@ -59,14 +51,11 @@ TEST_F(TwoFactorE2E, EnrolThenLogInWithCodeRecoveryCodeAndRememberedDevice) {
     std::vector<std::string> recovery;
     {
         TestClient c;
-        ASSERT_TRUE(connect(c));
-        c.send_frame(static_cast<uint16_t>(MessageType::AuthRegisterRequest),
-                     encode(AuthRegisterRequest{NAME, CREDENTIAL, ""}));
-        auto reg = await<AuthRegisterResponse>(c, MessageType::AuthRegisterResponse);
+        ASSERT_TRUE(connect(c, server));
+        auto reg = register_user(c, NAME, CREDENTIAL);
         ASSERT_TRUE(reg && reg->success) << (reg ? reg->message : server.output());
-        send_login(c);
-        auto login = await<AuthLoginResponse>(c, MessageType::AuthLoginResponse);
-        ASSERT_TRUE(login && login->success) << (login ? login->error : server.output());
+        auto in = login(c, NAME, CREDENTIAL);
+        ASSERT_TRUE(in && in->success) << (in ? in->error : server.output());
 
         c.send_frame(static_cast<uint16_t>(MessageType::TotpSetupRequest), BinaryWriter{});
         auto setup = await<TotpSetupResponse>(c, MessageType::TotpSetupResponse);
@@ -74,7 +63,7 @@ TEST_F(TwoFactorE2E, EnrolThenLogInWithCodeRecoveryCodeAndRememberedDevice) {
         secret = setup->secret;
         EXPECT_NE(setup->otpauth_uri.find("secret=" + secret), std::string::npos) << setup->otpauth_uri;
 
-        c.send_frame(static_cast<uint16_t>(MessageType::TotpConfirm), encode(TotpConfirm{code_of(secret)}));
+        send_record(c, MessageType::TotpConfirm, TotpConfirm{code_of(secret)});
         auto confirm = await<TotpConfirmResponse>(c, MessageType::TotpConfirmResponse);
         ASSERT_TRUE(confirm && confirm->success) << (confirm ? confirm->message : server.output());
         recovery = confirm->recovery_codes;
@@ -84,8 +73,8 @@ TEST_F(TwoFactorE2E, EnrolThenLogInWithCodeRecoveryCodeAndRememberedDevice) {
     // A code: the confirming code's step is spent, the next step's is not.
     {
         TestClient c;
-        ASSERT_TRUE(connect(c));
-        send_login(c);
+        ASSERT_TRUE(connect(c, server));
+        ASSERT_TRUE(send_login(c, NAME, CREDENTIAL));
         auto r = answer(c, code_of(secret, 30), "", false);
         ASSERT_TRUE(r && r->success) << (r ? r->error : server.output());
         EXPECT_FALSE(r->session_token.is_zero());
@@ -96,8 +85,8 @@ TEST_F(TwoFactorE2E, EnrolThenLogInWithCodeRecoveryCodeAndRememberedDevice) {
     std::string device;
     {
         TestClient c;
-        ASSERT_TRUE(connect(c));
-        send_login(c);
+        ASSERT_TRUE(connect(c, server));
+        ASSERT_TRUE(send_login(c, NAME, CREDENTIAL));
         auto r = answer(c, 0, recovery[0], true);
         ASSERT_TRUE(r && r->success) << (r ? r->error : server.output());
         EXPECT_EQ(r->recovery_codes_left, 9u);
@@ -109,8 +98,8 @@ TEST_F(TwoFactorE2E, EnrolThenLogInWithCodeRecoveryCodeAndRememberedDevice) {
     // The remembered device skips the second factor.
     {
         TestClient c;
-        ASSERT_TRUE(connect(c));
-        send_login(c, device);
+        ASSERT_TRUE(connect(c, server));
+        ASSERT_TRUE(send_login(c, NAME, CREDENTIAL, device));
         auto frame = c.await_frame(10000);
         while (frame && frame->type != static_cast<uint16_t>(MessageType::AuthLoginResponse) &&
                frame->type != static_cast<uint16_t>(MessageType::Auth2faRequired))
@@ -126,8 +115,8 @@ TEST_F(TwoFactorE2E, EnrolThenLogInWithCodeRecoveryCodeAndRememberedDevice) {
     // The used recovery code is refused the second time.
     {
         TestClient c;
-        ASSERT_TRUE(connect(c));
-        send_login(c);
+        ASSERT_TRUE(connect(c, server));
+        ASSERT_TRUE(send_login(c, NAME, CREDENTIAL));
         auto r = answer(c, 0, recovery[0], false);
         ASSERT_TRUE(r) << server.output();
         EXPECT_FALSE(r->success);

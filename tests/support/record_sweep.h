@@ -3,7 +3,8 @@
 // a record without an optional tail fails; trailing bytes are ignored; random and
 // mutated input never crashes the reader (run under the sanitizer build).
 //
-// Use: SWEEP_RECORDS(MyBlock, RecordA, RecordB, ...) in a test file.
+// Use: SWEEP_RECORDS(MyBlock, RecordA, RecordB, ...) in a test file; a later
+// change adds its new records to its block's list (tests/common/records_*_test.cpp).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -11,6 +11,9 @@
 //
 // Standard input stays an open pipe (the console sees no end of input) and
 // takes lines through send_console_line.
+//
+// A later change's end-to-end tests start it with the arguments of
+// e2e_member.h and check its log lines with wait_for() and stdout_text().
 #pragma once
 
 #include <sys/types.h>

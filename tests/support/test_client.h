@@ -16,6 +16,10 @@
 //   BinaryWriter w; w.write_u32(7);
 //   c.send_frame(0x0100, w);
 //   auto reply = c.await_frame(5000, 0x0101);
+//
+// A later change's tests rarely build one by hand: LiveServer (live_server.h)
+// and the end-to-end helpers (e2e_member.h) connect it, and client_records.h
+// sends and reads records over it.
 #pragma once
 
 #include <openssl/ssl.h>

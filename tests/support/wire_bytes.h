@@ -1,11 +1,17 @@
-// Expected wire bytes built by hand, field by field, for golden-vector record
-// tests: an independent spelling of a layout, so that a swapped or mis-sized
-// field shows as a byte difference.
+// Bytes for tests: expected wire bytes built by hand, field by field, for
+// golden-vector record tests (an independent spelling of a layout, so that a
+// swapped or mis-sized field shows as a byte difference), and a record's own
+// encoding and decoding.
 //   Bytes().u64(7).u32(3).str("hi").take()      hex("06 05 35 00")
+//
+// A later change's record tests compare to_bytes(record) with a Bytes() or
+// hex() spelling of its layout in a table of Golden rows, and list its records
+// in SWEEP_RECORDS (record_sweep.h).
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -83,12 +89,20 @@ inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> part
     return out;
 }
 
-// A record's bytes as its serializer writes them.
+inline std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+inline std::string text_of(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
+
+// A record as its serializer writes it: as a payload to send, or as bytes.
 template <class T>
-std::vector<uint8_t> to_bytes(const T& r) {
+BinaryWriter encode(const T& r) {
     BinaryWriter w;
     serialize(w, r);
-    return w.data();
+    return w;
+}
+
+template <class T>
+std::vector<uint8_t> to_bytes(const T& r) {
+    return encode(r).data();
 }
 
 template <class T>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/admin/member_actions.h"
-#include "tests/server/core/live_server.h"
+#include "tests/support/live_server.h"
 
 namespace orvane::server::test {
 namespace {

@@ -7,20 +7,16 @@
 
 #include "common/crypto/hash.h"
 #include "common/crypto/password_hash.h"
-#include "tests/server/auth/test_db.h"
+#include "tests/support/test_database.h"
 
 namespace orvane::server {
 namespace {
 
-constexpr int64_t START_MS = 1'700'000'000'000;
+using test::cheap_hash;
+using test::scalar;
+using test::text;
 
-// A valid password-hash string with one PBKDF2 round, so a test login costs
-// almost nothing; `iterations` is only written into the text.
-std::string cheap_hash(const std::string& secret, const std::string& iterations = "1") {
-    const std::vector<uint8_t> salt(16, 0x5a);
-    return "pbkdf2:" + iterations + ":" + crypto::bytes_to_hex(salt) + ":" +
-           crypto::bytes_to_hex(crypto::pbkdf2_sha256(secret, salt, 1, 32));
-}
+constexpr int64_t START_MS = 1'700'000'000'000;
 
 class AuthManagerTest : public ::testing::Test {
 protected:
@@ -45,7 +41,7 @@ protected:
         return auth.login_end(*a, true);
     }
 
-    test::TempDatabase tdb;
+    test::TestDatabase tdb;
     int64_t now = START_MS;
     AuthManager auth{tdb.db(), [this] { return now; }};
 };
@@ -73,8 +69,8 @@ TEST_F(AuthManagerTest, FifthWrongPasswordLocksNameAndAddressUntilExpiry) {
     auto ok = attempt("alice", "right");
     EXPECT_TRUE(ok.success) << ok.error;
     EXPECT_FALSE(auth.lockout("alice|192.0.2.7").has_value());
-    EXPECT_EQ(tdb.scalar("SELECT failed_logins_since FROM users WHERE username = 'alice'"), 5);
-    EXPECT_EQ(tdb.scalar("SELECT last_failed_login_at FROM users WHERE username = 'alice'"), START_MS);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT failed_logins_since FROM users WHERE username = 'alice'"), 5);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT last_failed_login_at FROM users WHERE username = 'alice'"), START_MS);
 }
 
 TEST_F(AuthManagerTest, RightPasswordAfterFourFailuresClearsTheCount) {
@@ -110,7 +106,7 @@ TEST_F(AuthManagerTest, UnknownNameIsNeverCountedOrLocked) {
     tdb.db().execute("UPDATE users SET login_history_enabled = 1");
     for (int i = 0; i < 6; ++i) EXPECT_EQ(attempt("nobody", "x").error, "Invalid username or password");
     EXPECT_FALSE(auth.lockout("nobody|192.0.2.7").has_value());
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM login_history"), 0);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM login_history"), 0);
 }
 
 TEST_F(AuthManagerTest, OversizedStoredIterationCountIsRefusedNotRun) {
@@ -175,8 +171,8 @@ TEST_F(AuthManagerTest, LegacyAccountUpgradesOnFirstLogin) {
     EXPECT_EQ(gone.error, "Connection closed");
     EXPECT_EQ(auth.get_username(id), "");
 
-    EXPECT_EQ(tdb.scalar("SELECT auth_version FROM users WHERE id = " + std::to_string(id)), 2);
-    const std::string stored = tdb.text("SELECT password_hash FROM users WHERE id = " + std::to_string(id));
+    EXPECT_EQ(scalar(tdb.db(), "SELECT auth_version FROM users WHERE id = " + std::to_string(id)), 2);
+    const std::string stored = text(tdb.db(), "SELECT password_hash FROM users WHERE id = " + std::to_string(id));
     EXPECT_TRUE(stored.starts_with("pbkdf2:"));
     EXPECT_TRUE(crypto::verify_password("credential", stored));
     EXPECT_TRUE(attempt("gina", "credential").success);
@@ -211,8 +207,8 @@ TEST_F(AuthManagerTest, LoginHistoryIsKeptOnlyWhenEnabledAndTrimmed) {
     const uint32_t id = add_user("ivy", cheap_hash("right"));
     const std::string uid = std::to_string(id);
     auth.record_login(id, "192.0.2.7", false);
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM login_history"), 0);
-    EXPECT_EQ(tdb.scalar("SELECT failed_logins_since FROM users WHERE id = " + uid), 1);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM login_history"), 0);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT failed_logins_since FROM users WHERE id = " + uid), 1);
 
     tdb.db().execute("UPDATE users SET login_history_enabled = 1");
     // One row older than 90 days and 55 recent ones.
@@ -224,10 +220,10 @@ TEST_F(AuthManagerTest, LoginHistoryIsKeptOnlyWhenEnabledAndTrimmed) {
                           std::to_string(START_MS - 1000 - i) + ", 'x', 0)")
                              .c_str());
     auth.record_login(id, "192.0.2.7", true);
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM login_history WHERE user_id = " + uid), 50);
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM login_history WHERE address = 'old'"), 0);
-    EXPECT_EQ(tdb.scalar("SELECT success FROM login_history WHERE at = " + std::to_string(START_MS)), 1);
-    EXPECT_EQ(tdb.scalar("SELECT failed_logins_since FROM users WHERE id = " + uid), 1);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM login_history WHERE user_id = " + uid), 50);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM login_history WHERE address = 'old'"), 0);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT success FROM login_history WHERE at = " + std::to_string(START_MS)), 1);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT failed_logins_since FROM users WHERE id = " + uid), 1);
 }
 
 TEST_F(AuthManagerTest, RegistrationChecks) {
@@ -250,7 +246,7 @@ TEST_F(AuthManagerTest, RegistrationChecks) {
 
     auto made = auth.register_insert("newbie", cheap_hash("pw"));
     ASSERT_TRUE(made.success);
-    EXPECT_EQ(tdb.scalar("SELECT created_at FROM users WHERE id = " + std::to_string(made.user_id)), START_MS);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT created_at FROM users WHERE id = " + std::to_string(made.user_id)), START_MS);
     EXPECT_EQ(auth.register_insert("newbie", cheap_hash("pw")).error, "Username already taken");
 }
 
@@ -260,7 +256,7 @@ TEST_F(AuthManagerTest, UserSettingsFallBackToDefaultAndReplace) {
     EXPECT_TRUE(auth.set_user_setting(id, "totp_secret", "A"));
     EXPECT_TRUE(auth.set_user_setting(id, "totp_secret", "B"));
     EXPECT_EQ(auth.get_user_setting(id, "totp_secret", "none"), "B");
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM user_settings"), 1);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM user_settings"), 1);
 }
 
 }  // namespace

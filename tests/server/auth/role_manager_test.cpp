@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/auth/test_db.h"
+#include "tests/support/test_database.h"
 
 namespace orvane::server {
 namespace {
+
+using test::scalar;
+using test::text;
 
 constexpr int64_t NOW = 1'700'000'000'000;
 constexpr uint64_t EVERYONE_MASK = 0x61700F501F | PIN_MESSAGES;  // seed plus the start-up addition
@@ -37,7 +40,7 @@ protected:
     }
     std::string uid(uint32_t id) { return std::to_string(id); }
 
-    test::TempDatabase tdb;
+    test::TestDatabase tdb;
     RoleManager roles{tdb.db(), [] { return NOW; }};
     uint32_t alice = 0;
     uint32_t bob = 0;
@@ -123,7 +126,7 @@ TEST_F(RoleManagerTest, OwnerGetsAdminWithDefaultRoles) {
     EXPECT_EQ(sorted(roles.get_user_roles(bob)), (std::vector<uint32_t>{1, 2}));
     EXPECT_FALSE(roles.has_permission(alice, 0));
     EXPECT_TRUE(roles.has_permission(bob, 0));
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM user_roles WHERE user_id = " + uid(bob)), 2);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM user_roles WHERE user_id = " + uid(bob)), 2);
 }
 
 TEST_F(RoleManagerTest, RoleChangesReachTheCacheOnlyWhenStored) {
@@ -142,7 +145,7 @@ TEST_F(RoleManagerTest, RoleChangesReachTheCacheOnlyWhenStored) {
     EXPECT_EQ(it->position, 1u);
     EXPECT_EQ(it->icon, (std::vector<uint8_t>{9, 9}));
     ASSERT_TRUE(roles.update_role_icon(r, {}));
-    EXPECT_EQ(tdb.scalar("SELECT icon_data IS NULL FROM roles WHERE id = " + uid(r)), 1);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT icon_data IS NULL FROM roles WHERE id = " + uid(r)), 1);
 
     // A rename onto a taken name fails and leaves the cache alone.
     EXPECT_FALSE(roles.update_role(r, "Admin", ADMINISTRATOR, "#000000"));
@@ -152,14 +155,14 @@ TEST_F(RoleManagerTest, RoleChangesReachTheCacheOnlyWhenStored) {
     ASSERT_TRUE(roles.delete_role(r));
     EXPECT_EQ(roles.get_user_roles(alice), std::vector<uint32_t>{1});
     EXPECT_EQ(roles.get_user_permissions(alice), EVERYONE_MASK);
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM roles WHERE id = " + uid(r)), 0);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM roles WHERE id = " + uid(r)), 0);
     EXPECT_EQ(roles.get_all_roles().size(), 2u);
 }
 
 TEST_F(RoleManagerTest, AssignmentsExpiriesAndRemoval) {
     const uint32_t r = roles.create_role("Timed", MUTE_USERS, "#FFFFFF", 1);
     ASSERT_TRUE(roles.assign_role(alice, EVERYONE_ROLE_ID, NOW + 5));
-    EXPECT_EQ(tdb.scalar("SELECT expires_at FROM user_roles WHERE role_id = 1 AND user_id = " + uid(alice)), 0);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT expires_at FROM user_roles WHERE role_id = 1 AND user_id = " + uid(alice)), 0);
     ASSERT_TRUE(roles.assign_role(alice, r, NOW + 1000));
     ASSERT_TRUE(roles.assign_role(alice, r, NOW + 60000));  // only the expiry changes
     ASSERT_TRUE(roles.assign_role(bob, r, 0));
@@ -195,7 +198,7 @@ TEST_F(RoleManagerTest, MutesShareOneExpiryAndEndBySweep) {
     EXPECT_EQ(roles.expire_mutes(NOW + 600000), std::vector<uint32_t>{alice});
     EXPECT_FALSE(roles.is_text_muted(alice));
     EXPECT_FALSE(roles.is_voice_muted(alice));
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM server_mutes"), 0);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM server_mutes"), 0);
 
     // A permanent mute is never swept.
     ASSERT_TRUE(roles.set_mute(bob, MuteType::Soundboard, true, alice, 0, ""));
@@ -209,9 +212,9 @@ TEST_F(RoleManagerTest, PartialUnmuteKeepsTheRestAndFullUnmuteDeletes) {
     EXPECT_FALSE(roles.is_text_muted(alice));
     EXPECT_TRUE(roles.is_voice_muted(alice));
     EXPECT_EQ(roles.mute_expires_at(alice), NOW + 5000);
-    EXPECT_EQ(tdb.scalar("SELECT muted_by FROM server_mutes WHERE user_id = " + uid(alice)), alice);
-    EXPECT_EQ(tdb.scalar("SELECT expires_at FROM server_mutes WHERE user_id = " + uid(alice)), NOW + 5000);
-    EXPECT_EQ(tdb.text("SELECT reason FROM server_mutes WHERE user_id = " + uid(alice)), "lifted");
+    EXPECT_EQ(scalar(tdb.db(), "SELECT muted_by FROM server_mutes WHERE user_id = " + uid(alice)), alice);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT expires_at FROM server_mutes WHERE user_id = " + uid(alice)), NOW + 5000);
+    EXPECT_EQ(text(tdb.db(), "SELECT reason FROM server_mutes WHERE user_id = " + uid(alice)), "lifted");
 
     // A type above 3 touches no flag but still rewrites the expiry when muting.
     ASSERT_TRUE(roles.set_mute(alice, static_cast<MuteType>(7), true, bob, 0, "x"));
@@ -219,9 +222,9 @@ TEST_F(RoleManagerTest, PartialUnmuteKeepsTheRestAndFullUnmuteDeletes) {
     EXPECT_EQ(roles.mute_expires_at(alice), 0);
 
     ASSERT_TRUE(roles.set_mute(alice, MuteType::Voice, false, bob, 0, ""));
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM server_mutes"), 0);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM server_mutes"), 0);
     EXPECT_TRUE(roles.set_mute(bob, MuteType::Both, false, alice, 0, ""));  // nothing to lift
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM server_mutes"), 0);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM server_mutes"), 0);
 
     // An acting user that names no account writes nothing.
     EXPECT_FALSE(roles.set_mute(bob, MuteType::Text, true, 0, 0, ""));
@@ -234,11 +237,11 @@ TEST_F(RoleManagerTest, ChannelMembershipRows) {
     ASSERT_TRUE(roles.add_channel_member_with_key(general, alice, {1, 2, 3}, bob));
     ASSERT_TRUE(roles.add_channel_member(general, alice));  // keeps the row and its key
     EXPECT_TRUE(roles.is_channel_member(general, alice));
-    EXPECT_EQ(tdb.scalar("SELECT length(encrypted_key) FROM channel_members WHERE user_id = " + uid(alice)), 3);
-    EXPECT_EQ(tdb.scalar("SELECT added_at FROM channel_members WHERE user_id = " + uid(alice)), NOW);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT length(encrypted_key) FROM channel_members WHERE user_id = " + uid(alice)), 3);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT added_at FROM channel_members WHERE user_id = " + uid(alice)), NOW);
 
     ASSERT_TRUE(roles.add_channel_member_with_key(general, alice, {}, bob));  // replaced whole
-    EXPECT_EQ(tdb.scalar("SELECT encrypted_key IS NULL FROM channel_members WHERE user_id = " + uid(alice)), 1);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT encrypted_key IS NULL FROM channel_members WHERE user_id = " + uid(alice)), 1);
     EXPECT_FALSE(roles.add_channel_member(4242, alice));
     EXPECT_FALSE(roles.add_channel_member(general, 9999));
 

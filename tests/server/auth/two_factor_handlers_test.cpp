@@ -8,8 +8,6 @@
 
 #include "common/clock.h"
 #include "common/crypto/base32.h"
-#include "common/crypto/hash.h"
-#include "common/crypto/password_hash.h"
 #include "common/crypto/random.h"
 #include "common/crypto/totp.h"
 #include "common/protocol/account_records.h"
@@ -23,48 +21,21 @@
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
-#include "tests/server/core/server_test_util.h"
-#include "tests/support/test_client.h"
+#include "tests/support/live_server.h"
 
 namespace orvane::server::test {
 namespace {
 
-using ::orvane::test::TempDir;
-using ::orvane::test::TestClient;
-
 constexpr uint32_t NOT_GIVEN = 0xFFFFFFFF;
 constexpr int64_t START_MS = 1'700'000'025'000;  // mid-step
 
-// One PBKDF2 round keeps the password check cheap; the cost is only text.
-std::string cheap_hash(const std::string& secret) {
-    const std::vector<uint8_t> salt(16, 0x5a);
-    return "pbkdf2:1:" + crypto::bytes_to_hex(salt) + ":" +
-           crypto::bytes_to_hex(crypto::pbkdf2_sha256(secret, salt, 1, 32));
-}
-
-template <class Record>
-BinaryWriter encode(const Record& r) {
-    BinaryWriter w;
-    serialize(w, r);
-    return w;
-}
-
-class TwoFactorHandlers : public ::testing::Test {
+class TwoFactorHandlers : public LiveServer {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.init());
-        server.running = true;
-        server.two_factor = std::make_unique<TwoFactor>(*server.db, *server.auth, [this] { return now; });
-        owner = add_user("owner");
+        LiveServer::SetUp();
+        set_two_factor_clock(now);
+        owner = account("owner");
         ASSERT_EQ(owner, server.owner_user_id);
-    }
-
-    uint32_t add_user(const std::string& name) {
-        auto stmt = server.db->prepare("INSERT INTO users (username, password_hash, created_at) VALUES (?, ?, 0)", false);
-        stmt.bind_text(1, name);
-        stmt.bind_text(2, cheap_hash("pw-" + name));
-        EXPECT_TRUE(stmt.execute());
-        return static_cast<uint32_t>(stmt.last_insert_id());
     }
 
     // A member with codes on; returns the secret.
@@ -84,21 +55,11 @@ protected:
             crypto::compute_totp(crypto::base32_decode(secret), now / 1000 + offset_s, 30, 6));
     }
 
-    ClientSession* connect(TestClient& client) {
-        client.set_pump([this] { server.run_pass(); });
-        if (!client.connect(server.connections->port(), {.tls = false}) || !client.read_greeting()) return nullptr;
-        return server.connections->get_all_sessions().back();
-    }
-
-    // A connected session already logged in as `user`.
-    ClientSession* logged_in(TestClient& client, uint32_t user, const std::string& name) {
-        ClientSession* s = connect(client);
-        if (s) {
-            s->authenticated = true;
-            s->user_id = user;
-            s->username = name;
-        }
-        return s;
+    // A connected session (null on failure), logged in as `user` when one is given.
+    ClientSession* open(TestClient& client, uint32_t user = 0, const std::string& name = "") {
+        const uint32_t id = connect(client);
+        if (id && user) log_in(id, user, name);
+        return server.connections->get_session(id);
     }
 
     SessionToken challenge(const ClientSession& s, uint32_t user, const std::string& name, int64_t created) {
@@ -109,56 +70,28 @@ protected:
         return t;
     }
 
-    template <class Reply>
-    Reply await(TestClient& client, MessageType type) {
-        Reply r{};
-        auto frame = client.await_frame(5000, static_cast<uint16_t>(type));
-        EXPECT_TRUE(frame.has_value()) << "no reply of type " << static_cast<int>(type);
-        if (frame) {
-            BinaryReader reader = frame->reader();
-            EXPECT_TRUE(deserialize(reader, r));
-        }
-        return r;
-    }
-
     Auth2faResult verify(TestClient& client, ClientSession& s, const Auth2faVerify& request) {
-        BinaryWriter w = encode(request);
-        BinaryReader r(w.data());
-        server.handle_2fa_verify(s, r);
-        return await<Auth2faResult>(client, MessageType::Auth2faResult);
-    }
-
-    template <class Request>
-    void call(void (OrvaneServer::*handler)(ClientSession&, BinaryReader&), ClientSession& s, const Request& req) {
-        BinaryWriter w = encode(req);
-        BinaryReader r(w.data());
-        (server.*handler)(s, r);
+        call(&OrvaneServer::handle_2fa_verify, s, request);
+        return next_record<Auth2faResult>(client, MessageType::Auth2faResult);
     }
 
     void fail_writes_of(const std::string& key) {
         const std::string sql = "CREATE TRIGGER fail_" + key + " BEFORE INSERT ON user_settings WHEN NEW.key = '" +
                                 key + "' BEGIN SELECT RAISE(ABORT, 'disk full'); END";
-        ASSERT_TRUE(server.db->execute(sql.c_str()));
+        exec(sql);
     }
 
-    int64_t scalar(const std::string& sql) {
-        auto stmt = server.db->prepare(sql, false);
-        return stmt.step() ? stmt.col_int64(0) : 0;
-    }
-
-    TempDir dir;
-    OrvaneServer server{server_test_config(dir)};
     int64_t now = START_MS;
     uint32_t owner = 0;
     std::vector<std::string> recovery;
 };
 
 TEST_F(TwoFactorHandlers, WrongAnswersCountDownThenLock) {
-    const uint32_t alice = add_user("alice");
+    const uint32_t alice = account("alice");
     const std::string secret = enrol(alice);
     TestClient mine, theirs;
-    ClientSession* s = connect(mine);
-    ClientSession* other = connect(theirs);
+    ClientSession* s = open(mine);
+    ClientSession* other = open(theirs);
     ASSERT_TRUE(s && other);
     const SessionToken t = challenge(*s, alice, "alice", now);
 
@@ -207,12 +140,12 @@ TEST_F(TwoFactorHandlers, WrongAnswersCountDownThenLock) {
 // is locked, a right code on another challenge is refused with the lock and
 // every challenge of the name is gone.
 TEST_F(TwoFactorHandlers, LockCoversEveryChallengeOfTheName) {
-    const uint32_t alice = add_user("alice");
+    const uint32_t alice = account("alice");
     const std::string secret = enrol(alice);
     TestClient c1, c2, c3;
-    ClientSession* s1 = connect(c1);
-    ClientSession* s2 = connect(c2);
-    ClientSession* s3 = connect(c3);
+    ClientSession* s1 = open(c1);
+    ClientSession* s2 = open(c2);
+    ClientSession* s3 = open(c3);
     ASSERT_TRUE(s1 && s2 && s3);
     const SessionToken t1 = challenge(*s1, alice, "alice", now);
     const SessionToken t2 = challenge(*s2, alice, "alice", now);
@@ -231,10 +164,10 @@ TEST_F(TwoFactorHandlers, LockCoversEveryChallengeOfTheName) {
 // A session holds one challenge: a second password login on it replaces the
 // first challenge instead of adding another answer to the same lock.
 TEST_F(TwoFactorHandlers, NewLoginReplacesTheSessionsChallenge) {
-    const uint32_t alice = add_user("alice");
+    const uint32_t alice = account("alice");
     enrol(alice);
     TestClient client;
-    ClientSession* s = connect(client);
+    ClientSession* s = open(client);
     ASSERT_NE(s, nullptr);
     AuthManager::LoginResult passed;
     passed.success = true;
@@ -244,23 +177,21 @@ TEST_F(TwoFactorHandlers, NewLoginReplacesTheSessionsChallenge) {
     request.username = "alice";
     for (int i = 0; i < 2; ++i) {
         server.complete_auth_login(*s, request, passed);
-        await<Auth2faRequired>(client, MessageType::Auth2faRequired);
+        next_record<Auth2faRequired>(client, MessageType::Auth2faRequired);
     }
     EXPECT_EQ(server.pending_2fa.size(), 1u);
 }
 
 // While the session's password check runs, an answer is dropped unjudged.
 TEST_F(TwoFactorHandlers, AnswerDuringAPasswordCheckIsDropped) {
-    const uint32_t alice = add_user("alice");
+    const uint32_t alice = account("alice");
     const std::string secret = enrol(alice);
     TestClient client;
-    ClientSession* s = connect(client);
+    ClientSession* s = open(client);
     ASSERT_NE(s, nullptr);
     const SessionToken t = challenge(*s, alice, "alice", now);
     s->auth_in_flight = true;
-    BinaryWriter w = encode(Auth2faVerify{t, code(secret), "", false});
-    BinaryReader r(w.data());
-    server.handle_2fa_verify(*s, r);
+    call(&OrvaneServer::handle_2fa_verify, *s, Auth2faVerify{t, code(secret), "", false});
     EXPECT_FALSE(client.await_frame(200, static_cast<uint16_t>(MessageType::Auth2faResult)).has_value());
     EXPECT_EQ(server.pending_2fa.size(), 1u);
     EXPECT_FALSE(s->authenticated);
@@ -268,10 +199,10 @@ TEST_F(TwoFactorHandlers, AnswerDuringAPasswordCheckIsDropped) {
 
 TEST_F(TwoFactorHandlers, RightCodeAMinuteAfterConnectingStartsTheSession) {
     now = ::orvane::now_ms();  // the session check reads the wall clock
-    const uint32_t alice = add_user("alice");
+    const uint32_t alice = account("alice");
     const std::string secret = enrol(alice);
     TestClient client;
-    ClientSession* s = connect(client);
+    ClientSession* s = open(client);
     ASSERT_NE(s, nullptr);
     const uint32_t id = s->id;
     // Connected a minute ago and challenged then: past the login time-out,
@@ -295,7 +226,7 @@ TEST_F(TwoFactorHandlers, RightCodeAMinuteAfterConnectingStartsTheSession) {
     EXPECT_FALSE(r.remember);
     ASSERT_EQ(r.device_token.size(), 64u) << "a short-lived device even without remember";
     EXPECT_NE(s->device_id, 0u);
-    EXPECT_EQ(scalar("SELECT trusted FROM trusted_devices WHERE id = " + std::to_string(s->device_id)), 0);
+    EXPECT_EQ(scalar(*server.db, "SELECT trusted FROM trusted_devices WHERE id = " + std::to_string(s->device_id)), 0);
     EXPECT_EQ(server.two_factor->check_device(alice, r.device_token, now), s->device_id);
 
     EXPECT_TRUE(s->authenticated);
@@ -306,16 +237,16 @@ TEST_F(TwoFactorHandlers, RightCodeAMinuteAfterConnectingStartsTheSession) {
 
     // The used challenge is refused to another connection.
     TestClient late;
-    ClientSession* l = connect(late);
+    ClientSession* l = open(late);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(verify(late, *l, {t, code(secret, 30), "", false}).error, "Invalid or expired 2FA challenge");
 }
 
 TEST_F(TwoFactorHandlers, RecoveryCodeAloneDecidesAndWorksOnce) {
-    const uint32_t alice = add_user("alice");
+    const uint32_t alice = account("alice");
     const std::string secret = enrol(alice);
     TestClient client;
-    ClientSession* s = connect(client);
+    ClientSession* s = open(client);
     ASSERT_NE(s, nullptr);
 
     // With a wrong code beside it, a right recovery code passes and reports what is left.
@@ -323,20 +254,20 @@ TEST_F(TwoFactorHandlers, RecoveryCodeAloneDecidesAndWorksOnce) {
     ASSERT_TRUE(r.success) << r.error;
     EXPECT_EQ(r.recovery_codes_left, 9u);
     EXPECT_TRUE(r.remember);
-    EXPECT_EQ(scalar("SELECT trusted FROM trusted_devices WHERE id = " + std::to_string(s->device_id)), 1);
+    EXPECT_EQ(scalar(*server.db, "SELECT trusted FROM trusted_devices WHERE id = " + std::to_string(s->device_id)), 1);
 
     TestClient again;
-    ClientSession* s2 = connect(again);
+    ClientSession* s2 = open(again);
     ASSERT_NE(s2, nullptr);
     const Auth2faResult used = verify(again, *s2, {challenge(*s2, alice, "alice", now), code(secret), recovery[2], false});
     EXPECT_EQ(used.error, "Wrong or used recovery code (4 tries left)") << "a recovery code counts once";
 }
 
 TEST_F(TwoFactorHandlers, ChallengePastItsLifetimeIsRefusedBeforeTheSweep) {
-    const uint32_t alice = add_user("alice");
+    const uint32_t alice = account("alice");
     const std::string secret = enrol(alice);
     TestClient client;
-    ClientSession* s = connect(client);
+    ClientSession* s = open(client);
     ASSERT_NE(s, nullptr);
     const SessionToken t = challenge(*s, alice, "alice", now - OrvaneServer::CHALLENGE_LIFETIME_MS - 1);
     EXPECT_EQ(verify(client, *s, {t, code(secret), "", false}).error, "Invalid or expired 2FA challenge");
@@ -345,17 +276,17 @@ TEST_F(TwoFactorHandlers, ChallengePastItsLifetimeIsRefusedBeforeTheSweep) {
 }
 
 TEST_F(TwoFactorHandlers, EnrolmentReplacesAnEarlierPendingSecret) {
-    const uint32_t alice = add_user("alice");
+    const uint32_t alice = account("alice");
     TestClient client;
-    ClientSession* s = logged_in(client, alice, "alice");
+    ClientSession* s = open(client, alice, "alice");
     ASSERT_NE(s, nullptr);
     auto setup = [&] {
         server.handle_totp_setup(*s);
-        return await<TotpSetupResponse>(client, MessageType::TotpSetupResponse);
+        return next_record<TotpSetupResponse>(client, MessageType::TotpSetupResponse);
     };
     auto confirm = [&](uint32_t c) {
         call(&OrvaneServer::handle_totp_confirm, *s, TotpConfirm{c});
-        return await<TotpConfirmResponse>(client, MessageType::TotpConfirmResponse);
+        return next_record<TotpConfirmResponse>(client, MessageType::TotpConfirmResponse);
     };
 
     EXPECT_EQ(confirm(123456).message, "No pending 2FA setup. Request setup first.");
@@ -381,16 +312,16 @@ TEST_F(TwoFactorHandlers, EnrolmentReplacesAnEarlierPendingSecret) {
 }
 
 TEST_F(TwoFactorHandlers, DisableChecksPasswordFirstThenCode) {
-    const uint32_t alice = add_user("alice");
+    const uint32_t alice = account("alice");
     const std::string secret = enrol(alice);
     TestClient client;
-    ClientSession* s = logged_in(client, alice, "alice");
+    ClientSession* s = open(client, alice, "alice");
     ASSERT_NE(s, nullptr);
     server.two_factor->issue_device(alice, true, "192.0.2.9", now, &s->device_id);
     auto disable = [&](uint32_t c, const std::string& password) {
         call(&OrvaneServer::handle_totp_disable, *s, TotpDisable{c, password});
         EXPECT_TRUE(s->auth_in_flight);
-        return await<TotpDisableResponse>(client, MessageType::TotpDisableResponse);
+        return next_record<TotpDisableResponse>(client, MessageType::TotpDisableResponse);
     };
 
     EXPECT_EQ(disable(code(secret), "wrong").message, "Invalid password");
@@ -400,20 +331,20 @@ TEST_F(TwoFactorHandlers, DisableChecksPasswordFirstThenCode) {
     ASSERT_TRUE(ok.success) << ok.message;
     EXPECT_FALSE(server.two_factor->enabled(alice));
     EXPECT_EQ(s->device_id, 0u);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM trusted_devices"), 0);
+    EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM trusted_devices"), 0);
 
     // Nothing active any more: the right password still meets "Invalid 2FA code".
     EXPECT_EQ(disable(code(secret, 30), "pw-alice").message, "Invalid 2FA code");
 }
 
 TEST_F(TwoFactorHandlers, RegenerateNeedsACurrentCodeAndSharesTheSecretsLimit) {
-    const uint32_t alice = add_user("alice");
+    const uint32_t alice = account("alice");
     TestClient client;
-    ClientSession* s = logged_in(client, alice, "alice");
+    ClientSession* s = open(client, alice, "alice");
     ASSERT_NE(s, nullptr);
     auto regenerate = [&](uint32_t c) {
         call(&OrvaneServer::handle_totp_recovery_regenerate, *s, TotpRecoveryRegenerate{c});
-        return await<TotpRecoveryCodes>(client, MessageType::TotpRecoveryCodes);
+        return next_record<TotpRecoveryCodes>(client, MessageType::TotpRecoveryCodes);
     };
 
     EXPECT_EQ(regenerate(123456).message, "2FA is not on.");
@@ -430,13 +361,13 @@ TEST_F(TwoFactorHandlers, RegenerateNeedsACurrentCodeAndSharesTheSecretsLimit) {
 
     // That was five "account_secret" requests; the sixth, of another kind, is refused.
     call(&OrvaneServer::handle_totp_confirm, *s, TotpConfirm{code(secret, -30)});
-    EXPECT_EQ(await<TotpConfirmResponse>(client, MessageType::TotpConfirmResponse).message,
+    EXPECT_EQ(next_record<TotpConfirmResponse>(client, MessageType::TotpConfirmResponse).message,
               "Too many attempts. Please wait and try again.");
 }
 
 TEST_F(TwoFactorHandlers, AdminResetRights) {
-    const uint32_t admin = add_user("admin");
-    const uint32_t member = add_user("member");
+    const uint32_t admin = account("admin");
+    const uint32_t member = account("member");
     ASSERT_TRUE(server.roles->assign_role(admin, ADMIN_ROLE_ID, 0));
     ASSERT_TRUE(server.roles->assign_role(owner, ADMIN_ROLE_ID, 0));
     enrol(owner);
@@ -460,28 +391,28 @@ TEST_F(TwoFactorHandlers, AdminResetRights) {
         SCOPED_TRACE(c.name);
         const bool was_on = server.two_factor->enabled(c.target);
         TestClient client;
-        ClientSession* s = logged_in(client, c.caller, "caller" + std::to_string(c.caller));
+        ClientSession* s = open(client, c.caller, "caller" + std::to_string(c.caller));
         ASSERT_NE(s, nullptr);
         call(&OrvaneServer::handle_totp_admin_reset, *s, TotpAdminReset{c.target});
-        const auto r = await<TotpAdminResetResponse>(client, MessageType::TotpAdminResetResponse);
+        const auto r = next_record<TotpAdminResetResponse>(client, MessageType::TotpAdminResetResponse);
         EXPECT_EQ(r.success, c.success);
         EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(server.two_factor->enabled(c.target), c.success ? false : was_on);
-        EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_log WHERE action = 'totp_reset' AND actor_id = " +
+        EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM audit_log WHERE action = 'totp_reset' AND actor_id = " +
                          std::to_string(c.caller) + " AND target_id = " + std::to_string(c.target)),
                   c.success ? 1 : 0);
     }
 }
 
 TEST_F(TwoFactorHandlers, UnstoredSettingsAnswerDatabaseError) {
-    const uint32_t alice = add_user("alice");
+    const uint32_t alice = account("alice");
     TestClient client;
-    ClientSession* s = logged_in(client, alice, "alice");
+    ClientSession* s = open(client, alice, "alice");
     ASSERT_NE(s, nullptr);
 
     fail_writes_of("totp_pending_secret");
     server.handle_totp_setup(*s);
-    const auto setup = await<TotpSetupResponse>(client, MessageType::TotpSetupResponse);
+    const auto setup = next_record<TotpSetupResponse>(client, MessageType::TotpSetupResponse);
     EXPECT_EQ(setup.secret, "");
     EXPECT_EQ(setup.otpauth_uri, "Database error");
 
@@ -491,7 +422,7 @@ TEST_F(TwoFactorHandlers, UnstoredSettingsAnswerDatabaseError) {
     server.auth->set_user_setting(alice, "totp_pending_secret", secret);
     fail_writes_of("totp_recovery");
     call(&OrvaneServer::handle_totp_confirm, *s, TotpConfirm{code(secret)});
-    const auto confirm = await<TotpConfirmResponse>(client, MessageType::TotpConfirmResponse);
+    const auto confirm = next_record<TotpConfirmResponse>(client, MessageType::TotpConfirmResponse);
     EXPECT_FALSE(confirm.success);
     EXPECT_EQ(confirm.message, "Database error");
     EXPECT_FALSE(server.two_factor->enabled(alice));

@@ -9,10 +9,12 @@
 #include "common/crypto/base32.h"
 #include "common/crypto/totp.h"
 #include "server/auth/auth_manager.h"
-#include "tests/server/auth/test_db.h"
+#include "tests/support/test_database.h"
 
 namespace orvane::server {
 namespace {
+
+using test::scalar;
 
 constexpr int64_t START_MS = 1'700'000'000'000;
 constexpr int64_t T0 = 1'700'000'025;  // seconds; inside a step, away from its edges
@@ -55,7 +57,7 @@ protected:
         }
     }
 
-    test::TempDatabase tdb;
+    test::TestDatabase tdb;
     int64_t now = START_MS;
     AuthManager auth{tdb.db(), [this] { return now; }};
     TwoFactor tf{tdb.db(), auth, [this] { return now; }};
@@ -75,7 +77,9 @@ TEST_F(TwoFactorTest, CodeWindowAndReplayGuard) {
         SCOPED_TRACE(c.name);
         const uint32_t id = enrolled(c.name);
         EXPECT_EQ(tf.check_code(id, code_at(c.code_time), T0, "totp_secret"), c.accepted);
-        if (c.accepted) EXPECT_FALSE(tf.check_code(id, code_at(c.code_time), T0, "totp_secret")) << "replayed";
+        if (c.accepted) {
+            EXPECT_FALSE(tf.check_code(id, code_at(c.code_time), T0, "totp_secret")) << "replayed";
+        }
     }
 
     // After step s was accepted, a still-valid code of step s-1 is refused.
@@ -161,7 +165,7 @@ TEST_F(TwoFactorTest, DeviceLifetimesCountFromIssue) {
     const std::string kept = tf.issue_device(id, true, "192.0.2.7", START_MS, &kept_id);
     ASSERT_EQ(kept.size(), 64u);
     EXPECT_EQ(kept.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM trusted_devices WHERE token_hash = '" + kept + "'"), 0)
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM trusted_devices WHERE token_hash = '" + kept + "'"), 0)
         << "only the hash is stored";
     // Used daily, a remembered device works for 29 days and fails at 30.
     for (int day = 1; day < 30; ++day) ASSERT_EQ(tf.check_device(id, kept, START_MS + day * DAY_MS), kept_id) << day;
@@ -173,14 +177,14 @@ TEST_F(TwoFactorTest, DeviceLifetimesCountFromIssue) {
     EXPECT_EQ(tf.check_device(id, brief, START_MS + 11 * HOUR_MS), short_id);
     EXPECT_EQ(tf.check_device(id, brief, START_MS + 12 * HOUR_MS - 1), short_id);
     EXPECT_EQ(tf.check_device(id, brief, START_MS + 12 * HOUR_MS), 0u);
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM trusted_devices"), 0) << "expired rows are deleted when checked";
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM trusted_devices"), 0) << "expired rows are deleted when checked";
 
     const std::string t = tf.issue_device(id, false, "192.0.2.7", START_MS);
     EXPECT_EQ(tf.check_device(other, t, START_MS), 0u) << "another member's token";
     EXPECT_EQ(tf.check_device(id, t.substr(1), START_MS), 0u) << "63 characters";
     EXPECT_EQ(tf.check_device(id, t + "0", START_MS), 0u) << "65 characters";
     EXPECT_NE(tf.check_device(id, t, START_MS + 1), 0u);
-    EXPECT_EQ(tdb.scalar("SELECT last_used_at FROM trusted_devices"), START_MS + 1);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT last_used_at FROM trusted_devices"), START_MS + 1);
 }
 
 TEST_F(TwoFactorTest, DeviceListAndRevocation) {
@@ -201,7 +205,7 @@ TEST_F(TwoFactorTest, DeviceListAndRevocation) {
     EXPECT_EQ(list[1].address, "192.0.2.1");
     EXPECT_TRUE(list[1].trusted);
     EXPECT_EQ(list[1].expires_at, START_MS + 30 * DAY_MS);
-    EXPECT_EQ(tdb.scalar("SELECT COUNT(*) FROM trusted_devices WHERE id = " + std::to_string(c)), 0);
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM trusted_devices WHERE id = " + std::to_string(c)), 0);
 
     EXPECT_TRUE(tf.revoke_device(id, theirs));
     EXPECT_EQ(tf.devices(other, START_MS).size(), 1u) << "another member's device is never touched";

@@ -7,11 +7,12 @@
 
 #include "server/core/config_template.h"
 #include "server/core/server_config.h"
-#include "tests/server/core/scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 using orvane::server::ConfigLoad;
 using orvane::server::load_config;
 using orvane::server::ServerConfig;
+using orvane::test::TempDir;
 
 namespace {
 
@@ -38,7 +39,7 @@ bool exists(const std::string& path) { return std::filesystem::exists(path); }
 // Runs inside a scratch folder, so the default file names are its own.
 class CommandLine : public testing::Test {
 protected:
-    ScratchDir dir{true};
+    TempDir dir{TempDir::as_working_dir};
 };
 
 TEST_F(CommandLine, NoArgumentsNoFileGivesDefaultsSilently) {
@@ -173,7 +174,7 @@ TEST_F(CommandLine, OneShotOptions) {
         EXPECT_EQ(*o.result.exit_status, c.status) << c.name;
         EXPECT_EQ(o.out.find("Usage:"), std::string::npos) << c.name;
         if (c.written != nullptr) {
-            EXPECT_EQ(ScratchDir::read(c.written), template_text) << c.name;
+            EXPECT_EQ(TempDir::read(c.written), template_text) << c.name;
             EXPECT_EQ(o.out, std::string("[Config] Generated default config: ").append(c.written).append("\n"));
         }
     }
@@ -186,7 +187,7 @@ TEST_F(CommandLine, GenerateConfigNeverOverwrites) {
     const Output o = run({"--generate-config"});
     ASSERT_TRUE(o.result.exit_status);
     EXPECT_EQ(*o.result.exit_status, 1);
-    EXPECT_EQ(ScratchDir::read("orvane_server.ini"), "tcp_port=1\n");
+    EXPECT_EQ(TempDir::read("orvane_server.ini"), "tcp_port=1\n");
     EXPECT_NE(o.err.find("already exists"), std::string::npos) << o.err;
 }
 

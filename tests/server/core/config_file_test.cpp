@@ -8,11 +8,15 @@
 
 #include "server/core/config_template.h"
 #include "server/core/server_config.h"
-#include "tests/server/core/scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 using orvane::ServerThemeColor;
 using orvane::server::load_config_file;
 using orvane::server::ServerConfig;
+using orvane::test::TempDir;
+// One-letter values are assigned as strings: GCC 12 misreads the inlined copy
+// of a one-character literal as an overlapping memcpy (-Wrestrict).
+using namespace std::string_literals;
 
 namespace {
 
@@ -23,7 +27,7 @@ struct FileCase {
 };
 
 ServerConfig load_text(const std::string& text) {
-    ScratchDir dir;
+    TempDir dir;
     ServerConfig config;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -44,7 +48,7 @@ TEST(ConfigFile, LinesAndValues) {
         {"CRLF line ends", "udp_port=9000\r\nmedia_dir=m\r\n",
          [](ServerConfig& c) {
              c.udp_port = 9000;
-             c.media_dir = "m";
+             c.media_dir = "m"s;
          }},
         {"no equals sign, wrong case, unknown key", "tcp_port\nTCP_PORT=1\nnot_a_key=3\n\n", [](ServerConfig&) {}},
         {"later line wins, later = belongs to the value", "tcp_port=1\ntcp_port=2\npassword=a=b\n",
@@ -121,11 +125,11 @@ TEST(ConfigFile, LinesAndValues) {
          [](ServerConfig& c) {
              c.db_path = "x.db";
              c.tls_key = "k.pem";
-             c.p2p_external_address = "h";
+             c.p2p_external_address = "h"s;
              c.p2p_public_stun = "stun:a:1";
-             c.push_relay_url = "u";
-             c.push_relay_secret = "s";
-             c.push_bundle_id = "b";
+             c.push_relay_url = "u"s;
+             c.push_relay_secret = "s"s;
+             c.push_bundle_id = "b"s;
              c.allow_plaintext = true;
              c.outgoing_webhook_allow_private = true;
              c.p2p_relay = true;
@@ -141,7 +145,7 @@ TEST(ConfigFile, LinesAndValues) {
 }
 
 TEST(ConfigFile, MissingFileChangesNothingAndPrintsNothing) {
-    ScratchDir dir;
+    TempDir dir;
     ServerConfig config;
     config.tcp_port = 1234;
     testing::internal::CaptureStdout();
@@ -155,7 +159,7 @@ TEST(ConfigFile, MissingFileChangesNothingAndPrintsNothing) {
 }
 
 TEST(ConfigFile, WarnsAboutRefusedRateLimitsAndOutOfRangePorts) {
-    ScratchDir dir;
+    TempDir dir;
     ServerConfig config;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

@@ -7,7 +7,7 @@
 #include "server/auth/auth_manager.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
-#include "tests/server/core/live_server.h"
+#include "tests/support/live_server.h"
 
 namespace orvane::server::test {
 namespace {

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "server/core/server_config.h"
-#include "tests/server/core/scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 using orvane::server::load_config;
+using orvane::test::TempDir;
 
 namespace {
 
@@ -58,7 +59,7 @@ BackupRun backup(const std::vector<std::string>& args) {
 
 class DatabaseBackup : public testing::Test {
 protected:
-    ScratchDir dir{true};
+    TempDir dir{TempDir::as_working_dir};
 };
 
 TEST_F(DatabaseBackup, RoundTripOfTheDatabaseNamedByDb) {

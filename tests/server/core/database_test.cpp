@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/core/database.h"
-#include "tests/server/core/db_test_util.h"
+#include "tests/support/test_database.h"
 
 namespace orvane::server {
 namespace {

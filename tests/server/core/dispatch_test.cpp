@@ -8,7 +8,7 @@
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/core/rate_limiter.h"
-#include "tests/server/core/live_server.h"
+#include "tests/support/live_server.h"
 
 namespace orvane::server::test {
 namespace {

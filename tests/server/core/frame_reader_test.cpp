@@ -8,16 +8,16 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/wire_bytes.h"
+
 using orvane::server::FrameReader;
 using Cut = FrameReader::Cut;
 
 namespace {
 
+// Header (length, type, protocol 6), then `length` bytes of `fill`.
 std::vector<uint8_t> frame(uint32_t length, uint16_t type, uint8_t fill) {
-    std::vector<uint8_t> f = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24),
-                              uint8_t(type),   uint8_t(type >> 8),    6,                     0};
-    f.resize(8 + length, fill);
-    return f;
+    return orvane::test::Bytes().u32(length).u16(type).u16(6).fill(length, fill).take();
 }
 
 }  // namespace

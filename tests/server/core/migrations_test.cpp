@@ -5,7 +5,7 @@
 
 #include "server/core/database.h"
 #include "server/core/schema.h"
-#include "tests/server/core/db_test_util.h"
+#include "tests/support/test_database.h"
 
 namespace orvane::server {
 namespace {
@@ -149,7 +149,7 @@ TEST(Migrations, OldLayoutIsUpgradedAndKeepsEveryRow) {
     EXPECT_EQ(text(db, "SELECT group_concat(rowid) FROM messages_fts WHERE messages_fts MATCH 'bananas OR cherries'"),
               "2,3");
     EXPECT_EQ(scalar(db, "PRAGMA foreign_key_check"), -1);  // no violating row
-    test::expect_message_index_exact(db);
+    EXPECT_TRUE(test::message_index_exact(db));
 
     // Rights: role 1 gained the pin right; account 1 got Admin; role 3 kept.
     EXPECT_EQ(scalar(db, "SELECT permissions FROM roles WHERE id = 1"), 968247693343);
@@ -271,9 +271,9 @@ TEST(Migrations, MessageSearchIndexStaysExactAcrossRestarts) {
     for (int round = 0; round < 5; ++round) {
         Database db;
         ASSERT_TRUE(test::open_and_init(db, path));
-        test::expect_message_index_exact(db);
+        EXPECT_TRUE(test::message_index_exact(db));
         churn(db, round);
-        test::expect_message_index_exact(db);
+        EXPECT_TRUE(test::message_index_exact(db));
         // Live text is found; soft-deleted text is not.
         EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'word0 AND edited'"),
                   round + 1);
@@ -322,7 +322,7 @@ TEST(Migrations, IndexLeftInconsistentByEarlierStartsIsRebuiltOnce) {
     ASSERT_TRUE(test::open_and_init(db, path));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[DB] Rebuilding message search index\n"), std::string::npos);
-    test::expect_message_index_exact(db);
+    EXPECT_TRUE(test::message_index_exact(db));
     EXPECT_EQ(text(db, "SELECT group_concat(rowid) FROM messages_fts WHERE messages_fts MATCH 'common'"),
               "1,4");
     EXPECT_NE(text(db, "SELECT sql FROM sqlite_master WHERE name = 'messages_fts_ad'").find("deleted_at"),

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "server/core/rate_classes.h"
-#include "tests/server/core/scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 using namespace orvane::server;
+using orvane::test::TempDir;
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(RateClasses, SettingsReplaceTheLimitOfTheirOwnClassOnly) {
     for (std::size_t i = 0; i < RATE_CLASS_COUNT; ++i)
         if (EXPECTED[i].setting)
             text += std::string(EXPECTED[i].setting) + "=" + std::to_string(100 + i) + "," + std::to_string(1000 + i) + "\n";
-    ScratchDir dir;
+    TempDir dir;
     ServerConfig config;
     testing::internal::CaptureStdout();
     load_config_file(dir.write("rates.ini", text), config);

@@ -6,7 +6,7 @@
 
 #include "server/core/database.h"
 #include "server/core/schema.h"
-#include "tests/server/core/db_test_util.h"
+#include "tests/support/test_database.h"
 
 namespace orvane::server {
 namespace {

@@ -2,10 +2,11 @@
 // departing member in its order as another member sees it.
 #include <gtest/gtest.h>
 
+#include "common/crypto/random.h"
 #include "common/protocol/channel_records.h"
 #include "common/protocol/shared_records.h"
 #include "server/channels/channel_manager.h"
-#include "tests/server/core/live_server.h"
+#include "tests/support/live_server.h"
 
 namespace orvane::server::test {
 namespace {

@@ -12,8 +12,8 @@
 #include "server/core/udp_socket.h"
 #include "server/voice/p2p_relay.h"
 #include "server/voice/voice_router.h"
-#include "tests/server/core/db_test_util.h"
-#include "tests/server/core/server_test_util.h"
+#include "tests/support/live_server.h"
+#include "tests/support/test_database.h"
 
 namespace orvane::server::test {
 namespace {
@@ -96,7 +96,9 @@ TEST(ServerStartup, PlaintextOnlyWhenAllowed) {
         }
         OrvaneServer server(config);
         EXPECT_EQ(server.init(), c.starts);
-        if (c.starts) EXPECT_FALSE(server.connections->tls_enabled());
+        if (c.starts) {
+            EXPECT_FALSE(server.connections->tls_enabled());
+        }
     }
 }
 

@@ -6,33 +6,13 @@
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
-#include "tests/server/core/db_test_util.h"
-#include "tests/server/core/server_test_util.h"
+#include "tests/support/live_server.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::server::test {
 namespace {
 
-using ::orvane::test::TestClient;
-
-class SessionCheck : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.init());
-        server.running = true;
-    }
-
-    // A connected client and its session on the server.
-    ClientSession* connect(TestClient& client) {
-        client.set_pump([this] { server.run_pass(); });
-        if (!client.connect(server.connections->port(), {.tls = false}) || !client.read_greeting()) return nullptr;
-        std::vector<ClientSession*> all = server.connections->get_all_sessions();
-        return all.empty() ? nullptr : all.back();
-    }
-
-    TempDir dir;
-    OrvaneServer server{server_test_config(dir)};
-};
+using SessionCheck = LiveServer;
 
 TEST_F(SessionCheck, TimeOutsOfSilentAndUnauthenticatedSessions) {
     struct Case {
@@ -53,9 +33,9 @@ TEST_F(SessionCheck, TimeOutsOfSilentAndUnauthenticatedSessions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestClient client;
-        ClientSession* s = connect(client);
+        const uint32_t id = connect(client);
+        ClientSession* s = server.connections->get_session(id);
         ASSERT_NE(s, nullptr);
-        const uint32_t id = s->id;
         const int64_t now = now_ms();
         s->last_heartbeat = now - c.silent_ms;
         if (c.logged_in) {
@@ -66,7 +46,8 @@ TEST_F(SessionCheck, TimeOutsOfSilentAndUnauthenticatedSessions) {
         server.pending_2fa.clear();
         if (c.challenge_age_ms >= 0)
             server.pending_2fa[crypto::generate_session_token()] =
-                OrvaneServer::Pending2fa{.session_id = id, .user_id = 42, .created_ms = now - c.challenge_age_ms};
+                OrvaneServer::Pending2fa{.session_id = id, .user_id = 42, .token = {}, .username = {}, .replaced = {},
+                                         .created_ms = now - c.challenge_age_ms};
         const int64_t logouts_before =
             scalar(*server.db, "SELECT COUNT(*) FROM connection_log WHERE action = 'logout' AND user_id = 42");
 
@@ -77,7 +58,9 @@ TEST_F(SessionCheck, TimeOutsOfSilentAndUnauthenticatedSessions) {
         // Only a logged-in session runs the disconnect handling.
         EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM connection_log WHERE action = 'logout' AND user_id = 42"),
                   logouts_before + (c.logged_in && c.removed ? 1 : 0));
-        if (c.removed) EXPECT_TRUE(client.await_close(5000));
+        if (c.removed) {
+            EXPECT_TRUE(client.await_close(5000));
+        }
     }
 }
 
@@ -85,8 +68,10 @@ TEST_F(SessionCheck, DropsOldChallengesAndUnansweredCalls) {
     const int64_t now = now_ms();
     const SessionToken fresh = crypto::generate_session_token();
     const SessionToken old = crypto::generate_session_token();
-    server.pending_2fa[fresh] = OrvaneServer::Pending2fa{.session_id = 900, .created_ms = now - 300000};
-    server.pending_2fa[old] = OrvaneServer::Pending2fa{.session_id = 901, .created_ms = now - 300001};
+    server.pending_2fa[fresh] = OrvaneServer::Pending2fa{
+        .session_id = 900, .user_id = 0, .token = {}, .username = {}, .replaced = {}, .created_ms = now - 300000};
+    server.pending_2fa[old] = OrvaneServer::Pending2fa{
+        .session_id = 901, .user_id = 0, .token = {}, .username = {}, .replaced = {}, .created_ms = now - 300001};
 
     using namespace std::chrono_literals;
     const auto started = std::chrono::steady_clock::now();

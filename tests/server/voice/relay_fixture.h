@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +32,8 @@ using server::VoiceRouter;
 inline constexpr uint32_t CH = 5;
 inline const uint32_t LOOPBACK = htonl(INADDR_LOOPBACK);
 
-inline SessionToken token_of(uint8_t id) {
+// Named apart from wire_bytes.h's token_of, which fills every byte.
+inline SessionToken voice_token(uint8_t id) {
     SessionToken t;
     t.bytes.fill(0xA0);
     t.bytes[0] = id;
@@ -43,7 +45,8 @@ inline SessionToken token_of(uint8_t id) {
 inline std::vector<uint8_t> datagram(const SessionToken& token, uint32_t channel, uint32_t sequence,
                                      uint16_t payload_length, uint8_t flags, size_t size = 148,
                                      const SessionToken* target = nullptr) {
-    std::vector<uint8_t> d(size, static_cast<uint8_t>(sequence));
+    // Room for the whole header first: a datagram shorter than one is its cut.
+    std::vector<uint8_t> d(std::max(size, VOICE_TARGET_OFFSET + SessionToken::SIZE), static_cast<uint8_t>(sequence));
     VoicePacketHeader h;
     h.token = token;
     h.channel_id = channel;
@@ -52,6 +55,7 @@ inline std::vector<uint8_t> datagram(const SessionToken& token, uint32_t channel
     h.flags = flags;
     write_voice_header(h, d.data());
     if (target != nullptr) std::memcpy(d.data() + VOICE_TARGET_OFFSET, target->bytes.data(), SessionToken::SIZE);
+    d.resize(size);
     return d;
 }
 

@@ -15,7 +15,7 @@ namespace {
 using VoiceForwardingTest = RouterFixture;
 
 TEST_F(VoiceForwardingTest, WhisperTargetsFilterByUser) {
-    const SessionToken A = token_of(1), B = token_of(2), C = token_of(3), B2 = token_of(4);
+    const SessionToken A = voice_token(1), B = voice_token(2), C = voice_token(3), B2 = voice_token(4);
     auto a = joined(A, 1, CH);
     auto b = joined(B, 7, CH);
     auto c = joined(C, 8, CH);
@@ -53,13 +53,13 @@ TEST_F(VoiceForwardingTest, WhisperTargetsFilterByUser) {
 }
 
 TEST_F(VoiceForwardingTest, DirectedStaysInItsChannelAndNeedsFiftyBytes) {
-    const SessionToken A = token_of(1), B = token_of(2), silent = token_of(3), C = token_of(4), E = token_of(5);
+    const SessionToken A = voice_token(1), B = voice_token(2), silent = voice_token(3), C = voice_token(4), E = voice_token(5);
     auto a = joined(A, 1, CH);
     auto b = joined(B, 2, CH);
     router.add_participant(silent, 3, CH, LOOPBACK);
     auto c = joined(C, 4, CH + 1);
     auto e = joined(E, 5, CH + 1);
-    const SessionToken unknown = token_of(9);
+    const SessionToken unknown = voice_token(9);
     auto directed = [&](uint32_t seq, const SessionToken& to, size_t size) {
         return datagram(A, CH, seq, 10, 0x08, size, &to);
     };
@@ -85,14 +85,14 @@ void send_video(VoiceRouter& router, RelayClient& s, const SessionToken& S, uint
 }
 
 TEST_F(VoiceForwardingTest, VideoCapDropsTheRestOfTheWindowButNotSecondVideo) {
-    const SessionToken W = token_of(100);
+    const SessionToken W = voice_token(100);
     auto w = joined(W, 2, CH);
     // The whole run must fit in one one-second window; a slow machine gets another go.
     bool checked = false;
     uint32_t marker = 1;
     for (uint8_t attempt = 0; attempt < 3 && !checked; ++attempt) {
         router.set_max_video_kbps(6000);  // 750,000 bytes per window
-        const SessionToken S = token_of(attempt + 1);
+        const SessionToken S = voice_token(attempt + 1);
         auto s = joined(S, 1, CH);
         router.add_video_subscriber(S, W);
         const uint32_t fwd0 = router.stats().fwd;
@@ -113,7 +113,7 @@ TEST_F(VoiceForwardingTest, VideoCapDropsTheRestOfTheWindowButNotSecondVideo) {
     EXPECT_TRUE(checked) << "never fitted one window";
 
     router.set_max_video_kbps(0);  // no cap
-    const SessionToken S = token_of(50);
+    const SessionToken S = voice_token(50);
     auto s = joined(S, 1, CH);
     router.add_video_subscriber(S, W);
     const uint32_t fwd0 = router.stats().fwd;

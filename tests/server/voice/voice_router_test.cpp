@@ -13,7 +13,7 @@ namespace {
 using VoiceRouterTest = RouterFixture;
 
 TEST_F(VoiceRouterTest, EachFailedCheckIsDroppedAndCounted) {
-    const SessionToken A = token_of(1), B = token_of(2);
+    const SessionToken A = voice_token(1), B = voice_token(2);
     router.add_participant(A, 1, CH, LOOPBACK);
     router.add_participant(B, 2, CH, LOOPBACK);
     auto a = client(), b = client(), elsewhere = client("127.0.0.2");
@@ -22,7 +22,7 @@ TEST_F(VoiceRouterTest, EachFailedCheckIsDroppedAndCounted) {
     await_recv(2);
 
     elsewhere->send(audio(A, CH, 1));             // wrong source address
-    a->send(audio(token_of(9), CH, 2));           // unknown token
+    a->send(audio(voice_token(9), CH, 2));           // unknown token
     a->send(audio(A, CH + 1, 3));                 // wrong router channel
     a->send(datagram(A, CH, 4, 120, 0, 27));      // shorter than a header: not even counted
     a->send(datagram(A, CH, 5, 120, 0, 2049));    // longer than the buffer: not even counted
@@ -42,10 +42,10 @@ TEST_F(VoiceRouterTest, EachFailedCheckIsDroppedAndCounted) {
 }
 
 TEST_F(VoiceRouterTest, RejectLinesAreThrottledAndNeverShowTheToken) {
-    router.add_participant(token_of(1), 1, CH, 0);
+    router.add_participant(voice_token(1), 1, CH, 0);
     auto a = client();
     ::testing::internal::CaptureStdout();
-    for (uint8_t i = 0; i < 7; ++i) a->send(audio(token_of(50 + i), CH, i));
+    for (uint8_t i = 0; i < 7; ++i) a->send(audio(voice_token(50 + i), CH, i));
     const bool all_counted = wait_until([&] { return router.stats().rejected == 7; });
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(all_counted);
@@ -57,7 +57,7 @@ TEST_F(VoiceRouterTest, RejectLinesAreThrottledAndNeverShowTheToken) {
 }
 
 TEST_F(VoiceRouterTest, EndpointFollowsANewPortButNotAReplay) {
-    const SessionToken A = token_of(1), B = token_of(2);
+    const SessionToken A = voice_token(1), B = voice_token(2);
     router.add_participant(A, 1, CH, LOOPBACK);
     router.add_participant(B, 2, CH, LOOPBACK);
     auto a1 = client(), a2 = client(), b = client();
@@ -78,7 +78,7 @@ TEST_F(VoiceRouterTest, EndpointFollowsANewPortButNotAReplay) {
 }
 
 TEST_F(VoiceRouterTest, ParticipantWithoutEndpointIsSkippedAndCounted) {
-    const SessionToken A = token_of(1), silent = token_of(2), C = token_of(3);
+    const SessionToken A = voice_token(1), silent = voice_token(2), C = voice_token(3);
     router.add_participant(A, 1, CH, LOOPBACK);
     router.add_participant(silent, 2, CH, LOOPBACK);
     router.add_participant(C, 3, CH, LOOPBACK);
@@ -90,7 +90,7 @@ TEST_F(VoiceRouterTest, ParticipantWithoutEndpointIsSkippedAndCounted) {
 }
 
 TEST_F(VoiceRouterTest, RelayThreadStopsWithTheLastParticipantAndStartsAgain) {
-    const SessionToken A = token_of(1), B = token_of(2);
+    const SessionToken A = voice_token(1), B = voice_token(2);
     router.add_participant(A, 1, CH, 0);
     router.remove_participant(A);
     // What every removing path does afterwards.
@@ -117,7 +117,7 @@ TEST_F(VoiceRouterTest, RelayThreadStopsWithTheLastParticipantAndStartsAgain) {
 TEST(VoiceRouterUnboundTest, ThreadRunsAndStopsWithoutAPort) {
     std::atomic<bool> server_running{true};
     VoiceRouter router;
-    router.add_participant(token_of(1), 1, CH, 0);
+    router.add_participant(voice_token(1), 1, CH, 0);
     router.start(server_running);
     EXPECT_TRUE(router.is_running());
     router.stop();
@@ -144,7 +144,7 @@ TEST(VoiceRouterReplayStreamTest, DirectedOverVideoOverSecondVideo) {
 // Which accepted datagrams are relayed at all, through the socket-free decision.
 TEST(VoiceRouterDecideTest, KeepAlivesAndEmptySecondVideoStop) {
     VoiceRouter router;
-    const SessionToken S = token_of(1), W = token_of(2);
+    const SessionToken S = voice_token(1), W = voice_token(2);
     router.add_participant(S, 1, CH, 0);
     router.add_participant(W, 2, CH, 0);
     router.add_video_subscriber(S, W);

@@ -3,12 +3,15 @@
 #include <future>
 
 #include "common/clock.h"
-#include "tests/server/accounts/account_fixture.h"
+#include "tests/support/live_server.h"
 
 namespace orvane::server::test {
 namespace {
 
-using Login = AccountServer;
+class Login : public LiveServer {
+public:
+    std::string current;  // the user name a table row works on
+};
 
 TEST_F(Login, ReplyAndLogRowsForEveryCause) {
     const std::string now = std::to_string(now_ms());

@@ -1,44 +1,40 @@
-// Helpers for tests that use a real SQLite file in a temporary folder.
-#pragma once
+#include "tests/support/test_database.h"
 
-#include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <string>
+#include <vector>
 
-#include "server/core/database.h"
-#include "tests/support/temp_dir.h"
+#include "common/crypto/hash.h"
+#include "common/crypto/password_hash.h"
 
-namespace orvane::server::test {
+namespace orvane::test {
 
-using ::orvane::test::TempDir;
-
-inline bool open_and_init(Database& db, const std::string& path) {
-    return db.open(path) && db.init_schema();
-}
-
-inline int64_t scalar(Database& db, const std::string& sql) {
+int64_t scalar(Database& db, const std::string& sql) {
     Database::Statement st = db.prepare(sql, false);
     return st.step() ? st.col_int64(0) : -1;
 }
 
-inline std::string text(Database& db, const std::string& sql) {
+std::string text(Database& db, const std::string& sql) {
     Database::Statement st = db.prepare(sql, false);
     return st.step() ? st.col_text(0) : std::string("<no row>");
 }
 
-// Every object definition and every row of every stored table, as text.
-inline std::string snapshot(Database& db) {
+std::string cheap_hash(const std::string& secret, const std::string& iterations) {
+    const std::vector<uint8_t> salt(16, 0x5a);
+    return "pbkdf2:" + iterations + ":" + crypto::bytes_to_hex(salt) + ":" +
+           crypto::bytes_to_hex(crypto::pbkdf2_sha256(secret, salt, 1, 32));
+}
+
+bool open_and_init(Database& db, const std::string& path) { return db.open(path) && db.init_schema(); }
+
+std::string snapshot(Database& db) {
     std::string out;
     std::vector<std::string> tables;
     {
-        Database::Statement st = db.prepare(
-            "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name", false);
+        Database::Statement st =
+            db.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name", false);
         while (st.step()) {
-            out += st.col_text(0) + "|" + st.col_text(1) + "|" + st.col_text(2) + "|" +
-                   st.col_text(3) + "\n";
+            out += st.col_text(0) + "|" + st.col_text(1) + "|" + st.col_text(2) + "|" + st.col_text(3) + "\n";
             if (st.col_text(0) == "table" && st.col_text(3).rfind("CREATE VIRTUAL", 0) != 0)
                 tables.push_back(st.col_text(1));
         }
@@ -67,22 +63,21 @@ inline std::string snapshot(Database& db) {
     return out;
 }
 
-// FTS5's own checks of the channel-message index: the index is internally
-// sound, and it matches the live messages exactly. The second check compares
-// against the content table, so soft-deleted rows are taken out of it first
-// inside a transaction that is rolled back (their hard delete leaves the
-// index alone).
-inline bool message_index_exact(Database& db) {
+// The second check compares against the content table, so soft-deleted rows
+// are taken out of it first inside a savepoint that is rolled back (their hard
+// delete leaves the index alone).
+bool message_index_exact(Database& db) {
     bool ok = db.execute("INSERT INTO messages_fts(messages_fts) VALUES ('integrity-check')");
     if (!db.execute("SAVEPOINT fts_check")) return false;
     ok = db.execute("DELETE FROM messages WHERE deleted_at IS NOT NULL") && ok;
-    ok = db.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)") &&
-         ok;
-    db.execute("ROLLBACK TO fts_check");
-    db.execute("RELEASE fts_check");
+    ok = db.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)") && ok;
+    ok = db.execute("ROLLBACK TO fts_check") && ok;
+    ok = db.execute("RELEASE fts_check") && ok;
     return ok;
 }
 
-inline void expect_message_index_exact(Database& db) { EXPECT_TRUE(message_index_exact(db)); }
+TestDatabase::TestDatabase() {
+    ready_ = !dir_.path().empty() && open_and_init(*db_, dir_.file("test.db"));
+}
 
-}  // namespace orvane::server::test
+}  // namespace orvane::test

@@ -1,6 +1,6 @@
 // The capability notice and the status probe.
 #include "server/auth/server_status.h"
-#include "tests/server/accounts/account_fixture.h"
+#include "tests/support/live_server.h"
 
 namespace orvane::server::test {
 namespace {
@@ -45,16 +45,16 @@ TEST(StatusMotd, CutAtOneHundredBytesOnACharacterBoundary) {
     for (const Case& c : cases) EXPECT_EQ(status_motd(c.motd), c.sent) << c.name;
 }
 
-using StatusProbe = AccountServer;
+using StatusProbe = LiveServer;
 
 TEST_F(StatusProbe, AnsweredBeforeLoginCountingLoggedInSessions) {
     exec("INSERT INTO server_settings (key, value) VALUES ('motd', 'Hello there')");
     server.config.server_name = "Test Realm";
     server.config.max_users = 42;
     TestClient member, waiting, visitor;
-    log_in_directly(connect(member), 5, "member");
+    log_in(connect(member), 5, "member");
     const uint32_t waiting_id = connect(waiting);
-    log_in_directly(waiting_id, 6, "waiting");
+    log_in(waiting_id, 6, "waiting");
     session(waiting_id).pending_approval = true;  // still counted
 
     const uint32_t id = connect(visitor);

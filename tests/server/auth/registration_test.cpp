@@ -1,17 +1,13 @@
 // Registration: every reply, the roles and approval of a new account, and a
 // visitor who leaves while the password is hashed.
-#include "tests/server/accounts/account_fixture.h"
+#include "server/auth/permissions.h"
+#include "server/auth/role_manager.h"
+#include "tests/support/live_server.h"
 
 namespace orvane::server::test {
 namespace {
 
-using Registration = AccountServer;
-
-AuthRegisterResponse await_register_reply(TestClient& client) {
-    auto frame = client.await_frame(5000, static_cast<uint16_t>(MessageType::AuthRegisterResponse));
-    EXPECT_TRUE(frame);
-    return frame ? decode<AuthRegisterResponse>(*frame) : AuthRegisterResponse{};
-}
+using Registration = LiveServer;
 
 TEST_F(Registration, ReplyForEveryCause) {
     make_user("taken");
@@ -55,7 +51,7 @@ TEST_F(Registration, ReplyForEveryCause) {
         TestClient client;
         const uint32_t id = connect(client);
         register_account(id, c.username, "cred", c.server_password);
-        const AuthRegisterResponse reply = await_register_reply(client);
+        const AuthRegisterResponse reply = next_record<AuthRegisterResponse>(client, MessageType::AuthRegisterResponse);
         EXPECT_EQ(reply.success, c.success);
         EXPECT_EQ(reply.message, c.message);
         EXPECT_EQ(reply.server_password_required, c.password_required);
@@ -81,14 +77,14 @@ TEST_F(Registration, RolesApprovalAndAdministratorNotice) {
 
     // The first account is the owner: Admin, never pending.
     register_account(visitor_id, "first", "cred");
-    ASSERT_TRUE(await_register_reply(visitor).success);
+    ASSERT_TRUE(next_record<AuthRegisterResponse>(visitor, MessageType::AuthRegisterResponse).success);
     EXPECT_EQ(scalar(*server.db, "SELECT pending_approval FROM users WHERE id = 1"), 0);
     EXPECT_TRUE(server.roles->has_permission(1, ADMINISTRATOR));
 
-    log_in_directly(admin_id, 1, "first");
-    log_in_directly(member_id, 99, "member");
+    log_in(admin_id, 1, "first");
+    log_in(member_id, 99, "member");
     register_account(visitor_id, "second", "cred");
-    const AuthRegisterResponse reply = await_register_reply(visitor);
+    const AuthRegisterResponse reply = next_record<AuthRegisterResponse>(visitor, MessageType::AuthRegisterResponse);
     EXPECT_TRUE(reply.success);
     EXPECT_EQ(reply.message, "");  // approval is not announced to the visitor
 
@@ -109,7 +105,7 @@ TEST_F(Registration, VisitorLeavingMidHashStillGetsTheAccount) {
     server.config.require_approval = true;
     TestClient admin_client, visitor;
     const uint32_t admin_id = connect(admin_client);
-    log_in_directly(admin_id, 1, "owner");
+    log_in(admin_id, 1, "owner");
     const uint32_t id = connect(visitor);
     register_account(id, "ghost", "cred");
     register_account(id, "ghost2", "cred");  // a second request while hashing is dropped

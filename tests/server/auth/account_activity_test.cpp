@@ -2,54 +2,44 @@
 // limit, and the trusted-device list with its flags, expiry and revocation.
 #include "common/clock.h"
 #include "server/auth/two_factor.h"
-#include "tests/server/accounts/account_fixture.h"
+#include "tests/support/live_server.h"
 
 namespace orvane::server::test {
 namespace {
 
 constexpr int64_t START_MS = 1'700'000'025'000;
 
-class AccountActivity : public AccountServer {
+class AccountActivity : public LiveServer {
 public:
     void SetUp() override {
-        AccountServer::SetUp();
-        server.two_factor = std::make_unique<TwoFactor>(*server.db, *server.auth, [this] { return now; });
+        LiveServer::SetUp();
+        set_two_factor_clock(now);
     }
 
-    template <class Reply>
-    Reply await(TestClient& client, MessageType type) {
-        auto frame = client.await_frame(5000, static_cast<uint16_t>(type));
-        EXPECT_TRUE(frame.has_value()) << "no reply of type 0x" << std::hex << static_cast<int>(type);
-        return frame ? decode<Reply>(*frame) : Reply{};
-    }
-
+    using LiveServer::log_in;
     // A fresh connection from `source` logging in; its session id.
     uint32_t log_in(TestClient& client, const std::string& source, const std::string& credential) {
         const uint32_t id = connect(client, source);
         login(id, "alice", credential);
         settle();
-        const auto r = await<AuthLoginResponse>(client, MessageType::AuthLoginResponse);
+        const auto r = next_record<AuthLoginResponse>(client, MessageType::AuthLoginResponse);
         EXPECT_EQ(r.success, credential == "right") << r.error;
         return id;
     }
 
     AccountActivityResponse activity(TestClient& client, uint32_t id) {
         server.handle_account_activity(session(id));
-        return await<AccountActivityResponse>(client, MessageType::AccountActivityResponse);
+        return next_record<AccountActivityResponse>(client, MessageType::AccountActivityResponse);
     }
 
     AccountActivityResponse set_history(TestClient& client, uint32_t id, bool enabled) {
-        BinaryWriter w = payload(LoginHistorySet{enabled});
-        BinaryReader r(w.data());
-        server.handle_login_history_set(session(id), r);
-        return await<AccountActivityResponse>(client, MessageType::AccountActivityResponse);
+        call(&OrvaneServer::handle_login_history_set, session(id), LoginHistorySet{enabled});
+        return next_record<AccountActivityResponse>(client, MessageType::AccountActivityResponse);
     }
 
     TrustedDevicesResponse revoke(TestClient& client, uint32_t id, uint64_t device) {
-        BinaryWriter w = payload(TrustedDeviceRevoke{device});
-        BinaryReader r(w.data());
-        server.handle_trusted_device_revoke(session(id), r);
-        return await<TrustedDevicesResponse>(client, MessageType::TrustedDevicesResponse);
+        call(&OrvaneServer::handle_trusted_device_revoke, session(id), TrustedDeviceRevoke{device});
+        return next_record<TrustedDevicesResponse>(client, MessageType::TrustedDevicesResponse);
     }
 
     int64_t now = START_MS;
@@ -107,7 +97,7 @@ TEST_F(AccountActivity, HistoryShowsTheNewestFiftyOnlyWhileOn) {
          ", 5000, '10.9.9.9', 1)");
     TestClient client;
     const uint32_t id = connect(client);
-    log_in_directly(id, alice, "alice");
+    log_in(id, alice, "alice");
 
     EXPECT_TRUE(activity(client, id).history.empty()) << "rows exist, but the history is off";
 
@@ -138,11 +128,11 @@ TEST_F(AccountActivity, DeviceFlagsExpiryAndRevocation) {
     tf.issue_device(bob, true, "192.0.2.4", now, &bobs);
     TestClient client;
     const uint32_t id = connect(client);
-    log_in_directly(id, alice, "alice");
+    log_in(id, alice, "alice");
     session(id).device_id = mine;
 
     server.handle_trusted_devices_request(session(id));
-    const TrustedDevicesResponse list = await<TrustedDevicesResponse>(client, MessageType::TrustedDevicesResponse);
+    const TrustedDevicesResponse list = next_record<TrustedDevicesResponse>(client, MessageType::TrustedDevicesResponse);
     struct Expected {
         uint64_t id;
         const char* address;
@@ -184,7 +174,7 @@ TEST_F(AccountActivity, DeviceFlagsExpiryAndRevocation) {
     // Twelve hours on, the short-lived device drops out of the next list by itself.
     now += TwoFactor::SHORT_DEVICE_MS;
     server.handle_trusted_devices_request(session(id));
-    const TrustedDevicesResponse later = await<TrustedDevicesResponse>(client, MessageType::TrustedDevicesResponse);
+    const TrustedDevicesResponse later = next_record<TrustedDevicesResponse>(client, MessageType::TrustedDevicesResponse);
     ASSERT_EQ(later.devices.size(), 1u);
     EXPECT_EQ(later.devices[0].id, remembered);
 
@@ -196,7 +186,7 @@ TEST_F(AccountActivity, RevokingAllClearsTheSessionsDevice) {
     const uint32_t alice = make_user("alice");
     TestClient client;
     const uint32_t id = connect(client);
-    log_in_directly(id, alice, "alice");
+    log_in(id, alice, "alice");
     server.two_factor->issue_device(alice, true, "192.0.2.1", now, &session(id).device_id);
     ASSERT_NE(session(id).device_id, 0u);
     EXPECT_TRUE(revoke(client, id, 0).devices.empty());

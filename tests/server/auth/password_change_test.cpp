@@ -8,29 +8,26 @@
 #include "common/crypto/password_hash.h"
 #include "common/crypto/totp.h"
 #include "server/auth/two_factor.h"
-#include "tests/server/accounts/account_fixture.h"
+#include "tests/support/live_server.h"
 
 namespace orvane::server::test {
 namespace {
 
 constexpr int64_t START_MS = 1'700'000'025'000;  // mid-step
 
-class PasswordChange : public AccountServer {
+class PasswordChange : public LiveServer {
 public:
     void SetUp() override {
-        AccountServer::SetUp();
-        server.two_factor = std::make_unique<TwoFactor>(*server.db, *server.auth, [this] { return now; });
+        LiveServer::SetUp();
+        set_two_factor_clock(now);
     }
 
     // An account whose stored hash costs one PBKDF2 round to check.
     uint32_t cheap_user(const std::string& name, const std::string& credential) {
-        const std::vector<uint8_t> salt(16, 0x5a);
-        const std::string hash = "pbkdf2:1:" + crypto::bytes_to_hex(salt) + ":" +
-                                 crypto::bytes_to_hex(crypto::pbkdf2_sha256(credential, salt, 1, 32));
         auto stmt = server.db->prepare(
             "INSERT INTO users (username, password_hash, auth_version, created_at) VALUES (?, ?, 1, 0)", false);
         stmt.bind_text(1, name);
-        stmt.bind_text(2, hash);
+        stmt.bind_text(2, cheap_hash(credential));
         EXPECT_TRUE(stmt.execute());
         return static_cast<uint32_t>(stmt.last_insert_id());
     }
@@ -39,7 +36,7 @@ public:
     uint32_t alice_session(TestClient& client) {
         alice = cheap_user("alice", "old");
         const uint32_t id = connect(client);
-        log_in_directly(id, alice, "alice");
+        log_in(id, alice, "alice");
         return id;
     }
 
@@ -57,9 +54,7 @@ public:
     }
 
     void send_change(uint32_t id, const std::string& current, const std::string& next, uint32_t code) {
-        BinaryWriter w = payload(PasswordChangeRequest{current, next, code});
-        BinaryReader r(w.data());
-        server.handle_password_change(session(id), r);
+        call(&OrvaneServer::handle_password_change, session(id), PasswordChangeRequest{current, next, code});
     }
 
     // One request and its reply, the pool's work included.
@@ -67,9 +62,7 @@ public:
                                   const std::string& next, uint32_t code = 0) {
         send_change(id, current, next, code);
         settle();
-        auto frame = client.await_frame(5000, static_cast<uint16_t>(MessageType::PasswordChangeResponse));
-        EXPECT_TRUE(frame.has_value());
-        return frame ? decode<PasswordChangeResponse>(*frame) : PasswordChangeResponse{false, "no reply"};
+        return next_record<PasswordChangeResponse>(client, MessageType::PasswordChangeResponse);
     }
 
     bool password_is(uint32_t user, const std::string& credential) {
@@ -148,7 +141,7 @@ TEST_F(PasswordChange, OnlyTheChangingSessionsDeviceSurvives) {
     const uint32_t id = alice_session(client);
     const uint32_t bob = cheap_user("bob", "bob");
     const uint32_t other = connect(other_client);
-    log_in_directly(other, alice, "alice");  // a second session of the same member
+    log_in(other, alice, "alice");  // a second session of the same member
     uint64_t mine = 0;
     const std::string mine_token = server.two_factor->issue_device(alice, true, "127.0.0.1", now, &mine);
     const std::string elsewhere = server.two_factor->issue_device(alice, true, "192.0.2.7", now);
@@ -222,7 +215,7 @@ TEST_F(PasswordChange, UnknownAccountAndFullPool) {
     const uint32_t id = alice_session(client);
     TestClient ghost_client;
     const uint32_t ghost = connect(ghost_client);
-    log_in_directly(ghost, 999, "ghost");
+    log_in(ghost, 999, "ghost");
     EXPECT_EQ(change(ghost_client, ghost, "old", "new").message, "User not found");
 
     std::promise<void> release;

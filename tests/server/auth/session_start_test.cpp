@@ -1,23 +1,13 @@
 // The session start: the initial state in its order, replacement of an
 // earlier session of the same user, and the member awaiting approval.
+#include "common/crypto/random.h"
 #include "server/channels/channel_manager.h"
-#include "tests/server/accounts/account_fixture.h"
+#include "tests/support/live_server.h"
 
 namespace orvane::server::test {
 namespace {
 
-using SessionStart = AccountServer;
-
-std::vector<Frame> frames_until(TestClient& client, MessageType last, size_t limit = 40) {
-    std::vector<Frame> out;
-    while (out.size() < limit) {
-        auto frame = client.await_frame(5000);
-        if (!frame) break;
-        out.push_back(*frame);
-        if (frame->type == static_cast<uint16_t>(last)) break;
-    }
-    return out;
-}
+using SessionStart = LiveServer;
 
 TEST_F(SessionStart, InitialStateArrivesInOrder) {
     const uint32_t owner = make_user("owner");  // the first account is the owner and an administrator
@@ -36,9 +26,9 @@ TEST_F(SessionStart, InitialStateArrivesInOrder) {
 
     TestClient pal_client, talker_client, client;
     const uint32_t pal_id = connect(pal_client);
-    log_in_directly(pal_id, pal, "pal");
+    log_in(pal_id, pal, "pal");
     const uint32_t talker_id = connect(talker_client);
-    log_in_directly(talker_id, 3, "talker");
+    log_in(talker_id, 3, "talker");
     ClientSession& talker = session(talker_id);
     talker.voice_channel_id = VOICE_GENERAL_CHANNEL_ID;
     talker.voice_token = crypto::generate_session_token();

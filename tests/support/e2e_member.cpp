@@ -1,0 +1,76 @@
+#include "tests/support/e2e_member.h"
+
+#include <fstream>
+
+#include "common/protocol/message_type.h"
+#include "common/protocol/presence_records.h"
+
+namespace orvane::test {
+
+std::vector<std::string> ephemeral_ports() { return {"--port", "0", "--udp-port", "0", "--p2p-port", "0"}; }
+
+std::vector<std::string> loose_limits(const ServerProcess& server) {
+    const std::string config = server.dir().file("test_server.ini");
+    std::ofstream(config) << "max_conns_per_ip=1000\n"
+                             "rl_login=1000,1000\n"
+                             "rl_register=1000,1000\n";
+    std::vector<std::string> args = {"--config", config};
+    for (const std::string& a : ephemeral_ports()) args.push_back(a);
+    return args;
+}
+
+std::vector<std::string> reuse_folder(const ServerProcess& earlier) {
+    const TempDir& dir = earlier.dir();
+    std::vector<std::string> args = ephemeral_ports();
+    if (std::ifstream(dir.file("test_server.ini"))) args.insert(args.begin(), {"--config", dir.file("test_server.ini")});
+    args.insert(args.end(), {"--db", dir.file("orvane.db"), "--tls-cert", dir.file("server.crt"), "--tls-key",
+                             dir.file("server.key"), "--media-dir", dir.file("media_storage")});
+    return args;
+}
+
+bool connect(TestClient& c, const ServerProcess& server, const std::string& source) {
+    TestClient::Options options;
+    options.source_address = source;
+    return c.connect(server.tcp_port(), options) && c.read_greeting(15000).has_value();
+}
+
+std::optional<AuthRegisterResponse> register_user(TestClient& c, const std::string& name,
+                                                  const std::string& credential, int timeout_ms) {
+    if (!send_record(c, MessageType::AuthRegisterRequest, AuthRegisterRequest{name, credential, ""}))
+        return std::nullopt;
+    return await<AuthRegisterResponse>(c, MessageType::AuthRegisterResponse, timeout_ms);
+}
+
+bool send_login(TestClient& c, const std::string& name, const std::string& credential,
+                const std::string& device_token) {
+    return send_record(c, MessageType::AuthLoginRequest, AuthLoginRequest{name, credential, "", device_token});
+}
+
+std::optional<AuthLoginResponse> login(TestClient& c, const std::string& name, const std::string& credential) {
+    if (!send_login(c, name, credential)) return std::nullopt;
+    return await<AuthLoginResponse>(c, MessageType::AuthLoginResponse);
+}
+
+bool heartbeat(TestClient& c, int64_t client_time) {
+    if (!send_record(c, MessageType::HeartbeatPing, HeartbeatPing{client_time})) return false;
+    for (;;) {
+        auto pong = await<HeartbeatPong>(c, MessageType::HeartbeatPong);
+        if (!pong) return false;
+        if (pong->client_time == client_time) return true;
+    }
+}
+
+::testing::AssertionResult fresh_member_is_served(const ServerProcess& server, const std::string& name) {
+    TestClient c;
+    if (!connect(c, server)) return ::testing::AssertionFailure() << "no greeting for " << name;
+    auto reg = register_user(c, name);
+    if (!reg || !reg->success)
+        return ::testing::AssertionFailure() << "registration of " << name << ": " << (reg ? reg->message : "none");
+    auto in = login(c, name);
+    if (!in || !in->success)
+        return ::testing::AssertionFailure() << "login of " << name << ": " << (in ? in->error : "none");
+    if (!heartbeat(c, 42)) return ::testing::AssertionFailure() << "no pong for " << name;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace orvane::test

@@ -1,0 +1,61 @@
+// A member of the real binary (server_process.h) over TLS: connect and read
+// the greeting, register, log in, heartbeat; the arguments that start a
+// server on ephemeral ports, with limits loose enough for many fast clients,
+// or again on an earlier run's folder.
+//
+// A later change's end-to-end tests start a ServerProcess with
+// ephemeral_ports() or loose_limits(), bring members in with connect(),
+// register_user() and login(), then speak their own requests with send_record()
+// and await() (client_records.h).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/protocol/auth_records.h"
+#include "tests/support/client_records.h"
+#include "tests/support/server_process.h"
+#include "tests/support/test_client.h"
+
+namespace orvane::test {
+
+// "--port 0" and the voice and STUN ports likewise.
+std::vector<std::string> ephemeral_ports();
+// Ephemeral ports and a configuration without the per-address connection cap
+// and with registration and login limits far above any test's pace.
+std::vector<std::string> loose_limits(const ServerProcess& server);
+// Ephemeral ports, and the database, key pair and media of `earlier`'s folder
+// (with its configuration file, when it wrote one).
+std::vector<std::string> reuse_folder(const ServerProcess& earlier);
+
+// The password a member registers with unless the test names one.
+inline std::string credential_of(const std::string& name) { return "credential-of-" + name; }
+
+// Connects over TLS (from `source` when given) and reads the greeting.
+bool connect(TestClient& c, const ServerProcess& server, const std::string& source = "");
+
+std::optional<AuthRegisterResponse> register_user(TestClient& c, const std::string& name,
+                                                  const std::string& credential, int timeout_ms = 15000);
+inline std::optional<AuthRegisterResponse> register_user(TestClient& c, const std::string& name,
+                                                         int timeout_ms = 15000) {
+    return register_user(c, name, credential_of(name), timeout_ms);
+}
+
+// Sends the login only: the answer may be a second-factor challenge.
+bool send_login(TestClient& c, const std::string& name, const std::string& credential,
+                const std::string& device_token = "");
+std::optional<AuthLoginResponse> login(TestClient& c, const std::string& name, const std::string& credential);
+inline std::optional<AuthLoginResponse> login(TestClient& c, const std::string& name) {
+    return login(c, name, credential_of(name));
+}
+
+// A pong that echoes this ping's own client time.
+bool heartbeat(TestClient& c, int64_t client_time);
+
+// Greeting, registration, login and a heartbeat on a fresh connection.
+::testing::AssertionResult fresh_member_is_served(const ServerProcess& server, const std::string& name);
+
+}  // namespace orvane::test

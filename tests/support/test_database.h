@@ -1,0 +1,62 @@
+// A real SQLite database for tests, built by the server's own schema code in a
+// temporary folder, and the few reads tests make of any database.
+//
+// A later change that tests a store holds a TestDatabase in its fixture,
+// builds the store on db(), and checks rows with scalar() and text(); the
+// in-process server fixture (live_server.h) has its own file, read the same way.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/core/database.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvane::test {
+
+using server::Database;
+
+// First column of the first row of `sql`. No row gives -1 (integer) or
+// "<no row>" (text): never a count and rarely a stored value, so a missing row
+// fails an assertion that expects zero or an empty text instead of passing it.
+// A NULL column reads as 0 or "".
+int64_t scalar(Database& db, const std::string& sql);
+std::string text(Database& db, const std::string& sql);
+
+// A valid stored password hash of one PBKDF2 round, so a test login costs
+// almost nothing; `iterations` is only written into the text.
+std::string cheap_hash(const std::string& secret, const std::string& iterations = "1");
+
+// Opens `path` and creates or migrates the schema.
+bool open_and_init(Database& db, const std::string& path);
+
+// Every object definition and every row of every stored table, as text.
+std::string snapshot(Database& db);
+
+// FTS5's own checks of the channel-message index: the index is internally
+// sound, and it matches the live messages exactly.
+bool message_index_exact(Database& db);
+
+class TestDatabase {
+public:
+    TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    bool ready() const { return ready_; }  // assert it in SetUp
+    Database& db() { return *db_; }
+    const TempDir& dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Database> db_ = std::make_unique<Database>();
+    bool ready_ = false;
+};
+
+}  // namespace orvane::test
+
+// Server tests live in orvane::server::test (and orvane::server): the helpers
+// are theirs unqualified.
+namespace orvane::server::test {
+using namespace ::orvane::test;
+}  // namespace orvane::server::test
