@@ -40,6 +40,8 @@ void load_previous_visit(Database& db, ClientSession& session, uint32_t user_id)
     session.rules_accepted_version = static_cast<uint32_t>(stmt.col_int64(5));
 }
 
+// Visit bookkeeping: a failed write is logged by `execute` and the login
+// goes on, as it would without the figures.
 void run_update(Database& db, const char* sql, uint32_t user_id) {
     auto stmt = db.prepare(sql);
     if (!stmt.valid()) return;
@@ -62,7 +64,7 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
         stmt.bind_text(1, address);
         stmt.bind_int64(2, now_ms() / 1000);
         stmt.bind_int64(3, user_id);
-        (void)stmt.execute();
+        (void)stmt.execute();  // bookkeeping, as run_update
     }
 
     // Every other logged-in session of the user goes, found by user id (the

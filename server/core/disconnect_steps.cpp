@@ -51,7 +51,7 @@ void OrvaneServer::handle_disconnect(ClientSession& session) {
              if (!stmt.valid()) return;
              stmt.bind_int64(1, now_ms() / 1000);
              stmt.bind_int64(2, s.user_id);
-             (void)stmt.execute();
+             (void)stmt.execute();  // logged by execute; the teardown goes on
          }},
         {"channel presence", [](OrvaneServer& sv, ClientSession& s) { sv.channels->user_leave_all(s.user_id); }},
         {"encrypted channels", channels::drop_orphaned_encrypted_channels},
