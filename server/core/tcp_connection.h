@@ -4,7 +4,9 @@
 // Thread rules: main thread only, except that queue_send and flush_writes of
 // one connection must be serialised by the owner (the session's send mutex).
 // A connection whose failed() is true, or whose socket is closed, is finished
-// and must be dropped by its owner; failed is never cleared.
+// and must be dropped by its owner; failed is never cleared. A failure on
+// input (an oversized frame, too much unread input) leaves the output usable,
+// so replies already queued can still leave with one last flush.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -30,6 +32,12 @@ public:
     static constexpr uint32_t MAX_PAYLOAD = FrameReader::MAX_PAYLOAD;
     static constexpr size_t MAX_UNSENT = 33554432;
     static constexpr size_t COMPACT_AT = FrameReader::COMPACT_AT;
+
+    // Frames and unsent output are bounded by MAX_PAYLOAD and MAX_UNSENT
+    // until the owner lowers them (a visitor) or raises them back.
+    void set_limits(uint32_t max_payload, size_t max_unsent);
+    uint32_t max_payload() const { return frames_.max_payload(); }
+    size_t max_unsent() const { return max_unsent_; }
 
     // Application bytes (after TLS decryption, before encryption) of every
     // client connection since start; read by the health report.
@@ -57,7 +65,7 @@ public:
     // header announced more than MAX_PAYLOAD (the connection is then failed).
     bool try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload);
     // Appends one complete frame. When the unsent bytes would exceed
-    // MAX_UNSENT the frame is not queued and the connection is marked failed:
+    // max_unsent() the frame is not queued and the connection is marked failed:
     // a client that silently misses a record would go out of sync, so it is
     // dropped and reconnects instead. Returns whether the frame was queued.
     bool queue_send(const std::vector<uint8_t>& frame) { return queue_send(frame.data(), frame.size()); }
@@ -70,7 +78,11 @@ public:
 
     SocketHandle socket() const { return socket_; }
     bool is_open() const { return socket_ != INVALID_SOCKET_HANDLE; }
-    bool failed() const { return failed_; }
+    bool failed() const { return failure_ != Failure::None; }
+    // The output still works: not failed, or failed on input only.
+    bool can_flush() const { return is_open() && failure_ != Failure::Output; }
+    // A complete frame (or an oversized header) is waiting to be cut.
+    bool has_frame() const { return frames_.has_frame(); }
     bool established() const { return established_; }
     bool handshaking() const { return handshaking_; }
     bool wants_write() const { return wants_write_; }
@@ -83,16 +95,19 @@ public:
     const char* cipher_name() const;
 
 private:
+    enum class Failure : uint8_t { None, Input, Output };
+
     bool tls_would_retry(int ret);  // the library only wants to read or write
 
     SocketHandle socket_;
     FrameReader frames_;
     std::vector<uint8_t> write_buf_;
     size_t sent_ = 0;
+    size_t max_unsent_ = MAX_UNSENT;
     bool established_ = false;
     bool handshaking_ = false;
     bool wants_write_ = false;
-    bool failed_ = false;
+    Failure failure_ = Failure::None;
     bool tls_dead_ = false;  // fatal TLS error or peer closed: no close notify
     SSL* ssl_ = nullptr;
 };
