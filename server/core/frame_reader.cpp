@@ -45,6 +45,15 @@ bool FrameReader::has_frame() const {
     return length > max_payload_ || unconsumed() >= static_cast<size_t>(length) + 8;
 }
 
+size_t FrameReader::missing() const {
+    if (oversized_) return 0;
+    uint32_t length = 0;
+    if (!front_length(length)) return 8 - unconsumed();
+    if (length > max_payload_) return 0;
+    const size_t whole = static_cast<size_t>(length) + 8;
+    return unconsumed() >= whole ? 0 : whole - unconsumed();
+}
+
 uint8_t* FrameReader::reserve_tail(size_t n) {
     reserved_from_ = buf_.size();
     const size_t need = reserved_from_ + n;

@@ -50,6 +50,9 @@ public:
 
     // next() would return a frame or Oversized without more input.
     bool has_frame() const;
+    // Bytes still missing before the frame at the front is complete (its
+    // header first); 0 when it is complete or refused.
+    size_t missing() const;
     size_t unconsumed() const { return buf_.size() - consumed_; }
     bool overflowed() const { return unconsumed() > MAX_UNCONSUMED; }
     bool oversized() const { return oversized_; }

@@ -105,7 +105,7 @@ bool TcpConnection::read_available() {
     if (ready <= 0) return ready == 0;
     if (established_) wants_write_ = false;
 
-    size_t budget = READ_BUDGET;
+    size_t budget = max_payload() < MAX_PAYLOAD ? frames_.missing() + READ_PIECE : READ_BUDGET;
     while (budget > 0) {
         uint8_t* dst = frames_.reserve_tail(READ_PIECE);
         ssize_t n;

@@ -58,8 +58,11 @@ public:
     // Moves a pending handshake on: -1 the connection cannot carry data, 0 the
     // handshake is still under way (nothing to do yet), 1 ready for data.
     int ready_for_data();
-    // Reads what the socket holds, up to READ_BUDGET; false means finished
-    // (peer closed, error, failed handshake, more than MAX_UNCONSUMED unconsumed).
+    // Reads what the socket holds, up to READ_BUDGET; under a lowered payload
+    // limit (a visitor) only what completes the frame at hand and one piece
+    // more, so a visitor never holds much beyond one frame. False means
+    // finished (peer closed, error, failed handshake, more than MAX_UNCONSUMED
+    // unconsumed).
     bool read_available();
     // Cuts the next complete frame; false when none is complete or when the
     // header announced more than MAX_PAYLOAD (the connection is then failed).
