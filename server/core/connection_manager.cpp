@@ -213,8 +213,10 @@ bool ConnectionManager::visit(ClientSession& s, bool readable, bool writable, co
         uint16_t type = 0;
         uint16_t protocol = 0;
         std::vector<uint8_t> payload;
+        const int64_t slice_end = steady_ms() + MAX_SLICE_MS;
         for (int n = 0; n < MAX_FRAMES_PER_PASS && !s.closing && c.try_extract_message(type, protocol, payload); ++n) {
             if (on_message) on_message(s, type, protocol, payload);
+            if (steady_ms() >= slice_end) break;
         }
         if (s.closing) return true;
         if (!c.is_open() || c.failed()) return false;

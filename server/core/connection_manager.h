@@ -6,8 +6,8 @@
 // connection to the disconnect callback, and deletes removed sessions only
 // after one last flush (the reap).
 //
-// Fairness: a session gets at most MAX_FRAMES_PER_PASS frames per pass; the
-// rest wait, in order, for the next pass, and its socket is not read while
+// Fairness: a session gets at most MAX_FRAMES_PER_PASS frames, or
+// MAX_SLICE_MS of work, per pass; the rest wait, in order, for the next pass, and its socket is not read while
 // they do, so a flood stays in the sender's socket rather than in memory.
 //
 // Visitors are held to the small limits of visitor_limits.h until
@@ -39,6 +39,9 @@ public:
     static constexpr size_t MAX_SESSIONS = 500;  // closing ones included
     static constexpr int LISTEN_BACKLOG = 64;
     static constexpr int MAX_FRAMES_PER_PASS = 64;  // per session
+    // A session's frames in one pass also stop once they have taken this long
+    // (requests that write to disk can cost milliseconds each).
+    static constexpr int64_t MAX_SLICE_MS = 10;
     // A visitor connected this long may give its place to a new connection.
     static constexpr int64_t VISITOR_GRACE_MS = 5000;
     static constexpr int64_t HANDSHAKE_TIMEOUT_MS = 10000;
