@@ -14,9 +14,10 @@ using Cut = FrameReader::Cut;
 namespace {
 
 std::vector<uint8_t> frame(uint32_t length, uint16_t type, uint8_t fill) {
-    std::vector<uint8_t> f = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24),
-                              uint8_t(type),   uint8_t(type >> 8),    6,                     0};
-    f.resize(8 + length, fill);
+    std::vector<uint8_t> f(8 + static_cast<size_t>(length), fill);
+    const uint8_t head[8] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24),
+                             uint8_t(type),   uint8_t(type >> 8),    6,                     0};
+    std::copy(head, head + 8, f.begin());
     return f;
 }
 
@@ -74,4 +75,25 @@ TEST(FrameReader, OversizedHeaderEndsTheStreamForGood) {
     EXPECT_EQ(bad.unconsumed(), 0u);
     bad.append(largest.data(), largest.size());
     EXPECT_EQ(bad.next(type, protocol, payload), Cut::Oversized);
+}
+
+TEST(FrameReader, LoweredLimitAndWhatTheFrontFrameStillNeeds) {
+    FrameReader reader;
+    reader.set_max_payload(100);
+    uint16_t type = 0, protocol = 0;
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(reader.missing(), 8u);
+    const auto at_limit = frame(100, 1, 7);
+    reader.append(at_limit.data(), 30);
+    EXPECT_FALSE(reader.has_frame());
+    EXPECT_EQ(reader.missing(), 78u);
+    reader.append(at_limit.data() + 30, at_limit.size() - 30);
+    EXPECT_TRUE(reader.has_frame());
+    EXPECT_EQ(reader.missing(), 0u);
+    EXPECT_EQ(reader.next(type, protocol, payload), Cut::Frame);
+
+    const auto over = frame(101, 2, 7);
+    reader.append(over.data(), 8);
+    EXPECT_TRUE(reader.has_frame());  // refused on its header alone
+    EXPECT_EQ(reader.next(type, protocol, payload), Cut::Oversized);
 }
