@@ -8,8 +8,9 @@
 //
 // With --spawn the server runs in a fresh temporary folder (or --data-dir, which
 // keeps its database so a later run skips the password hashing of registration)
-// with a configuration that lifts the per-address login, registration and
-// connection limits: all sessions come from one address.
+// with a configuration that lifts the per-address login and registration
+// limits. Every session binds a loopback address of its own (127.1.x.y), so
+// the per-address connection cap and accept rate of the server stay as they are.
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -48,6 +49,7 @@
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/presence_records.h"
+#include "bench/spawned_server.h"
 
 extern char** environ;
 
@@ -112,123 +114,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return o;
 }
 
-// ---- the server under test ------------------------------------------------------
-
-long rss_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-class SpawnedServer {
-public:
-    ~SpawnedServer() { stop(); if (temp_) std::filesystem::remove_all(dir_); }
-
-    bool start(const Options& o) {
-        if (o.data_dir.empty()) {
-            char tmpl[] = "/tmp/orvane-loadgen-XXXXXX";
-            if (!::mkdtemp(tmpl)) return false;
-            dir_ = tmpl;
-            temp_ = true;
-        } else {
-            dir_ = o.data_dir;
-            std::filesystem::create_directories(dir_);
-        }
-        const std::string config = (dir_ / "loadgen.conf").string();
-        {
-            std::ofstream c(config);
-            // Every session comes from 127.0.0.1.
-            c << "rl_login=100000,100000\nrl_register=100000,100000\nmax_conns_per_ip=1000000\n";
-        }
-        log_ = (dir_ / "server.log").string();
-        std::filesystem::remove(log_);
-        int in[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return false;
-        const int log_fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (log_fd < 0) return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        // The console reads standard input: an open pipe that never speaks.
-        posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&fa, log_fd, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&fa, log_fd, STDERR_FILENO);
-        posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-        const std::string binary = std::filesystem::absolute(o.spawn).string();
-        std::vector<std::string> args{binary, "--config", config, "--port", "0", "--udp-port", "0", "--p2p-port", "0"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, binary.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(log_fd);
-        stdin_ = in[1];
-        if (rc != 0) {
-            pid_ = 0;
-            std::fprintf(stderr, "[Loadgen] Cannot start %s: %s\n", binary.c_str(), std::strerror(rc));
-            return false;
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < deadline) {
-            const std::string text = log_text();
-            const size_t at = text.find("[TCP] Listening on port ");
-            if (at != std::string::npos && text.find("Server is running") != std::string::npos) {
-                port_ = static_cast<uint16_t>(std::atoi(text.c_str() + at + 24));
-                return port_ != 0;
-            }
-            if (!alive()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    bool alive() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            std::fprintf(stderr, "[Loadgen] Server exited (%s %d)\n", WIFSIGNALED(status) ? "signal" : "status",
-                         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-            pid_ = 0;
-            return false;
-        }
-        return true;
-    }
-
-    void stop() {
-        if (stdin_ >= 0) ::close(stdin_);
-        stdin_ = -1;
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 300; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) { pid_ = 0; return; }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-    std::string log_text() const {
-        std::ifstream in(log_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    const std::string& log_path() const { return log_; }
-    bool temporary() const { return temp_; }
-    uint16_t port() const { return port_; }
-    pid_t pid() const { return pid_; }
-
-private:
-    std::filesystem::path dir_;
-    std::string log_;
-    bool temp_ = false;
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    uint16_t port_ = 0;
-};
+// Session i comes from 127.1.x.y, an address of its own (up to 64,000).
+uint32_t source_address(int i) { return 0x7F010000u + static_cast<uint32_t>(i / 250) * 256 + 1 + i % 250; }
 
 // ---- sessions ---------------------------------------------------------------------
 
@@ -354,6 +241,14 @@ private:
         }
         const int one = 1;
         ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(source_address(s.index));
+        if (::bind(s.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            stats_.last_error = std::string("bind: ") + std::strerror(errno);
+            close_session(s, Phase::Dead, true);
+            return;
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port_);
@@ -644,11 +539,13 @@ int main(int argc, char** argv) {
     // The spawned server inherits the raised limit too.
     raise_file_limit();
 
-    SpawnedServer spawned;
+    bench::SpawnedServer spawned;
     uint16_t port = o.port;
     pid_t pid = o.pid;
     if (!o.spawn.empty()) {
-        if (!spawned.start(o)) {
+        // Each session binds an address of its own, so the per-address caps
+        // and rates of a normal server do not get in the way.
+        if (!spawned.start(o.spawn, o.data_dir, "rl_login=100000,100000\nrl_register=100000,100000\n", "loadgen")) {
             std::fprintf(stderr, "[Loadgen] Server did not start; its output:\n%s\n", spawned.log_text().c_str());
             return 1;
         }
@@ -659,7 +556,7 @@ int main(int argc, char** argv) {
     }
     auto server_alive = [&] { return o.spawn.empty() ? (pid <= 0 || ::kill(pid, 0) == 0) : spawned.alive(); };
 
-    const long rss_before = pid > 0 ? rss_kib(pid) : -1;
+    const long rss_before = pid > 0 ? bench::rss_kib(pid) : -1;
     LoadGen gen(o, port);
     const auto setup_start = Clock::now();
     const bool complete = gen.set_up(server_alive);
@@ -669,11 +566,11 @@ int main(int argc, char** argv) {
     const double settle_s = gen.settle(120);
     std::printf("[Loadgen] Server quiet after %.1f s more\n", settle_s);
     // Idle memory, before the measured heartbeat traffic.
-    const long rss_idle = pid > 0 ? rss_kib(pid) : -1;
+    const long rss_idle = pid > 0 ? bench::rss_kib(pid) : -1;
     std::fflush(stdout);
 
     gen.measure(o.duration_s);
-    const long rss_after = pid > 0 ? rss_kib(pid) : -1;
+    const long rss_after = pid > 0 ? bench::rss_kib(pid) : -1;
     const Stats& st = gen.stats();
 
     std::printf("\n== Load generator results ==\n");

@@ -25,6 +25,7 @@ struct Below {
         return Step::Next;
     }
     void fill(R& r, SampleGen& g) const { r.*m = static_cast<M>(g.take() % Limit); }
+    size_t min_size() const { return value_min_size<M>(); }
 };
 template <uint64_t Limit, class R, class M>
 constexpr Below<Limit, R, M> below(M R::*m) {

@@ -21,6 +21,7 @@
 // if_width, unchecked, when, bits and custom.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -98,6 +99,20 @@ bool get(BinaryReader& r, T& v) {
     return !r.failed();
 }
 
+// The fewest bytes a value of this type takes on the wire (a nested record:
+// its fields up to the first optional tail).
+template <class T>
+size_t value_min_size() {
+    if constexpr (std::is_enum_v<T>) return sizeof(std::underlying_type_t<T>);
+    else if constexpr (std::is_arithmetic_v<T>) return sizeof(T);
+    else if constexpr (std::is_same_v<T, std::string>) return 2;
+    else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) return 4;
+    else if constexpr (std::is_same_v<T, SessionToken>) return sizeof(SessionToken::bytes);
+    else if constexpr (is_byte_array<T>::value) return std::tuple_size_v<T>;
+    else if constexpr (is_vector<T>::value) return 2;
+    else return wire_min_size(static_cast<const T*>(nullptr));
+}
+
 template <class Count, uint32_t Cap, class E>
 bool get_list(BinaryReader& r, std::vector<E>& v) {
     Count n{};
@@ -107,9 +122,16 @@ bool get_list(BinaryReader& r, std::vector<E>& v) {
         r.fail();
         return false;
     }
-    v.resize(n);
-    for (auto& e : v)
-        if (!get(r, e)) return false;
+    // An element in memory can be many times its wire size, so the announced
+    // count is not trusted: room for what the bytes left can hold at the
+    // smallest element size, and growth only as elements are really read.
+    const uint64_t fit = r.remaining() / std::max<size_t>(1, value_min_size<E>());
+    v.clear();
+    v.reserve(static_cast<size_t>(std::min<uint64_t>(n, fit)));
+    for (uint64_t i = 0; i < n; ++i) {
+        v.emplace_back();
+        if (!get(r, v.back())) return false;
+    }
     return true;
 }
 
@@ -154,6 +176,7 @@ struct Field {
     void write(BinaryWriter& w, const R& r) const { put(w, r.*m); }
     Step read(BinaryReader& rd, R& r) const { return get(rd, r.*m) ? Step::Next : Step::Fail; }
     void fill(R& r, SampleGen& g) const { sample(r.*m, g); }
+    size_t min_size() const { return value_min_size<M>(); }
 };
 template <class R, class M>
 constexpr Field<R, M> f(M R::*m) { return {m}; }
@@ -170,6 +193,7 @@ struct ListField {
     }
     Step read(BinaryReader& rd, R& r) const { return get_list<Count, Cap>(rd, r.*m) ? Step::Next : Step::Fail; }
     void fill(R& r, SampleGen& g) const { sample(r.*m, g); }
+    size_t min_size() const { return sizeof(Count); }
 };
 template <class Count = uint16_t, uint32_t Cap = 0, class R, class E>
 constexpr ListField<Count, Cap, R, E> list(std::vector<E> R::*m) { return {m}; }
@@ -196,6 +220,7 @@ struct BytesField {
         return Step::Next;
     }
     void fill(R& r, SampleGen& g) const { sample(r.*m, g); }
+    size_t min_size() const { return sizeof(Len); }
 };
 template <uint32_t Cap, class R>
 constexpr BytesField<uint32_t, Cap, R> bytes_capped(std::vector<uint8_t> R::*m) { return {m}; }
@@ -219,6 +244,7 @@ struct AsField {
         sample(v, g);
         r.*m = static_cast<M>(v);
     }
+    size_t min_size() const { return value_min_size<Wire>(); }
 };
 template <class Wire, class R, class M>
 constexpr AsField<Wire, R, M> as(M R::*m) { return {m}; }
@@ -316,6 +342,7 @@ struct Bits {
     void fill(R& r, SampleGen& g) const {
         for (size_t i = 0; i < N; ++i) r.*members[i] = (g.take() & 1) != 0;
     }
+    size_t min_size() const { return 1; }
 };
 template <class R, class... Ms>
 constexpr Bits<R, sizeof...(Ms) + 1> bits(bool R::*first, Ms... rest) { return {{first, rest...}}; }
@@ -359,6 +386,24 @@ bool descriptor_has_tail(const F& f) {
     else return F::tail;
 }
 
+// Fields up to the first optional tail; a descriptor without a fixed least
+// size (a custom layout, fields behind a flag) counts as 0.
+template <class Tuple>
+size_t record_min_size(const Tuple& fields) {
+    size_t total = 0;
+    bool open = true;
+    auto add = [&](const auto& f) {
+        using F = std::decay_t<decltype(f)>;
+        if (!open || F::tail) {
+            open = false;
+            return;
+        }
+        if constexpr (requires { f.min_size(); }) total += f.min_size();
+    };
+    std::apply([&](const auto&... f) { (add(f), ...); }, fields);
+    return total;
+}
+
 template <class Tuple>
 bool record_has_tail(const Tuple& fields) {
     return std::apply([](const auto&... f) { return (descriptor_has_tail(f) || ... || false); }, fields);
@@ -371,7 +416,8 @@ bool record_has_tail(const Tuple& fields) {
     void serialize(::orvane::BinaryWriter& w, const Type& r);    \
     bool deserialize(::orvane::BinaryReader& rd, Type& r);       \
     void wire_sample(Type& r, ::orvane::wire::SampleGen& g);     \
-    bool wire_has_tail(const Type*)
+    bool wire_has_tail(const Type*);                             \
+    size_t wire_min_size(const Type*)
 
 // In a record .cpp, inside namespace orvane; `R` names the record in the list.
 #define ORVANE_RECORD(Type, ...)                                                          \
@@ -391,4 +437,7 @@ bool record_has_tail(const Tuple& fields) {
     }                                                                                     \
     bool wire_has_tail(const Type*) {                                                     \
         return ::orvane::wire::record_has_tail(record_layout_##Type::fields);                 \
+    }                                                                                     \
+    size_t wire_min_size(const Type*) {                                                   \
+        return ::orvane::wire::record_min_size(record_layout_##Type::fields);             \
     }

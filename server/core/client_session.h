@@ -56,6 +56,7 @@ struct ClientSession {
     uint32_t rules_accepted_version = 0;
     int64_t last_heartbeat = 0;  // ms since the epoch; the accept time until the first heartbeat
     sockaddr_in address{};       // peer address and port as accepted (network order)
+    int64_t accepted_steady_ms = 0;  // steady-clock ms at accept (handshake and visitor time limits)
     std::deque<PendingDownload> downloads;
     std::set<uint64_t> completed_downloads;  // media ids sent and not yet acknowledged
     // Frames dropped as unauthenticated / of an unknown type. Only the first of

@@ -8,6 +8,7 @@
 
 #include "common/clock.h"
 #include "common/socket_util.h"
+#include "server/core/visitor_limits.h"
 
 namespace orvane::server {
 
@@ -21,25 +22,27 @@ bool ConnectionManager::init_tls(const std::string& cert_path, const std::string
     return listener_.init_tls(cert_path, key_path);
 }
 
+namespace {
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 void ConnectionManager::accept_pending() {
     while (listener_.is_open()) {
         sockaddr_in peer{};
         SocketHandle fd = listener_.accept(peer);
         if (fd == INVALID_SOCKET_HANDLE) return;
+        if (refuse(peer, steady_ms())) {
+            close_socket(fd);
+            continue;
+        }
 
         const std::string ip = ipv4_to_string(peer.sin_addr.s_addr);
         const unsigned port = ntohs(peer.sin_port);
-        if (sessions_.size() >= MAX_SESSIONS) {
-            std::fprintf(stderr, "[Server] Max connections reached (%zu), rejecting\n", sessions_.size());
-            close_socket(fd);
-            continue;
-        }
-        if (static_cast<int64_t>(count_sessions_from_ip(peer.sin_addr.s_addr)) >= max_per_ip) {
-            std::fprintf(stderr, "[Server] Too many connections from %s, rejecting\n", ip.c_str());
-            close_socket(fd);
-            continue;
-        }
-
         auto connection = std::make_unique<TcpConnection>(fd);
         if (SSL_CTX* ctx = listener_.tls_context()) {
             if (!connection->init_tls(ctx)) {
@@ -57,12 +60,66 @@ void ConnectionManager::accept_pending() {
     }
 }
 
+bool ConnectionManager::refuse(const sockaddr_in& peer, int64_t now) {
+    using Event = AcceptGate::Event;
+    const uint32_t addr = peer.sin_addr.s_addr;
+    if (!gate_.allow(addr, max_accepts_per_second, now)) {
+        if (gate_.first_in_interval(Event::AcceptRate, now))
+            std::fprintf(stderr, "[Server] Too many new connections from %s, rejecting\n", ipv4_to_string(addr).c_str());
+        return true;
+    }
+    if (static_cast<int64_t>(count_sessions_from_ip(addr)) >= max_per_ip) {
+        if (gate_.first_in_interval(Event::PerAddress, now))
+            std::fprintf(stderr, "[Server] Too many connections from %s, rejecting\n", ipv4_to_string(addr).c_str());
+        return true;
+    }
+    if (sessions_.size() >= MAX_SESSIONS && !drop_oldest_visitor(now)) {
+        if (gate_.first_in_interval(Event::TableFull, now))
+            std::fprintf(stderr, "[Server] Max connections reached (%zu), rejecting\n", sessions_.size());
+        return true;
+    }
+    return false;
+}
+
+bool ConnectionManager::drop_oldest_visitor(int64_t now) {
+    // Ids grow with accept time, so the first match in table order is the oldest.
+    for (auto& [id, s] : sessions_) {
+        if (s->closing || s->authenticated || now - s->accepted_steady_ms <= VISITOR_GRACE_MS) continue;
+        if (gate_.first_in_interval(AcceptGate::Event::VisitorDropped, now))
+            std::printf("[Server] Session table full: dropping session #%u (%s, not logged in after %lld s)\n", id,
+                        s->ip().c_str(), static_cast<long long>((now - s->accepted_steady_ms) / 1000));
+        const uint32_t victim = id;
+        remove_session(victim);
+        std::erase(reap_list_, victim);
+        reap_one(victim);
+        return true;
+    }
+    return false;
+}
+
+void ConnectionManager::expire_handshakes(int64_t now, const SessionCallback& on_disconnect) {
+    std::vector<uint32_t> expired;
+    for (auto& [id, s] : sessions_) {
+        if (s->closing || !s->connection || !s->connection->handshaking()) continue;
+        if (now - s->accepted_steady_ms <= HANDSHAKE_TIMEOUT_MS) continue;
+        if (gate_.first_in_interval(AcceptGate::Event::HandshakeTimeout, now))
+            std::fprintf(stderr, "[TLS] Handshake not finished in %lld s, dropping %s:%u\n",
+                         static_cast<long long>(HANDSHAKE_TIMEOUT_MS / 1000), s->ip().c_str(),
+                         static_cast<unsigned>(s->port()));
+        if (on_disconnect) on_disconnect(*s);
+        expired.push_back(id);
+    }
+    for (uint32_t id : expired) remove_session(id);
+}
+
 ClientSession& ConnectionManager::adopt_connection(std::unique_ptr<TcpConnection> connection, const sockaddr_in& peer) {
     auto session = std::make_unique<ClientSession>();
     session->id = next_id_++;
     session->address = peer;
     session->last_heartbeat = now_ms();
+    session->accepted_steady_ms = steady_ms();
     session->connection = std::move(connection);
+    session->connection->set_limits(VISITOR_MAX_PAYLOAD, VISITOR_MAX_UNSENT);
     ClientSession& ref = *session;
     sessions_[ref.id] = std::move(session);
     return ref;
@@ -71,6 +128,10 @@ ClientSession& ConnectionManager::adopt_connection(std::unique_ptr<TcpConnection
 void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, const SessionCallback& on_disconnect) {
     reap_closed();
     accept_pending();
+    const int64_t now = steady_ms();
+    gate_.tick(now);
+    expire_handshakes(now, on_disconnect);
+    reap_closed();
 
     // One wait over the listener and every live session; write interest only
     // where output (or the handshake) is pending, so an idle server sleeps.
@@ -92,7 +153,7 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
             serve_now = true;
             continue;
         }
-        if (c.has_buffered_input()) serve_now = true;
+        if (c.has_buffered_input() || c.has_frame()) serve_now = true;
         short events = POLLIN;
         if (c.wants_write() || c.unsent_bytes() > 0) events |= POLLOUT;
         slots.emplace_back(id, fds.size());
@@ -144,13 +205,19 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
 bool ConnectionManager::visit(ClientSession& s, bool readable, bool writable, const MessageCallback& on_message) {
     TcpConnection& c = *s.connection;
     if (!c.is_open() || c.failed()) return false;
-    if (readable) {
-        if (!c.read_available()) return false;
+    if (s.authenticated) c.set_limits(TcpConnection::MAX_PAYLOAD, TcpConnection::MAX_UNSENT);
+    // Frames left from an earlier pass go first; until they are served the
+    // socket is not read, so a flood waits in the sender's socket.
+    const bool backlog = c.has_frame();
+    if (readable && !backlog && !c.read_available()) return false;
+    if (readable || backlog) {
         uint16_t type = 0;
         uint16_t protocol = 0;
         std::vector<uint8_t> payload;
-        while (!s.closing && c.try_extract_message(type, protocol, payload)) {
+        const int64_t slice_end = steady_ms() + MAX_SLICE_MS;
+        for (int n = 0; n < MAX_FRAMES_PER_PASS && !s.closing && c.try_extract_message(type, protocol, payload); ++n) {
             if (on_message) on_message(s, type, protocol, payload);
+            if (steady_ms() >= slice_end) break;
         }
         if (s.closing) return true;
         if (!c.is_open() || c.failed()) return false;
@@ -193,7 +260,9 @@ ClientSession* ConnectionManager::get_session_by_token(const SessionToken& token
 void ConnectionManager::register_token(const SessionToken& token, uint32_t session_id) {
     token_index_[token] = session_id;
     auto it = sessions_.find(session_id);
-    if (it == sessions_.end() || it->second->user_id == 0) return;
+    if (it == sessions_.end()) return;
+    if (it->second->connection) it->second->connection->set_limits(TcpConnection::MAX_PAYLOAD, TcpConnection::MAX_UNSENT);
+    if (it->second->user_id == 0) return;
     auto& ids = user_sessions_[it->second->user_id];
     if (std::find(ids.begin(), ids.end(), session_id) == ids.end()) ids.push_back(session_id);
 }
@@ -220,18 +289,21 @@ void ConnectionManager::remove_session(uint32_t session_id) {
 void ConnectionManager::reap_closed() {
     std::vector<uint32_t> ids;
     ids.swap(reap_list_);
-    for (uint32_t id : ids) {
-        auto it = sessions_.find(id);
-        if (it == sessions_.end()) continue;
-        ClientSession& s = *it->second;
-        if (s.connection && s.connection->is_open() && !s.connection->failed()) {
-            // One chance for a last notice (a kick, a version mismatch);
-            // whatever does not fit into this send is lost.
-            std::lock_guard<std::mutex> lock(s.send_mutex);
-            s.connection->flush_writes();
-        }
-        sessions_.erase(it);
+    for (uint32_t id : ids) reap_one(id);
+}
+
+void ConnectionManager::reap_one(uint32_t id) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    ClientSession& s = *it->second;
+    if (s.connection && s.connection->can_flush()) {
+        // One chance for a last notice (a kick, a version mismatch, the
+        // replies to requests read before bad input); whatever does not fit
+        // into this send is lost.
+        std::lock_guard<std::mutex> lock(s.send_mutex);
+        s.connection->flush_writes();
     }
+    sessions_.erase(it);
 }
 
 std::vector<uint32_t> ConnectionManager::user_session_ids(uint32_t user_id) const {

@@ -1,8 +1,17 @@
 // Owns every ClientSession by id and the listening socket. Accepts within a
-// total cap and a per-address cap, waits on all sockets at once (poll(2)),
+// total cap, a per-address cap and a per-address rate; when the table is full
+// a new connection takes the place of the oldest visitor (a session not
+// logged in) that has had its chance. Waits on all sockets at once (poll(2)),
 // reads and cuts frames, hands each to the message callback and each dead
 // connection to the disconnect callback, and deletes removed sessions only
 // after one last flush (the reap).
+//
+// Fairness: a session gets at most MAX_FRAMES_PER_PASS frames, or
+// MAX_SLICE_MS of work, per pass; the rest wait, in order, for the next pass, and its socket is not read while
+// they do, so a flood stays in the sender's socket rather than in memory.
+//
+// Visitors are held to the small limits of visitor_limits.h until
+// register_token marks their login.
 //
 // Main thread only. A removed session stays in the table, marked closing,
 // until the next reap, so references handed out during a pass stay valid.
@@ -19,6 +28,7 @@
 
 #include "common/event_waker.h"
 #include "common/session_token.h"
+#include "server/core/accept_gate.h"
 #include "server/core/client_session.h"
 #include "server/core/tcp_listener.h"
 
@@ -28,6 +38,13 @@ class ConnectionManager {
 public:
     static constexpr size_t MAX_SESSIONS = 500;  // closing ones included
     static constexpr int LISTEN_BACKLOG = 64;
+    static constexpr int MAX_FRAMES_PER_PASS = 64;  // per session
+    // A session's frames in one pass also stop once they have taken this long
+    // (requests that write to disk can cost milliseconds each).
+    static constexpr int64_t MAX_SLICE_MS = 10;
+    // A visitor connected this long may give its place to a new connection.
+    static constexpr int64_t VISITOR_GRACE_MS = 5000;
+    static constexpr int64_t HANDSHAKE_TIMEOUT_MS = 10000;
 
     // The payload may be moved out by the callback.
     using MessageCallback =
@@ -37,6 +54,8 @@ public:
     // Cap on sessions from one IPv4 address, closing ones included; start-up
     // sets it from the configuration.
     int32_t max_per_ip = 10;
+    // New connections one IPv4 address may open per second.
+    uint32_t max_accepts_per_second = 20;
 
     ConnectionManager();
     ~ConnectionManager();
@@ -70,8 +89,9 @@ public:
     std::vector<ClientSession*> get_all_sessions();
     ClientSession* get_session(uint32_t id);  // null when unknown or closing
     ClientSession* get_session_by_token(const SessionToken& token);
-    // Maps the login token to the session and lists the session under its
-    // user (set user_id first). Called once per successful login.
+    // Maps the login token to the session, lists the session under its user
+    // (set user_id first) and lifts its visitor limits. Called once per
+    // successful login.
     void register_token(const SessionToken& token, uint32_t session_id);
     // Marks the session closing, drops it from every index and queues it for
     // the reap. Unknown or already closing: nothing happens.
@@ -99,9 +119,16 @@ public:
 
 private:
     bool visit(ClientSession& s, bool readable, bool writable, const MessageCallback& on_message);
+    // Refusal of a new connection, or false when it may be listed.
+    bool refuse(const sockaddr_in& peer, int64_t now);
+    // Removes and deletes the oldest visitor past its grace time; false when there is none.
+    bool drop_oldest_visitor(int64_t now);
+    void expire_handshakes(int64_t now, const SessionCallback& on_disconnect);
+    void reap_one(uint32_t id);
 
     TcpListener listener_;
     EventWaker waker_;
+    AcceptGate gate_;
     std::map<uint32_t, std::unique_ptr<ClientSession>> sessions_;
     std::unordered_map<SessionToken, uint32_t> token_index_;
     std::unordered_map<uint32_t, std::vector<uint32_t>> user_sessions_;

@@ -2,9 +2,13 @@
 // u16 protocol field, all little-endian), then the payload. Holds the bytes
 // received and not yet cut; no socket, no I/O, so any byte stream can be fed in.
 //
-// A header that announces more than MAX_PAYLOAD ends the stream for good: the
-// rest cannot be framed, so the held bytes are dropped and every later call of
-// next() reports Oversized.
+// A header that announces more than the payload limit (MAX_PAYLOAD unless the
+// owner set a lower one) ends the stream for good: the rest cannot be framed,
+// so the held bytes are dropped and every later call of next() reports
+// Oversized.
+//
+// Memory: once a frame's header is known, the buffer grows to hold that frame
+// and one more read piece, never to the next power of two beyond it.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +33,11 @@ public:
 
     FrameReader();
 
+    // Frames announcing more than `limit` bytes of payload (at most
+    // MAX_PAYLOAD) are refused from the next header on.
+    void set_max_payload(uint32_t limit) { max_payload_ = limit < MAX_PAYLOAD ? limit : MAX_PAYLOAD; }
+    uint32_t max_payload() const { return max_payload_; }
+
     // Room for `n` more bytes at the end of the held input; commit(k) then
     // keeps the first k (k <= n) of them and drops the rest. Call nothing else
     // in between.
@@ -39,15 +48,24 @@ public:
     // Cuts the next complete frame into the out-parameters.
     Cut next(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload);
 
+    // next() would return a frame or Oversized without more input.
+    bool has_frame() const;
+    // Bytes still missing before the frame at the front is complete (its
+    // header first); 0 when it is complete or refused.
+    size_t missing() const;
     size_t unconsumed() const { return buf_.size() - consumed_; }
     bool overflowed() const { return unconsumed() > MAX_UNCONSUMED; }
     bool oversized() const { return oversized_; }
 
 private:
+    // Payload length of the header at the front; false when fewer than 8 bytes are held.
+    bool front_length(uint32_t& length) const;
+
     std::vector<uint8_t> buf_;
     size_t consumed_ = 0;
     size_t reserved_from_ = 0;  // size before the last reserve_tail
     bool oversized_ = false;
+    uint32_t max_payload_ = MAX_PAYLOAD;
 };
 
 }  // namespace orvane::server

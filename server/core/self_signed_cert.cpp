@@ -5,9 +5,11 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -37,6 +39,32 @@ FilePtr open_for_write(const std::string& path, mode_t mode) {
 
 bool finish(FilePtr f) { return std::fclose(f.release()) == 0; }
 
+// The machine's host name and localhost, as DNS names.
+std::string subject_alt_names() {
+    char host[256] = {};
+    std::string names;
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' && std::string(host) != "localhost") {
+        // Only characters a DNS name may hold: anything else would make the
+        // extension unparsable.
+        bool plain = true;
+        for (const char* p = host; *p; ++p)
+            plain = plain && (std::isalnum(static_cast<unsigned char>(*p)) || *p == '-' || *p == '.');
+        if (plain) names = std::string("DNS:") + host + ",";
+    }
+    return names + "DNS:localhost";
+}
+
+bool add_extension(X509* cert, int nid, const std::string& value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    if (ext == nullptr) return false;
+    const bool ok = X509_add_ext(cert, ext, -1) == 1;
+    X509_EXTENSION_free(ext);
+    return ok;
+}
+
 }  // namespace
 
 bool write_self_signed_pair(const std::string& cert_path, const std::string& key_path) {
@@ -45,7 +73,8 @@ bool write_self_signed_pair(const std::string& cert_path, const std::string& key
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
     if (!cert) return false;
 
-    // No version is set: a version 1 certificate without extensions.
+    // Version 3, so that the names a client checks can be carried.
+    if (X509_set_version(cert.get(), X509_VERSION_3) != 1) return false;
     if (ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) != 1) return false;
     if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) == nullptr) return false;
     if (X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValiditySeconds) == nullptr) return false;
@@ -54,6 +83,8 @@ bool write_self_signed_pair(const std::string& cert_path, const std::string& key
     static const unsigned char kCommonName[] = "Mivra Server";
     if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, kCommonName, -1, -1, 0) != 1) return false;
     if (X509_set_issuer_name(cert.get(), name) != 1) return false;
+    if (!add_extension(cert.get(), NID_subject_alt_name, subject_alt_names())) return false;
+    if (!add_extension(cert.get(), NID_basic_constraints, "critical,CA:FALSE")) return false;
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return false;
 
     // Both files are written under temporary names and renamed only when both

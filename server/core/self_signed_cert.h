@@ -1,6 +1,7 @@
-// A self-signed RSA-2048 certificate (SHA-256, serial 1, valid 365 days, v1,
-// subject and issuer CN "Mivra Server") and its key, for a first start
-// without operator-supplied files.
+// A self-signed RSA-2048 certificate (SHA-256, serial 1, valid 365 days, v3,
+// subject and issuer CN "Mivra Server", subjectAltName for the host name and
+// localhost, not a CA) and its key, for a first start without
+// operator-supplied files.
 #pragma once
 
 #include <string>

@@ -28,6 +28,11 @@ TcpConnection::TcpConnection(SocketHandle socket) : socket_(socket) {
 
 TcpConnection::~TcpConnection() { close(); }
 
+void TcpConnection::set_limits(uint32_t max_payload, size_t max_unsent) {
+    frames_.set_max_payload(max_payload);
+    max_unsent_ = std::min(max_unsent, MAX_UNSENT);
+}
+
 bool TcpConnection::init_tls(SSL_CTX* ctx) {
     if (ctx == nullptr) return false;
     ssl_ = SSL_new(ctx);
@@ -67,7 +72,7 @@ int TcpConnection::continue_handshake() {
     print_tls_errors();
     handshaking_ = false;
     tls_dead_ = true;
-    failed_ = true;
+    failure_ = Failure::Output;
     return -1;
 }
 
@@ -86,7 +91,7 @@ bool TcpConnection::tls_would_retry(int ret) {
 }
 
 int TcpConnection::ready_for_data() {
-    if (failed_ || !is_open()) return -1;
+    if (!can_flush()) return -1;
     if (handshaking_) {
         const int hs = continue_handshake();
         if (hs <= 0) return hs;
@@ -95,11 +100,12 @@ int TcpConnection::ready_for_data() {
 }
 
 bool TcpConnection::read_available() {
+    if (failed()) return false;
     const int ready = ready_for_data();
     if (ready <= 0) return ready == 0;
     if (established_) wants_write_ = false;
 
-    size_t budget = READ_BUDGET;
+    size_t budget = max_payload() < MAX_PAYLOAD ? frames_.missing() + READ_PIECE : READ_BUDGET;
     while (budget > 0) {
         uint8_t* dst = frames_.reserve_tail(READ_PIECE);
         ssize_t n;
@@ -125,6 +131,7 @@ bool TcpConnection::read_available() {
         budget -= std::min(budget, static_cast<size_t>(n));
         if (frames_.overflowed()) {
             std::fprintf(stderr, "[TCP] Read buffer overflow (%zu bytes), closing\n", unconsumed_bytes());
+            failure_ = Failure::Input;
             return false;
         }
     }
@@ -132,25 +139,25 @@ bool TcpConnection::read_available() {
 }
 
 bool TcpConnection::try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload) {
-    if (failed_) return false;
+    if (failed()) return false;
     switch (frames_.next(type, protocol, payload)) {
     case FrameReader::Cut::Frame: return true;
     case FrameReader::Cut::NeedMore: return false;
     case FrameReader::Cut::Oversized: break;
     }
-    failed_ = true;
+    failure_ = Failure::Input;
     return false;
 }
 
 bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
-    if (failed_ || !is_open()) return false;
+    if (failed() || !is_open()) return false;
     if (sent_ > COMPACT_AT) {
         write_buf_.erase(write_buf_.begin(), write_buf_.begin() + static_cast<std::ptrdiff_t>(sent_));
         sent_ = 0;
     }
-    if (unsent_bytes() + len > MAX_UNSENT) {
+    if (unsent_bytes() + len > max_unsent_) {
         std::fprintf(stderr, "[TCP] Write buffer overflow (%zu + %zu bytes), closing\n", unsent_bytes(), len);
-        failed_ = true;
+        failure_ = Failure::Output;
         return false;
     }
     write_buf_.insert(write_buf_.end(), data, data + len);
@@ -208,7 +215,7 @@ void TcpConnection::close() {
 }
 
 bool TcpConnection::has_buffered_input() const {
-    return ssl_ != nullptr && established_ && !failed_ && SSL_has_pending(ssl_) == 1;
+    return ssl_ != nullptr && established_ && !failed() && SSL_has_pending(ssl_) == 1;
 }
 
 const char* TcpConnection::cipher_name() const {

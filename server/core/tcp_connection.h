@@ -4,7 +4,9 @@
 // Thread rules: main thread only, except that queue_send and flush_writes of
 // one connection must be serialised by the owner (the session's send mutex).
 // A connection whose failed() is true, or whose socket is closed, is finished
-// and must be dropped by its owner; failed is never cleared.
+// and must be dropped by its owner; failed is never cleared. A failure on
+// input (an oversized frame, too much unread input) leaves the output usable,
+// so replies already queued can still leave with one last flush.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -31,6 +33,12 @@ public:
     static constexpr size_t MAX_UNSENT = 33554432;
     static constexpr size_t COMPACT_AT = FrameReader::COMPACT_AT;
 
+    // Frames and unsent output are bounded by MAX_PAYLOAD and MAX_UNSENT
+    // until the owner lowers them (a visitor) or raises them back.
+    void set_limits(uint32_t max_payload, size_t max_unsent);
+    uint32_t max_payload() const { return frames_.max_payload(); }
+    size_t max_unsent() const { return max_unsent_; }
+
     // Application bytes (after TLS decryption, before encryption) of every
     // client connection since start; read by the health report.
     static std::atomic<uint64_t> total_bytes_in;
@@ -50,14 +58,17 @@ public:
     // Moves a pending handshake on: -1 the connection cannot carry data, 0 the
     // handshake is still under way (nothing to do yet), 1 ready for data.
     int ready_for_data();
-    // Reads what the socket holds, up to READ_BUDGET; false means finished
-    // (peer closed, error, failed handshake, more than MAX_UNCONSUMED unconsumed).
+    // Reads what the socket holds, up to READ_BUDGET; under a lowered payload
+    // limit (a visitor) only what completes the frame at hand and one piece
+    // more, so a visitor never holds much beyond one frame. False means
+    // finished (peer closed, error, failed handshake, more than MAX_UNCONSUMED
+    // unconsumed).
     bool read_available();
     // Cuts the next complete frame; false when none is complete or when the
     // header announced more than MAX_PAYLOAD (the connection is then failed).
     bool try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload);
     // Appends one complete frame. When the unsent bytes would exceed
-    // MAX_UNSENT the frame is not queued and the connection is marked failed:
+    // max_unsent() the frame is not queued and the connection is marked failed:
     // a client that silently misses a record would go out of sync, so it is
     // dropped and reconnects instead. Returns whether the frame was queued.
     bool queue_send(const std::vector<uint8_t>& frame) { return queue_send(frame.data(), frame.size()); }
@@ -70,7 +81,11 @@ public:
 
     SocketHandle socket() const { return socket_; }
     bool is_open() const { return socket_ != INVALID_SOCKET_HANDLE; }
-    bool failed() const { return failed_; }
+    bool failed() const { return failure_ != Failure::None; }
+    // The output still works: not failed, or failed on input only.
+    bool can_flush() const { return is_open() && failure_ != Failure::Output; }
+    // A complete frame (or an oversized header) is waiting to be cut.
+    bool has_frame() const { return frames_.has_frame(); }
     bool established() const { return established_; }
     bool handshaking() const { return handshaking_; }
     bool wants_write() const { return wants_write_; }
@@ -83,16 +98,19 @@ public:
     const char* cipher_name() const;
 
 private:
+    enum class Failure : uint8_t { None, Input, Output };
+
     bool tls_would_retry(int ret);  // the library only wants to read or write
 
     SocketHandle socket_;
     FrameReader frames_;
     std::vector<uint8_t> write_buf_;
     size_t sent_ = 0;
+    size_t max_unsent_ = MAX_UNSENT;
     bool established_ = false;
     bool handshaking_ = false;
     bool wants_write_ = false;
-    bool failed_ = false;
+    Failure failure_ = Failure::None;
     bool tls_dead_ = false;  // fatal TLS error or peer closed: no close notify
     SSL* ssl_ = nullptr;
 };

@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 namespace orvane::server {
@@ -12,6 +14,16 @@ namespace {
 constexpr const char* kTls12Ciphers =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-RSA-AES256-SHA384:ECDHE-RSA-AES128-SHA256";
+
+// The key is still used: refusing would take the server down over a mode an
+// operator can fix at leisure, but they should hear of it.
+void warn_if_key_exposed(const std::string& key_path) {
+    struct stat st {};
+    if (::stat(key_path.c_str(), &st) != 0) return;
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+    std::fprintf(stderr, "[TLS] WARNING: Private key %s is readable by other users (mode %03o); use chmod 600\n",
+                 key_path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+}
 
 }  // namespace
 
@@ -40,6 +52,7 @@ TlsContextPtr create_server_tls_context(const std::string& cert_path, const std:
         print_tls_errors();
         return nullptr;
     }
+    warn_if_key_exposed(key_path);
     if (SSL_CTX_use_PrivateKey_file(ctx.get(), key_path.c_str(), SSL_FILETYPE_PEM) != 1) {
         std::fprintf(stderr, "[TLS] Failed to load private key: %s\n", key_path.c_str());
         print_tls_errors();

@@ -137,6 +137,34 @@ TEST(RecordCodec, HostileCountFailsBeforeAllocating) {
     EXPECT_FALSE(c.failed());
 }
 
+TEST(RecordCodec, ListRoomFollowsTheBytesNotTheAnnouncedCount) {
+    // Least wire sizes: fields up to the first optional tail.
+    EXPECT_EQ(wire_min_size(static_cast<const Plain*>(nullptr)), 1u + 2 + 8 + 8 + 2 + 4 + 16 + 2);
+    EXPECT_EQ(wire_min_size(static_cast<const Inner*>(nullptr)), 4u + 2);
+    EXPECT_EQ(wire_min_size(static_cast<const Tails*>(nullptr)), 4u);
+    EXPECT_EQ(wire_min_size(static_cast<const Shaped*>(nullptr)), 1u + 2 + 2 + 1);
+
+    // A count equal to the bytes left passes the fit test, but only a sixth
+    // of that many elements can be there: no more room than that is taken.
+    const uint16_t count = 6000;
+    std::vector<uint8_t> in = {static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)};
+    in.resize(2 + count, 0);
+    BinaryReader r(in);
+    std::vector<Inner> v;
+    EXPECT_FALSE((wire::get_list<uint16_t, 0>(r, v)));
+    EXPECT_LE(v.capacity(), count / 6u);
+
+    // Well-formed lists still read whole, into a list that had other elements.
+    std::vector<Inner> three = {{1, "a", "x"}, {2, "b", "y"}, {3, "c", "z"}};
+    BinaryWriter w;
+    wire::put(w, three);
+    BinaryReader ok(w.data());
+    std::vector<Inner> back(7);
+    ASSERT_TRUE((wire::get_list<uint16_t, 0>(ok, back)));
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[2].topic, "z");
+}
+
 TEST(RecordCodec, EndAndWidthChecks) {
     struct Case {
         const char* name;

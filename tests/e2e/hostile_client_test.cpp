@@ -114,6 +114,11 @@ TEST_F(HostileClientE2E, ThousandsOfEmptyFramesBeforeLogin) {
         flood.insert(flood.end(), f.begin(), f.end());
     }
     ASSERT_TRUE(c.send_raw(flood));
+    // Frames are served a share per pass: a status probe behind the flood
+    // is answered once all of it has been (its refusals spent this
+    // address's login and registration allowance until then).
+    ASSERT_TRUE(c.send_raw(frame_bytes(static_cast<uint16_t>(MessageType::ServerStatusRequest), {})));
+    EXPECT_TRUE(c.await_frame(30000, static_cast<uint16_t>(MessageType::ServerStatusResponse))) << server.output();
     expect_server_unharmed("after-empty-frames");
 }
 

@@ -55,6 +55,7 @@ TEST(ConnectionManager, PerAddressCapRefusesOnlyThatAddress) {
 TEST(ConnectionManager, TotalCapCountsClosingSessionsUntilReaped) {
     Harness h(false);
     h.mgr.max_per_ip = 1000;
+    h.mgr.max_accepts_per_second = 1000;
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < 500; ++i) {
         clients.push_back(std::make_unique<TestClient>());

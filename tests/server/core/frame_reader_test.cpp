@@ -75,3 +75,24 @@ TEST(FrameReader, OversizedHeaderEndsTheStreamForGood) {
     bad.append(largest.data(), largest.size());
     EXPECT_EQ(bad.next(type, protocol, payload), Cut::Oversized);
 }
+
+TEST(FrameReader, LoweredLimitAndWhatTheFrontFrameStillNeeds) {
+    FrameReader reader;
+    reader.set_max_payload(100);
+    uint16_t type = 0, protocol = 0;
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(reader.missing(), 8u);
+    const auto at_limit = frame(100, 1, 7);
+    reader.append(at_limit.data(), 30);
+    EXPECT_FALSE(reader.has_frame());
+    EXPECT_EQ(reader.missing(), 78u);
+    reader.append(at_limit.data() + 30, at_limit.size() - 30);
+    EXPECT_TRUE(reader.has_frame());
+    EXPECT_EQ(reader.missing(), 0u);
+    EXPECT_EQ(reader.next(type, protocol, payload), Cut::Frame);
+
+    const auto over = frame(101, 2, 7);
+    reader.append(over.data(), 8);
+    EXPECT_TRUE(reader.has_frame());  // refused on its header alone
+    EXPECT_EQ(reader.next(type, protocol, payload), Cut::Oversized);
+}

@@ -4,6 +4,8 @@
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -58,6 +60,21 @@ TEST(TlsSetup, MakesASelfSignedPairWhenBothFilesAreMissing) {
     int days = 0, secs = 0;
     ASN1_TIME_diff(&days, &secs, X509_get0_notBefore(x), X509_get0_notAfter(x));
     EXPECT_EQ(days * 86400 + secs, 31536000);
+    EXPECT_EQ(X509_get_version(x), X509_VERSION_3);
+    std::vector<std::string> dns;
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x, NID_subject_alt_name, nullptr, nullptr));
+    ASSERT_NE(names, nullptr);
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+        if (n->type == GEN_DNS)
+            dns.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(n->d.dNSName)),
+                             static_cast<size_t>(ASN1_STRING_length(n->d.dNSName)));
+    }
+    GENERAL_NAMES_free(names);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_NE(std::find(dns.begin(), dns.end(), "localhost"), dns.end());
+    EXPECT_NE(std::find(dns.begin(), dns.end(), std::string(host)), dns.end());
     X509_free(x);
 
     // A second start uses the files as they are.
@@ -109,5 +126,24 @@ TEST(TlsSetup, DecidesBetweenTlsPlaintextAndRefusal) {
         EXPECT_EQ(slurp(tc.cert), cert_before);
         EXPECT_EQ(slurp(tc.key), key_before);
         EXPECT_FALSE(std::filesystem::exists(missing));
+    }
+}
+
+TEST(TlsSetup, KeyReadableByOthersIsUsedWithAWarning) {
+    const SharedTlsFiles& good = shared_tls_files();
+    TempDir dir;
+    const std::string key = dir.file("shared.key");
+    spit(key, slurp(good.key));
+    for (mode_t mode : {0600, 0640, 0644}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(key.c_str(), mode), 0);
+        ConnectionManager mgr;
+        ASSERT_TRUE(mgr.start(0));
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(mgr.init_tls(good.cert, key));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("[TLS] WARNING: Private key " + key + " is readable by other users") != std::string::npos,
+                  mode != 0600)
+            << err;
     }
 }

@@ -109,6 +109,16 @@ public:
         return o;
     }
 
+    // Marks the session logged in the way a login does, lifting its visitor limits.
+    void log_in(uint32_t id) {
+        server::ClientSession* s = mgr.get_session(id);
+        ASSERT_NE(s, nullptr);
+        s->authenticated = true;
+        s->user_id = id;
+        s->token.bytes.fill(static_cast<uint8_t>(id));
+        mgr.register_token(s->token, id);
+    }
+
     bool was_disconnected(uint32_t id) const {
         return std::find(disconnected.begin(), disconnected.end(), id) != disconnected.end();
     }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <thread>
 
+#include "server/core/visitor_limits.h"
 #include "tests/server/core/transport_harness.h"
 
 using namespace orvane;
@@ -161,6 +162,7 @@ TEST(Transport, PayloadOfSixteenMebibytesIsTheLargestAccepted) {
     h.keep_payloads = false;
     TestClient fits;
     const uint32_t ok_id = h.connect(fits);
+    h.log_in(ok_id);
     ASSERT_TRUE(fits.send_raw(frame(0x0500, 16777216)));
     ASSERT_TRUE(h.pump_until([&] { return h.received.size() == 1; }));
     EXPECT_EQ(h.received[0].payload.size(), 16777216u);
@@ -168,6 +170,7 @@ TEST(Transport, PayloadOfSixteenMebibytesIsTheLargestAccepted) {
     // One byte more closes the connection on the header alone.
     TestClient over;
     const uint32_t bad_id = h.connect(over);
+    h.log_in(bad_id);
     BinaryWriter header;
     header.write_u32(16777217);
     header.write_u16(0x0500);
@@ -188,6 +191,7 @@ TEST(Transport, FastValidSenderIsNotClosedByTheInputBound) {
     TestClient c;
     const uint32_t id = h.connect(c);
     ASSERT_NE(id, 0u);
+    h.log_in(id);
     c.set_pump(nullptr);
 
     constexpr int kFrames = 64;  // twice the bound
@@ -207,6 +211,7 @@ TEST(Transport, SessionWhoseOutputWouldPassTheBoundIsClosed) {
     Harness h(true);
     TestClient c;
     const uint32_t id = h.connect(c);
+    h.log_in(id);
     ClientSession* s = h.mgr.get_session(id);
     ASSERT_NE(s, nullptr);
 
@@ -233,6 +238,7 @@ TEST(Transport, PeerVanishingMidWriteOnlyDropsItsSession) {
         Harness h(tls);
         h.on_frame = echo_back;
         const uint32_t gone_id = h.connect(gone);
+        h.log_in(gone_id);
         ASSERT_NE(h.connect(stays), 0u);
 
         ClientSession* s = h.mgr.get_session(gone_id);
@@ -247,5 +253,110 @@ TEST(Transport, PeerVanishingMidWriteOnlyDropsItsSession) {
         w.write_u8(1);
         ASSERT_TRUE(stays.send_frame(0x0900, w));
         EXPECT_TRUE(stays.await_frame(5000, 0x0901));
+    }
+}
+
+std::vector<uint8_t> header_only(uint16_t type, uint32_t announced) {
+    BinaryWriter h;
+    h.write_u32(announced);
+    h.write_u16(type);
+    h.write_u16(PROTOCOL_VERSION);
+    return h.data();
+}
+
+TEST(Transport, VisitorsAreHeldToTheLargestVisitorRecordUntilLogin) {
+    using server::VISITOR_MAX_PAYLOAD;
+    using server::VISITOR_MAX_UNSENT;
+    Harness h(true);
+    h.keep_payloads = false;
+
+    TestClient fits;
+    const uint32_t fits_id = h.connect(fits);
+    ASSERT_TRUE(fits.send_raw(frame(0x0100, VISITOR_MAX_PAYLOAD)));
+    ASSERT_TRUE(h.pump_until([&] { return h.received.size() == 1; }));
+    EXPECT_EQ(h.received[0].payload.size(), VISITOR_MAX_PAYLOAD);
+
+    // One byte more closes the connection on the header alone.
+    TestClient over;
+    const uint32_t over_id = h.connect(over);
+    ASSERT_TRUE(over.send_raw(header_only(0x0100, VISITOR_MAX_PAYLOAD + 1)));
+    EXPECT_TRUE(over.await_close());
+    EXPECT_TRUE(h.was_disconnected(over_id));
+
+    // Output held for a visitor is bounded the same way.
+    TestClient deaf;
+    const uint32_t deaf_id = h.connect(deaf);
+    ClientSession* visitor = h.mgr.get_session(deaf_id);
+    ASSERT_NE(visitor, nullptr);
+    visitor->send_packet(frame(0x0101, VISITOR_MAX_UNSENT));
+    EXPECT_TRUE(visitor->connection->failed());
+
+    // After login the member limits hold, in and out.
+    h.log_in(fits_id);
+    ClientSession* member = h.mgr.get_session(fits_id);
+    ASSERT_NE(member, nullptr);
+    ASSERT_TRUE(fits.send_raw(frame(0x0300, 4 * MiB)));
+    ASSERT_TRUE(h.pump_until([&] { return h.received.size() == 2; }));
+    member->send_packet(frame(0x0301, 4 * MiB));
+    EXPECT_FALSE(member->connection->failed());
+    EXPECT_TRUE(fits.await_frame(10000, 0x0301));
+    EXPECT_FALSE(h.was_disconnected(fits_id));
+}
+
+TEST(Transport, RepliesQueuedBeforeAnOversizedHeaderStillLeave) {
+    for (bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        Harness h(tls);
+        h.on_frame = echo_back;
+        TestClient c;
+        const uint32_t id = h.connect(c);
+        std::vector<uint8_t> bytes = frame(0x0610, 8, 0x11);
+        append(bytes, header_only(0x0610, 0xFFFFFFFF));
+        ASSERT_TRUE(c.send_raw(bytes));
+        auto reply = c.await_frame(5000, 0x0611);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->payload, std::vector<uint8_t>(8, 0x11));
+        EXPECT_TRUE(c.await_close());
+        EXPECT_TRUE(h.was_disconnected(id));
+    }
+}
+
+// A burst of a thousand frames is served a bounded share per pass, in order,
+// while another session's single frame is served alongside it.
+TEST(Transport, FloodIsServedInBoundedSharesWhileOthersAreServed) {
+    Harness h(false);
+    TestClient flooder;
+    TestClient bystander;
+    const uint32_t flood_id = h.connect(flooder);
+    const uint32_t other_id = h.connect(bystander);
+    flooder.set_pump(nullptr);
+    bystander.set_pump(nullptr);
+
+    constexpr int kFrames = 1000;
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < kFrames; ++i) {
+        BinaryWriter w;
+        w.write_u32(static_cast<uint32_t>(i));
+        append(burst, build_packet(0x0C00, w));
+    }
+    ASSERT_TRUE(flooder.send_raw(burst));
+    ASSERT_TRUE(bystander.send_frame(0x0610, BinaryWriter{}));
+
+    auto count_from = [&](uint32_t id) {
+        return std::count_if(h.received.begin(), h.received.end(), [id](const Received& r) { return r.session_id == id; });
+    };
+    int passes = 0;
+    ASSERT_TRUE(h.pump_until([&] {
+        ++passes;
+        return count_from(other_id) == 1;
+    }));
+    EXPECT_LE(count_from(flood_id), static_cast<long>(passes) * server::ConnectionManager::MAX_FRAMES_PER_PASS);
+
+    ASSERT_TRUE(h.pump_until([&] { return count_from(flood_id) == kFrames; }));
+    uint32_t next = 0;
+    for (const Received& r : h.received) {
+        if (r.session_id != flood_id) continue;
+        ASSERT_EQ(BinaryReader(r.payload).read_u32(), next);
+        ++next;
     }
 }

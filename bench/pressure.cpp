@@ -1,0 +1,327 @@
+// Pressure figures on the real binary, each on a fresh server, every client
+// bound to a loopback address of its own so that per-address limits hold as
+// configured:
+//   handshakes  TLS handshakes (with the greeting) per second, 16 clients at once
+//   visitors    server memory with N visitors each holding a frame of --frame
+//               bytes less one (default: the largest a visitor may send)
+//   flood       a bystander's heartbeat round trips (every 20 ms) while a member
+//               works through F login-history toggles sent in one write
+//
+//   orvane_pressure --spawn build/release/mivra_server [--handshakes 480]
+//                   [--visitors 500] [--frame BYTES] [--flood 100000]
+// A count of 0 skips that figure. Figures are printed, never judged.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/spawned_server.h"
+#include "common/binary_reader.h"
+#include "common/binary_writer.h"
+#include "common/packet.h"
+#include "common/protocol/account_records.h"
+#include "common/protocol/auth_records.h"
+#include "common/protocol/message_type.h"
+#include "common/protocol/presence_records.h"
+#include "server/core/visitor_limits.h"
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// One blocking TLS client connection (the certificate is not checked).
+class Conn {
+public:
+    explicit Conn(SSL_CTX* ctx) : ctx_(ctx) {}
+    ~Conn() {
+        if (ssl_) SSL_free(ssl_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool open(uint16_t port, uint32_t source) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return false;
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval tv{30, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(source);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+        return SSL_connect(ssl_) == 1 && read_frame().has_value();  // the greeting
+    }
+
+    bool send(const std::vector<uint8_t>& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const int n = SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done));
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    struct Frame {
+        uint16_t type;
+        std::vector<uint8_t> payload;
+    };
+    std::optional<Frame> read_frame() {
+        uint8_t head[8];
+        if (!read_exact(head, 8)) return std::nullopt;
+        BinaryReader r(head, 8);
+        const uint32_t len = r.read_u32();
+        Frame f{r.read_u16(), std::vector<uint8_t>(len)};
+        if (len > 0 && !read_exact(f.payload.data(), len)) return std::nullopt;
+        return f;
+    }
+    std::optional<Frame> await(MessageType type) {
+        for (;;) {
+            auto f = read_frame();
+            if (!f || f->type == static_cast<uint16_t>(type)) return f;
+        }
+    }
+
+private:
+    bool read_exact(uint8_t* out, size_t n) {
+        while (n > 0) {
+            const int got = SSL_read(ssl_, out, static_cast<int>(std::min<size_t>(n, 1 << 20)));
+            if (got <= 0) return false;
+            out += got;
+            n -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    SSL_CTX* ctx_;
+    int fd_ = -1;
+    SSL* ssl_ = nullptr;
+};
+
+template <class Record>
+std::vector<uint8_t> frame_of(MessageType type, const Record& r) {
+    BinaryWriter w;
+    serialize(w, r);
+    return build_packet(static_cast<uint16_t>(type), w);
+}
+
+bool sign_up(Conn& c, const std::string& name) {
+    if (!c.send(frame_of(MessageType::AuthRegisterRequest, AuthRegisterRequest{name, "credential-of-" + name, ""})))
+        return false;
+    if (!c.await(MessageType::AuthRegisterResponse)) return false;
+    if (!c.send(frame_of(MessageType::AuthLoginRequest, AuthLoginRequest{name, "credential-of-" + name, "", ""})))
+        return false;
+    auto reply = c.await(MessageType::AuthLoginResponse);
+    if (!reply) return false;
+    AuthLoginResponse r;
+    BinaryReader rd(reply->payload);
+    return deserialize(rd, r) && r.success;
+}
+
+// Loopback address `i` of a block: 127.<block>.x.y.
+uint32_t address(uint32_t block, int i) { return 0x7F000000u | block << 16 | static_cast<uint32_t>(i / 250) << 8 | (1 + i % 250); }
+
+// Runs `work(i)` for i in [0, n) on `threads` threads.
+template <class F>
+void in_parallel(int n, int threads, F work) {
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (int i = next++; i < n; i = next++) work(i);
+        });
+    for (auto& t : pool) t.join();
+}
+
+struct Run {
+    std::string binary;
+    SSL_CTX* ctx;
+    bench::SpawnedServer server;
+    bool start(const char* tag) {
+        const bool ok = server.start(binary, "", "rl_login=100000,100000\nrl_register=100000,100000\n", tag);
+        if (!ok) std::fprintf(stderr, "[Pressure] Server did not start:\n%s\n", server.log_text().c_str());
+        return ok;
+    }
+};
+
+void handshakes(Run& run, int n) {
+    if (!run.start("hs")) return;
+    std::printf("load average before     %s\n", load_average().c_str());
+    std::atomic<int> ok{0};
+    const auto t0 = Clock::now();
+    in_parallel(n, 16, [&](int i) {
+        Conn c(run.ctx);
+        if (c.open(run.server.port(), address(2, i))) ++ok;
+    });
+    const double s = ms_since(t0) / 1000.0;
+    std::printf("TLS handshakes          %d of %d in %.2f s: %.0f per second\n", ok.load(), n, s, ok / s);
+}
+
+void visitors(Run& run, int n, uint32_t frame_bytes) {
+    if (!run.start("visitors")) return;
+    std::printf("load average before     %s\n", load_average().c_str());
+    const pid_t pid = run.server.pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long idle = bench::rss_kib(pid);
+    std::vector<std::unique_ptr<Conn>> held(static_cast<size_t>(n));
+    // A registration frame announcing `frame_bytes`, all but its last byte sent.
+    BinaryWriter head;
+    head.write_u32(frame_bytes);
+    head.write_u16(static_cast<uint16_t>(MessageType::AuthRegisterRequest));
+    head.write_u16(PROTOCOL_VERSION);
+    std::vector<uint8_t> partial = head.data();
+    partial.resize(partial.size() + frame_bytes - 1, 'v');
+    std::atomic<int> holding{0};
+    in_parallel(n, 16, [&](int i) {
+        auto c = std::make_unique<Conn>(run.ctx);
+        if (c->open(run.server.port(), address(3, i)) && c->send(partial)) ++holding;
+        held[static_cast<size_t>(i)] = std::move(c);
+    });
+    // Until the server has read what it will read.
+    long rss = bench::rss_kib(pid);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const long now = bench::rss_kib(pid);
+        if (now == rss) break;
+        rss = now;
+    }
+    const long peak = bench::peak_rss_kib(pid);
+    std::printf("visitors holding        %d of %d, each a %u-byte frame less its last byte\n", holding.load(), n,
+                frame_bytes);
+    std::printf("server memory           %ld KiB idle, %ld KiB holding (+%.1f MiB), peak %ld KiB (+%.1f MiB)\n", idle,
+                rss, (rss - idle) / 1024.0, peak, (peak - idle) / 1024.0);
+}
+
+void flood(Run& run, int toggles) {
+    if (!run.start("flood")) return;
+    Conn flooder(run.ctx), bystander(run.ctx);
+    if (!flooder.open(run.server.port(), address(4, 0)) || !bystander.open(run.server.port(), address(4, 1)) ||
+        !sign_up(flooder, "flooder") || !sign_up(bystander, "bystander")) {
+        std::fprintf(stderr, "[Pressure] Flood set-up failed\n");
+        return;
+    }
+    std::printf("load average before     %s\n", load_average().c_str());
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < toggles; ++i) {
+        const auto f = frame_of(MessageType::LoginHistorySet, LoginHistorySet{i % 2 == 0});
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    const auto marker = frame_of(MessageType::HeartbeatPing, HeartbeatPing{-1});
+    burst.insert(burst.end(), marker.begin(), marker.end());
+
+    std::atomic<bool> done{false};
+    double flood_ms = 0;
+    std::thread drain([&] {
+        const auto t0 = Clock::now();
+        std::thread writer([&] { flooder.send(burst); });
+        for (;;) {
+            auto f = flooder.read_frame();
+            if (!f) break;
+            if (f->type != static_cast<uint16_t>(MessageType::HeartbeatPong)) continue;
+            BinaryReader r(f->payload);
+            if (r.read_i64() == -1) break;
+        }
+        flood_ms = ms_since(t0);
+        done = true;
+        writer.join();
+    });
+    std::vector<double> rtt;
+    bool unanswered = false;  // a pong did not come within the client's 30 s
+    for (int64_t i = 1; !done; ++i) {
+        const auto t = Clock::now();
+        if (!bystander.send(frame_of(MessageType::HeartbeatPing, HeartbeatPing{i}))) break;
+        const bool answered = bystander.await(MessageType::HeartbeatPong).has_value();
+        rtt.push_back(ms_since(t));
+        if (!answered) {
+            unanswered = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    drain.join();
+    std::sort(rtt.begin(), rtt.end());
+    auto pct = [&](double p) { return rtt.empty() ? 0.0 : rtt[std::min(rtt.size() - 1, size_t(p * (rtt.size() - 1) + 0.5))]; };
+    std::printf("member flood            %d login-history toggles (%zu bytes in one write), worked off in %.0f ms\n",
+                toggles, burst.size(), flood_ms);
+    std::printf("bystander heartbeats    %zu during the flood: p50 %.1f ms, p99 %.1f ms, max %.1f ms%s\n", rtt.size(),
+                pct(0.5), pct(0.99), pct(1.0), unanswered ? " (the last one never answered: connection dropped)" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string binary;
+    int n_handshakes = 480, n_visitors = 500, n_toggles = 100000;
+    uint32_t frame = server::VISITOR_MAX_PAYLOAD;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--spawn") binary = argv[i + 1];
+        else if (a == "--handshakes") n_handshakes = std::atoi(argv[i + 1]);
+        else if (a == "--visitors") n_visitors = std::atoi(argv[i + 1]);
+        else if (a == "--frame") frame = static_cast<uint32_t>(std::atol(argv[i + 1]));
+        else if (a == "--flood") n_toggles = std::atoi(argv[i + 1]);
+    }
+    if (binary.empty()) {
+        std::fprintf(stderr, "usage: orvane_pressure --spawn <server binary> [--handshakes N] [--visitors N] "
+                             "[--frame BYTES] [--flood N]\n");
+        return 2;
+    }
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    std::printf("== Pressure on %s (%u cores) ==\n", binary.c_str(), std::thread::hardware_concurrency());
+    if (n_handshakes > 0) {
+        Run run{binary, ctx, {}};
+        handshakes(run, n_handshakes);
+    }
+    if (n_visitors > 0) {
+        Run run{binary, ctx, {}};
+        visitors(run, n_visitors, frame);
+    }
+    if (n_toggles > 0) {
+        Run run{binary, ctx, {}};
+        flood(run, n_toggles);
+    }
+    SSL_CTX_free(ctx);
+    return 0;
+}
