@@ -7,11 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/protocol/auth_records.h"
-#include "common/protocol/message_type.h"
-#include "tests/support/client_records.h"
-#include "tests/support/server_process.h"
-#include "tests/support/test_client.h"
+#include "tests/support/e2e_member.h"
 
 namespace orvane::test {
 namespace {
@@ -19,26 +15,18 @@ namespace {
 class LoginGuardE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.start({"--port", "0", "--udp-port", "0", "--p2p-port", "0"})) << server.output();
+        ASSERT_TRUE(server.start(ephemeral_ports())) << server.output();
         TestClient c;
-        ASSERT_TRUE(connect(c, "127.0.0.2"));
-        ASSERT_TRUE(send_record(c, MessageType::AuthRegisterRequest, AuthRegisterRequest{"owner", "right", ""}));
-        auto reply = await<AuthRegisterResponse>(c, MessageType::AuthRegisterResponse);
+        ASSERT_TRUE(connect(c, server, "127.0.0.2"));
+        auto reply = register_user(c, "owner", "right");
         ASSERT_TRUE(reply && reply->success) << server.output();
-    }
-
-    bool connect(TestClient& c, const std::string& source) {
-        TestClient::Options options;
-        options.source_address = source;
-        return c.connect(server.tcp_port(), options) && c.read_greeting(15000).has_value();
     }
 
     // One login on a fresh connection from `source`: the error, or "" on success.
     std::string login_from(const std::string& source, const std::string& credential) {
         TestClient c;
-        if (!connect(c, source)) return "<no connection>";
-        if (!send_record(c, MessageType::AuthLoginRequest, AuthLoginRequest{"owner", credential, "", ""}))
-            return "<not sent>";
+        if (!connect(c, server, source)) return "<no connection>";
+        if (!send_login(c, "owner", credential)) return "<not sent>";
         auto reply = await<AuthLoginResponse>(c, MessageType::AuthLoginResponse, 90000);
         if (!reply) return "<no reply>";
         return reply->success ? "" : reply->error;
