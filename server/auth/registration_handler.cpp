@@ -51,9 +51,9 @@ bool needs_approval(const OrvaneServer& server, uint32_t user_id) {
 }
 
 // The account row, its default and automatic roles and its approval flag are
-// stored together or not at all, so neither a crash nor a failed step leaves
-// an account without its roles (the first one without Admin) or unapproved
-// one that was meant to wait.
+// stored together or not at all: neither a crash nor a failed step can leave
+// an account without its roles (the first one without Admin), or approved
+// when it was meant to wait.
 AuthManager::RegisterResult create_account(OrvaneServer& server, const std::string& username,
                                            const std::string& hash) {
     Transaction tx(*server.db);

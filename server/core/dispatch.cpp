@@ -1,7 +1,8 @@
 // The road of a frame from the transport to its handler: the first-frame
 // version check, the exception guard, the login gate with its per-address
-// rate limits (the per-name login limit is the login handler's), and the route table's approval and permission checks. The heartbeat is the
-// core's own route.
+// rate limits (the per-name login limit is the login handler's), and the
+// route table's approval and permission checks. The heartbeat is the core's
+// own route.
 #include <cstdio>
 #include <exception>
 #include <string>
