@@ -40,9 +40,9 @@ std::string OrvaneServer::validate_auto_role(uint32_t role_id) {
     return "Role not found.";
 }
 
-void OrvaneServer::assign_auto_role(uint32_t user_id) {
-    if (config.auto_role_id == 0 || !validate_auto_role(config.auto_role_id).empty()) return;
-    roles->assign_role(user_id, config.auto_role_id, 0);
+bool OrvaneServer::assign_auto_role(uint32_t user_id) {
+    if (config.auto_role_id == 0 || !validate_auto_role(config.auto_role_id).empty()) return true;
+    return roles->assign_role(user_id, config.auto_role_id, 0);
 }
 
 }  // namespace orvane::server

@@ -12,7 +12,6 @@ namespace orvane::server {
 namespace {
 
 constexpr int64_t LOGIN_HISTORY_MAX_AGE_MS = 7776000000;  // 90 days
-constexpr size_t USERNAME_MAX_BYTES = 32;
 
 bool username_byte_allowed(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -59,9 +58,15 @@ void AuthManager::record_login(uint32_t user_id, const std::string& address, boo
     (void)trim.execute();  // the next login trims again
 }
 
+uint32_t AuthManager::user_id_of(const std::string& username) {
+    auto stmt = db_.prepare("SELECT id FROM users WHERE username = ?");
+    stmt.bind_text(1, username);
+    return stmt.step() ? static_cast<uint32_t>(stmt.col_int64(0)) : 0;
+}
+
 AuthManager::RegisterResult AuthManager::register_check(const std::string& username) {
     RegisterResult r;
-    if (username.empty() || username.size() > USERNAME_MAX_BYTES) {
+    if (username_length_invalid(username)) {
         r.error = "Username must be 1-32 characters";
         return r;
     }
@@ -97,7 +102,6 @@ AuthManager::RegisterResult AuthManager::register_insert(const std::string& user
     }
     r.success = true;
     r.user_id = static_cast<uint32_t>(stmt.last_insert_id());
-    std::printf("[Auth] Registered user: %s\n", username.c_str());
     return r;
 }
 
@@ -127,6 +131,7 @@ AuthManager::RegisterResult AuthManager::register_user(const std::string& userna
     std::string hash = crypto::hash_password(credential);
     RegisterResult r = register_insert(username, hash);
     crypto::secure_wipe(hash);
+    if (r.success) std::printf("[Auth] Registered user: %s\n", username.c_str());
     return r;
 }
 

@@ -1,6 +1,7 @@
 #include "server/auth/auth_manager.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/crypto/password_hash.h"
@@ -114,6 +115,7 @@ AuthManager::LoginResult AuthManager::login_end(LoginAttempt& attempt, bool sess
         result.error = "Invalid username or password";
         if (attempt.user_found) {  // unknown names are never counted
             record_login(attempt.user_id, attempt.address, false);
+            throttle_.add_failure(attempt.username, clock_());
             auto failure = lockouts_.add_failure(attempt.lock_key, clock_());
             if (failure.locked) {
                 result.error = "Too many failed attempts. Account locked for 15 minutes.";
@@ -124,6 +126,7 @@ AuthManager::LoginResult AuthManager::login_end(LoginAttempt& attempt, bool sess
     }
 
     lockouts_.reset_after_success(attempt.lock_key);
+    throttle_.add_success(attempt.username, attempt.address);
     if (!attempt.new_hash.empty()) {  // stored even when the session has gone
         auto stmt = db_.prepare("UPDATE users SET password_hash = ?, auth_version = 2 WHERE id = ?");
         stmt.bind_text(1, attempt.new_hash);
@@ -150,6 +153,20 @@ AuthManager::SessionStart AuthManager::start_session(uint32_t user_id, const std
     if (start.replaced) std::printf("[Auth] Kicked previous session for user: %s\n", username.c_str());
     std::printf("[Auth] User logged in: %s (id=%u)\n", username.c_str(), user_id);
     return start;
+}
+
+void AuthManager::defer_login(int64_t delay_ms, std::function<void()> release) {
+    deferred_.emplace(clock_() + delay_ms, std::move(release));
+}
+
+void AuthManager::release_due_logins() {
+    if (deferred_.empty()) return;
+    // Taken out first: a release may defer again.
+    const auto end = deferred_.upper_bound(clock_());
+    std::vector<std::function<void()>> due;
+    for (auto it = deferred_.begin(); it != end; ++it) due.push_back(std::move(it->second));
+    deferred_.erase(deferred_.begin(), end);
+    for (auto& release : due) release();
 }
 
 bool AuthManager::record_2fa_failure(const std::string& key, int32_t* tries_left) {

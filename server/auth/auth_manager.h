@@ -13,18 +13,28 @@
 // new token replaces the user's previous one, which start_session returns so
 // the caller can end every other session of that user.
 //
+// Guessing is held back three ways: the lock of one name from one address,
+// the per-name rate limit that only addresses with failures for the name
+// spend (the caller asks has_failed_from), and the slow-down of a name that
+// has had many failures from anywhere (login_delay_ms): such an attempt waits
+// in the deferred queue, which the main loop releases with release_due_logins.
+//
 // Every map access holds a short lock and no statement or hash runs under it;
-// all but login_check run on the main thread.
+// all but login_check run on the main thread (the deferred queue is the main
+// thread's alone).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/session_token.h"
 #include "server/auth/lockout_table.h"
+#include "server/auth/name_throttle.h"
 #include "server/auth/session_registry.h"
 
 namespace orvane::server {
@@ -34,6 +44,12 @@ class Database;
 class AuthManager {
 public:
     using Clock = std::function<int64_t()>;  // wall-clock ms since the epoch
+
+    static constexpr std::size_t USERNAME_MAX_BYTES = 32;
+    // A name no account can have for its length (the registration rule).
+    static bool username_length_invalid(const std::string& username) {
+        return username.empty() || username.size() > USERNAME_MAX_BYTES;
+    }
 
     struct LoginResult {
         bool success = false;   // the password was right
@@ -89,6 +105,25 @@ public:
     static void login_check(LoginAttempt& attempt);
     LoginResult login_end(LoginAttempt& attempt, bool session_alive);
 
+    // True when `address` has wrong passwords counted against `username`
+    // (only such addresses spend the name's rate limit).
+    bool has_failed_from(const std::string& username, const std::string& address) {
+        return lockouts_.has_failures(username + "|" + address);
+    }
+    // Milliseconds a password check for `username` from `address` must wait
+    // first (0 = none); a non-zero answer counts toward the next one's wait.
+    int64_t login_delay_ms(const std::string& username, const std::string& address) {
+        return throttle_.next_delay(username, address, clock_());
+    }
+    // Holds `release` until `delay_ms` from now; release_due_logins (main
+    // loop) runs it. Anything still held at destruction is dropped unrun.
+    void defer_login(int64_t delay_ms, std::function<void()> release);
+    void release_due_logins();
+    std::size_t deferred_logins() const { return deferred_.size(); }
+
+    // The account's id, or 0 when there is none (or the lookup failed).
+    uint32_t user_id_of(const std::string& username);
+
     // Issues the user's login token; the previous one is forgotten and returned.
     SessionStart start_session(uint32_t user_id, const std::string& username);
 
@@ -112,6 +147,8 @@ public:
     uint32_t validate_session(const SessionToken& token);
 
     RegisterResult register_check(const std::string& username);
+    // Inserts the row only; the caller completes the account (roles, approval)
+    // in the same transaction and reports it.
     RegisterResult register_insert(const std::string& username, const std::string& password_hash);
 
     std::string get_user_setting(uint32_t user_id, const std::string& key, const std::string& default_value);
@@ -130,6 +167,8 @@ private:
     Clock clock_;
     SessionRegistry sessions_;
     LockoutTable lockouts_;
+    NameThrottle throttle_;
+    std::multimap<int64_t, std::function<void()>> deferred_;  // by due time (clock_ ms)
 };
 
 }  // namespace orvane::server

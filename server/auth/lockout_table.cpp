@@ -18,6 +18,12 @@ bool LockoutTable::too_many_attempts(const std::string& key) {
     return it != lockouts_.end() && it->second.failures + it->second.in_flight > MAX_FAILURES;
 }
 
+bool LockoutTable::has_failures(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = lockouts_.find(key);
+    return it != lockouts_.end() && (it->second.failures > 0 || it->second.locked_until_ms > 0);
+}
+
 void LockoutTable::begin_attempt(const std::string& key) {
     std::lock_guard lock(mutex_);
     lockouts_[key].in_flight += 1;

@@ -33,6 +33,9 @@ public:
     // True when failures + in-flight of the key already exceed MAX_FAILURES.
     bool too_many_attempts(const std::string& key);
 
+    // True when the key has failures counted or is locked.
+    bool has_failures(const std::string& key);
+
     void begin_attempt(const std::string& key);
     // Lowers the in-flight count; with `erase_when_idle` an entry left at all
     // zeros is dropped (used for names that have no account).

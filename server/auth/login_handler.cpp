@@ -15,24 +15,24 @@
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
 #include "server/admin/ban_store.h"
+#include "server/auth/ban_refusals.h"
 #include "server/auth/auth_manager.h"
 #include "server/auth/two_factor.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 
 namespace orvane::server {
 
 namespace {
 
-std::string reason_or_default(const std::string& reason) { return reason.empty() ? "No reason given" : reason; }
-
 // The refusal text of a running address ban, or empty when the address may
 // log in.
 std::string check_ip_ban(Database& db, const std::string& address, int64_t now) {
     const std::optional<admin::Ban> ban = admin::live_ip_ban(db, address, now);
-    return ban ? "Your IP has been banned: " + reason_or_default(ban->reason) : "";
+    return ban ? ip_ban_refusal(*ban) : "";
 }
 
 struct AccountState {
@@ -44,7 +44,7 @@ struct AccountState {
 AccountState check_account(Database& db, uint32_t user_id, int64_t now) {
     AccountState state;
     if (const std::optional<admin::Ban> ban = admin::live_user_ban(db, user_id, now)) {
-        state.refusal = "You are banned: " + reason_or_default(ban->reason) + (ban->expires_at > 0 ? " (expires)" : "");
+        state.refusal = user_ban_refusal(*ban);
         return state;
     }
     auto stmt = db.prepare("SELECT COALESCE(disabled, 0), COALESCE(pending_approval, 0) FROM users WHERE id = ?");
@@ -70,54 +70,128 @@ void send_login_failure(OrvaneServer& server, ClientSession& session, const std:
     server::reply(server, session, MessageType::AuthLoginResponse, reply);
 }
 
+void wipe_request(AuthLoginRequest& request) {
+    crypto::secure_wipe(request.credential);
+    crypto::secure_wipe(request.legacy_password);
+}
+
+void wipe_attempt(AuthManager::LoginAttempt& attempt) {
+    crypto::secure_wipe(attempt.credential);
+    crypto::secure_wipe(attempt.legacy_password);
+}
+
+// Closes an attempt whose password was never checked: only its in-flight
+// count goes; nothing is counted as a failure.
+void close_unchecked(AuthManager& auth, AuthManager::LoginAttempt& attempt) {
+    attempt.verified = false;
+    attempt.user_found = false;
+    auth.login_end(attempt, false);
+}
+
+// The request carries a valid trusted-device token of the named account.
+bool holds_trusted_device(OrvaneServer& server, const AuthLoginRequest& request) {
+    if (request.device_token.empty()) return false;
+    const uint32_t user_id = server.auth->user_id_of(request.username);
+    return user_id != 0 && server.two_factor->check_device(user_id, request.device_token, now_ms()) != 0;
+}
+
+// Puts the password check on the general pool; the completion finds the
+// session again by id and answers through complete_auth_login.
+void start_password_check(OrvaneServer& server, ClientSession& session,
+                          const std::shared_ptr<AuthManager::LoginAttempt>& attempt,
+                          const std::shared_ptr<AuthLoginRequest>& request) {
+    const bool accepted = server.work_pool->submit(
+        [attempt] { AuthManager::login_check(*attempt); },
+        [&server, session_id = session.id, attempt, request] {
+            ClientSession* s = server.connections->get_session(session_id);
+            // A session that logged in meanwhile counts as gone: no reply and
+            // no change to its state. A wrong password counts either way.
+            const bool alive = s != nullptr && !s->authenticated;
+            AuthManager::LoginResult result = server.auth->login_end(*attempt, alive);
+            wipe_request(*request);
+            if (!s) return;
+            s->auth_in_flight = false;
+            if (!alive) return;
+            server.complete_auth_login(*s, *request, result);
+        });
+    if (accepted) {
+        session.auth_in_flight = true;
+        return;
+    }
+    wipe_request(*request);
+    wipe_attempt(*attempt);
+    close_unchecked(*server.auth, *attempt);
+    AuthManager::LoginResult busy;
+    busy.error = "Server busy, try again";
+    server.complete_auth_login(session, *request, busy);
+}
+
 }  // namespace
 
 void OrvaneServer::handle_auth_login(ClientSession& session, BinaryReader& reader) {
     auto request = std::make_shared<AuthLoginRequest>();
     if (!deserialize(reader, *request) || session.auth_in_flight) return;
-
+    const std::string& name = request->username;
     const std::string address = session.ip();
-    std::shared_ptr<AuthManager::LoginAttempt> attempt =
-        auth->login_begin(request->username, request->credential, address, request->legacy_password);
-    auto wipe_copies = [&] {
-        for (std::string* copy : {&request->credential, &request->legacy_password, &attempt->credential,
-                                  &attempt->legacy_password})
-            crypto::secure_wipe(*copy);
+
+    // No account can have such a name: answered before any table, limiter or
+    // log row is keyed on it.
+    if (AuthManager::username_length_invalid(name)) {
+        wipe_request(*request);
+        send_login_failure(*this, session, "Invalid username or password", false);
+        return;
+    }
+    // Before the password is checked, so a banned address learns nothing of it.
+    if (std::string ban = check_ip_ban(*db, address, now_ms()); !ban.empty()) {
+        wipe_request(*request);
+        send_login_failure(*this, session, ban, false);
+        log_connection(0, name, address, "failed_login");
+        return;
+    }
+
+    std::optional<bool> trusted;  // asked at most once, and only when it matters
+    auto trusted_device = [&] {
+        if (!trusted) trusted = holds_trusted_device(*this, *request);
+        return *trusted;
     };
+    // Only addresses that have guessed wrong for the name spend its limit, so
+    // others cannot use it to keep the owner out.
+    if (auth->has_failed_from(name, address) && !trusted_device() &&
+        !rate_limiter->allow(Rate::Login, "user:" + name)) {
+        wipe_request(*request);
+        send_login_failure(*this, session, "Too many login attempts for this account. Please wait.", false);
+        return;
+    }
+
+    std::shared_ptr<AuthManager::LoginAttempt> attempt =
+        auth->login_begin(name, request->credential, address, request->legacy_password);
     if (!attempt->proceed) {
-        wipe_copies();
+        wipe_request(*request);
+        wipe_attempt(*attempt);
         complete_auth_login(session, *request, attempt->result);
         return;
     }
 
-    const uint32_t session_id = session.id;
-    const bool accepted = work_pool->submit([attempt] { AuthManager::login_check(*attempt); },
-                                            [this, session_id, attempt, request] {
-                                                ClientSession* s = connections->get_session(session_id);
-                                                // A session that logged in meanwhile counts as gone:
-                                                // no reply and no change to its state. A wrong
-                                                // password counts either way.
-                                                const bool alive = s != nullptr && !s->authenticated;
-                                                AuthManager::LoginResult result = auth->login_end(*attempt, alive);
-                                                crypto::secure_wipe(request->credential);
-                                                crypto::secure_wipe(request->legacy_password);
-                                                if (!s) return;
-                                                s->auth_in_flight = false;
-                                                if (!alive) return;
-                                                complete_auth_login(*s, *request, result);
-                                            });
-    if (accepted) {
-        session.auth_in_flight = true;
+    const int64_t delay_ms = trusted_device() ? 0 : auth->login_delay_ms(name, address);
+    if (delay_ms == 0) {
+        start_password_check(*this, session, attempt, request);
         return;
     }
-    wipe_copies();
-    // The check never ran: close the attempt without counting anything.
-    attempt->verified = false;
-    attempt->user_found = false;
-    auth->login_end(*attempt, false);
-    AuthManager::LoginResult busy;
-    busy.error = "Server busy, try again";
-    complete_auth_login(session, *request, busy);
+    std::printf("[Auth] Login for %s from %s held back %lld ms (many failed attempts)\n", name.c_str(),
+                address.c_str(), static_cast<long long>(delay_ms));
+    // auth_in_flight keeps the session from stacking attempts while it waits.
+    session.auth_in_flight = true;
+    auth->defer_login(delay_ms, [this, session_id = session.id, attempt, request] {
+        ClientSession* s = connections->get_session(session_id);
+        if (s) s->auth_in_flight = false;
+        if (!s || s->authenticated) {  // gone (or logged in meanwhile): no check, no reply
+            wipe_request(*request);
+            wipe_attempt(*attempt);
+            close_unchecked(*auth, *attempt);
+            return;
+        }
+        start_password_check(*this, *s, attempt, request);
+    });
 }
 
 void OrvaneServer::complete_auth_login(ClientSession& session, const AuthLoginRequest& request,

@@ -3,15 +3,19 @@
 // account is completed even when the visitor has gone before the hash is done.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "common/binary_reader.h"
+#include "common/clock.h"
 #include "common/crypto/hash.h"
 #include "common/crypto/password_hash.h"
 #include "common/crypto/wipe.h"
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/shared_records.h"
+#include "server/admin/ban_store.h"
 #include "server/auth/auth_manager.h"
+#include "server/auth/ban_refusals.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/core/connection_manager.h"
@@ -42,11 +46,49 @@ void send_register_reply(OrvaneServer& server, ClientSession& session, bool succ
           AuthRegisterResponse{success, message, password_required});
 }
 
+bool needs_approval(const OrvaneServer& server, uint32_t user_id) {
+    return server.config.require_approval && user_id != server.owner_user_id;
+}
+
+// The account row, its default and automatic roles and its approval flag are
+// stored together or not at all: neither a crash nor a failed step can leave
+// an account without its roles (the first one without Admin), or approved
+// when it was meant to wait.
+AuthManager::RegisterResult create_account(OrvaneServer& server, const std::string& username,
+                                           const std::string& hash) {
+    Transaction tx(*server.db);
+    if (!tx.active()) return {false, 0, "Database error"};
+    AuthManager::RegisterResult result = server.auth->register_insert(username, hash);
+    if (!result.success) return result;
+    const uint32_t user_id = result.user_id;
+    bool stored = server.roles->assign_default_roles(user_id) && server.assign_auto_role(user_id);
+    if (stored && needs_approval(server, user_id)) {
+        auto stmt = server.db->prepare("UPDATE users SET pending_approval = 1 WHERE id = ?");
+        stmt.bind_int64(1, user_id);
+        stored = stmt.execute();
+        stmt.reset();
+    }
+    if (stored && tx.commit()) {
+        std::printf("[Auth] Registered user: %s\n", username.c_str());
+        return result;
+    }
+    server.roles->forget_user(user_id);  // its role rows went with the rollback
+    std::fprintf(stderr, "[Auth] Registration of %s rolled back\n", username.c_str());
+    return {false, 0, "Failed to create user"};
+}
+
 }  // namespace
 
 void OrvaneServer::handle_auth_register(ClientSession& session, BinaryReader& reader) {
     AuthRegisterRequest request;
     if (!deserialize(reader, request)) return;
+
+    // First, so a banned address cannot try server passwords.
+    if (std::optional<admin::Ban> ban = admin::live_ip_ban(*db, session.ip(), now_ms())) {
+        crypto::secure_wipe(request.credential);
+        send_register_reply(*this, session, false, ip_ban_refusal(*ban), false);
+        return;
+    }
 
     if (config.lockdown) {
         send_register_reply(*this, session, false,
@@ -78,7 +120,7 @@ void OrvaneServer::handle_auth_register(ClientSession& session, BinaryReader& re
         [this, session_id, job] {
             ClientSession* s = connections->get_session(session_id);
             if (s) s->auth_in_flight = false;
-            AuthManager::RegisterResult result = auth->register_insert(job->username, job->hash);
+            AuthManager::RegisterResult result = create_account(*this, job->username, job->hash);
             crypto::secure_wipe(job->hash);
             // A session that logged in meanwhile is treated as gone: the
             // account is completed, the session is neither answered nor changed.
@@ -95,21 +137,11 @@ void OrvaneServer::handle_auth_register(ClientSession& session, BinaryReader& re
 
 void OrvaneServer::complete_auth_register(ClientSession* session, const std::string& username,
                                           const AuthManager::RegisterResult& result) {
-    if (result.success) {
-        const uint32_t user_id = result.user_id;
-        roles->assign_default_roles(user_id);
-        assign_auto_role(user_id);
-        if (config.require_approval && user_id != owner_user_id) {
-            auto stmt = db->prepare("UPDATE users SET pending_approval = 1 WHERE id = ?");
-            stmt.bind_int64(1, user_id);
-            // A failure here (logged by execute) leaves the new account approved.
-            (void)stmt.execute();
-            stmt.reset();
-            to_sessions(*this, MessageType::ServerNotice,
-                        ServerNotice{"New user '" + username + "' is waiting for approval"},
-                        [this](const ClientSession& s) { return roles->has_permission(s.user_id, ADMINISTRATOR); });
-            std::printf("[Server] User '%s' registered (pending approval)\n", username.c_str());
-        }
+    if (result.success && needs_approval(*this, result.user_id)) {
+        to_sessions(*this, MessageType::ServerNotice,
+                    ServerNotice{"New user '" + username + "' is waiting for approval"},
+                    [this](const ClientSession& s) { return roles->has_permission(s.user_id, ADMINISTRATOR); });
+        std::printf("[Server] User '%s' registered (pending approval)\n", username.c_str());
     }
     if (!session) return;
     send_register_reply(*this, *session, result.success, result.error, false);

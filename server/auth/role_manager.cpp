@@ -195,6 +195,11 @@ bool RoleManager::remove_role(uint32_t user_id, uint32_t role_id) {
     return true;
 }
 
+void RoleManager::forget_user(uint32_t user_id) {
+    std::lock_guard lock(mutex_);
+    user_roles_.erase(user_id);
+}
+
 std::vector<std::pair<uint32_t, int64_t>> RoleManager::get_user_role_expiries(uint32_t user_id) {
     std::vector<std::pair<uint32_t, int64_t>> out;
     auto stmt = db_.prepare(

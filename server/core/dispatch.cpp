@@ -1,7 +1,8 @@
 // The road of a frame from the transport to its handler: the first-frame
-// version check, the exception guard, the login gate with its rate limits,
-// and the route table's approval and permission checks. The heartbeat is the
-// core's own route.
+// version check, the exception guard, the login gate with its per-address
+// rate limits (the per-name login limit is the login handler's), and the
+// route table's approval and permission checks. The heartbeat is the core's
+// own route.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -72,12 +73,7 @@ void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, st
                     send_login_refusal(*this, session, "Too many login attempts. Please wait.");
                     return;
                 }
-                BinaryReader name_reader(payload);
-                const std::string name = name_reader.read_string();
-                if (!name_reader.failed() && !name.empty() && !rate_limiter->allow(Rate::Login, "user:" + name)) {
-                    send_login_refusal(*this, session, "Too many login attempts for this account. Please wait.");
-                    return;
-                }
+                // The per-name limit depends on the name's failures: the handler asks it.
                 handle_auth_login(session, reader);
                 return;
             }

@@ -1,11 +1,13 @@
-// The single-threaded main loop: poll, drains of finished work, flush,
-// downloads, timed tasks, mute expiry, in that order, once per pass.
+// The single-threaded main loop: poll, drains of finished work (and of slowed
+// logins now due), flush, downloads, timed tasks, mute expiry, in that order,
+// once per pass.
 #include <cstdio>
 
 #include "common/clock.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/thread_records.h"
 #include "server/admin/activity_counter.h"
+#include "server/auth/auth_manager.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/thread_manager.h"
 #include "server/core/connection_manager.h"
@@ -77,6 +79,7 @@ bool OrvaneServer::run_pass() {
     drain_commands();
     drain_link_previews();
     drain_webhooks();
+    auth->release_due_logins();  // slowed logins whose wait is over go to the pool
     work_pool->drain();
     webhook_pool->drain();
     connections->flush_all();

@@ -650,7 +650,8 @@ public:
     void send_server_banner(ClientSession& session);
     void send_motd(ClientSession& session);
     void send_member_gate_state(ClientSession& session);
-    void assign_auto_role(uint32_t user_id);
+    // True when the automatic role was stored or none is due.
+    bool assign_auto_role(uint32_t user_id);
     std::string validate_auto_role(uint32_t role_id);
 
 private:

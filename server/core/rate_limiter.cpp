@@ -50,4 +50,9 @@ void RateLimiter::cleanup(std::chrono::seconds idle) {
     }
 }
 
+std::size_t RateLimiter::bucket_count(Rate rate) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return categories[static_cast<std::size_t>(rate)].buckets.size();
+}
+
 }  // namespace orvane::server

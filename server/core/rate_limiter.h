@@ -48,6 +48,9 @@ public:
     // Drops every bucket last refilled `idle` ago or more. Configurations stay.
     void cleanup(std::chrono::seconds idle);
 
+    // Keys holding a bucket of the class (diagnostics and tests).
+    std::size_t bucket_count(Rate rate);
+
 private:
     // Heterogeneous lookup: string_view keys find std::string entries without allocating.
     struct StringHash {

@@ -259,5 +259,38 @@ TEST_F(AuthManagerTest, UserSettingsFallBackToDefaultAndReplace) {
     EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM user_settings"), 1);
 }
 
+// Wrong passwords count against the name across addresses; only addresses
+// with failures for the name are reported as such, and a right password
+// exempts its address from the slow-down.
+TEST_F(AuthManagerTest, FailuresAcrossAddressesSlowTheNameButNotWhereItLoggedIn) {
+    add_user("alice", cheap_hash("right"));
+    EXPECT_EQ(attempt("alice", "right", "192.0.2.1").success, true);
+    for (int i = 0; i < 10; ++i) attempt("alice", "wrong", "198.51.100." + std::to_string(i));
+    EXPECT_TRUE(auth.has_failed_from("alice", "198.51.100.3"));
+    EXPECT_FALSE(auth.has_failed_from("alice", "192.0.2.1"));
+    EXPECT_FALSE(auth.has_failed_from("alice", "203.0.113.1"));
+    EXPECT_EQ(auth.login_delay_ms("alice", "192.0.2.1"), 0);
+    EXPECT_EQ(auth.login_delay_ms("alice", "203.0.113.1"), 1000);
+    EXPECT_EQ(auth.login_delay_ms("alice", "203.0.113.1"), 2000);
+    // Unknown names are never counted, so never slowed.
+    for (int i = 0; i < 12; ++i) attempt("nobody", "wrong", "198.51.100." + std::to_string(i));
+    EXPECT_EQ(auth.login_delay_ms("nobody", "203.0.113.1"), 0);
+}
+
+TEST_F(AuthManagerTest, DeferredLoginsRunOnlyOnceDueInTheirOrder) {
+    std::vector<int> ran;
+    auth.defer_login(2000, [&] { ran.push_back(2); });
+    auth.defer_login(1000, [&] { ran.push_back(1); });
+    auth.release_due_logins();
+    EXPECT_TRUE(ran.empty());
+    now += 1000;
+    auth.release_due_logins();
+    EXPECT_EQ(ran, std::vector<int>{1});
+    now += 5000;
+    auth.release_due_logins();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_EQ(auth.deferred_logins(), 0u);
+}
+
 }  // namespace
 }  // namespace orvane::server

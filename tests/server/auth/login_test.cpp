@@ -52,7 +52,13 @@ TEST_F(Login, ReplyAndLogRowsForEveryCause) {
              t.exec("INSERT INTO ip_bans (ip, banned_by, reason, banned_at, expires_at) VALUES ('127.0.0.3', 1, "
                     "'spam', " + now + ", 0)");
          },
-         "Your IP has been banned: spam", false, 1, true},
+         "Your IP has been banned: spam", false, 1, false},
+        {"wrong password from a banned address", true, "wrong", "127.0.0.5",
+         [now](Login& t, uint32_t) {
+             t.exec("INSERT INTO ip_bans (ip, banned_by, reason, banned_at, expires_at) VALUES ('127.0.0.5', 1, "
+                    "'', " + now + ", 0)");
+         },
+         "Your IP has been banned: No reason given", false, 1, false},
         {"address ban run out", true, "right", "127.0.0.4",
          [](Login& t, uint32_t) {
              t.exec("INSERT INTO ip_bans (ip, banned_by, reason, banned_at, expires_at) VALUES ('127.0.0.4', 1, '', "
@@ -123,7 +129,7 @@ TEST_F(Login, ReplyAndLogRowsForEveryCause) {
         settle();
     }
     // Bans that had run out are gone.
-    EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM ip_bans"), 1);
+    EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM ip_bans"), 2);
     EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM user_bans WHERE reason = 'old'"), 0);
 }
 

@@ -1,5 +1,6 @@
-// Registration: every reply, the roles and approval of a new account, and a
-// visitor who leaves while the password is hashed.
+// Registration: every reply, the roles and approval of a new account, a
+// failure part-way through that leaves no account, and a visitor who leaves
+// while the password is hashed.
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "tests/support/live_server.h"
@@ -120,6 +121,72 @@ TEST_F(Registration, VisitorLeavingMidHashStillGetsTheAccount) {
     auto notice = admin_client.await_frame(5000, static_cast<uint16_t>(MessageType::ServerNotice));
     ASSERT_TRUE(notice);
     EXPECT_EQ(decode<ServerNotice>(*notice).text, "New user 'ghost' is waiting for approval");
+}
+
+// A step that fails after the row was inserted (staged with a trigger) takes
+// the whole account back: no row, no roles, no notice, and a refusal.
+TEST_F(Registration, AccountRolesAndApprovalAreStoredTogetherOrNotAtAll) {
+    const uint32_t helper_role = server.roles->create_role("helper", 0, "#00FF00", 1);
+    ASSERT_NE(helper_role, 0u);
+    struct Case {
+        const char* name;
+        bool auto_role;
+        bool require_approval;
+        std::string trigger;
+    };
+    // The first case registers the first account, the owner (id 1).
+    const std::vector<Case> cases = {
+        {"first account's Admin role", false, false,
+         "BEFORE INSERT ON user_roles WHEN NEW.role_id = 2 BEGIN SELECT RAISE(ABORT, 'staged'); END"},
+        {"default role", false, false, "BEFORE INSERT ON user_roles BEGIN SELECT RAISE(ABORT, 'staged'); END"},
+        {"automatic role", true, false,
+         "BEFORE INSERT ON user_roles WHEN NEW.role_id = " + std::to_string(helper_role) +
+             " BEGIN SELECT RAISE(ABORT, 'staged'); END"},
+        {"approval flag", false, true,
+         "BEFORE UPDATE OF pending_approval ON users BEGIN SELECT RAISE(ABORT, 'staged'); END"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool first = n == 0;
+        const std::string name = "newcomer" + std::to_string(++n);
+        server.config.auto_role_id = c.auto_role ? helper_role : 0;
+        server.config.require_approval = c.require_approval;
+        TestClient admin_client, visitor;
+        if (!first) log_in(connect(admin_client), 1, "newcomer1");
+        const uint32_t id = connect(visitor);
+        const int64_t next_id = scalar(*server.db, "SELECT COALESCE(MAX(id), 0) + 1 FROM users");
+
+        exec("CREATE TRIGGER staged_failure " + c.trigger);
+        register_account(id, name, "cred");
+        AuthRegisterResponse reply = next_record<AuthRegisterResponse>(visitor, MessageType::AuthRegisterResponse);
+        EXPECT_FALSE(reply.success);
+        EXPECT_EQ(reply.message, "Failed to create user");
+        EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM users WHERE username = '" + name + "'"), 0);
+        EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM user_roles WHERE user_id = " + std::to_string(next_id)),
+                  0);
+        if (!first) {
+            EXPECT_FALSE(admin_client.await_frame(300, static_cast<uint16_t>(MessageType::ServerNotice)));
+        }
+
+        // Without the fault the same registration completes under the same
+        // id, which holds no role left over from the rolled-back account.
+        exec("DROP TRIGGER staged_failure");
+        server.config.auto_role_id = 0;
+        register_account(id, name, "cred");
+        reply = next_record<AuthRegisterResponse>(visitor, MessageType::AuthRegisterResponse);
+        EXPECT_TRUE(reply.success) << reply.message;
+        const int64_t user = scalar(*server.db, "SELECT id FROM users WHERE username = '" + name + "'");
+        EXPECT_EQ(user, next_id);
+        const std::vector<uint32_t> roles = server.roles->get_user_roles(static_cast<uint32_t>(user));
+        EXPECT_EQ(std::find(roles.begin(), roles.end(), helper_role), roles.end());
+        EXPECT_EQ(server.roles->has_permission(static_cast<uint32_t>(user), ADMINISTRATOR), first);
+        EXPECT_EQ(scalar(*server.db, "SELECT pending_approval FROM users WHERE id = " + std::to_string(user)),
+                  c.require_approval ? 1 : 0);
+        admin_client.close();
+        visitor.close();
+        settle();
+    }
 }
 
 }  // namespace

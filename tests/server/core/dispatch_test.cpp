@@ -86,7 +86,7 @@ TEST_F(Dispatch, BeforeLoginOnlyTheFourEntryTypesPassAndDropsAreLoggedOnce) {
     EXPECT_TRUE(p.client->is_connected());
 }
 
-TEST_F(Dispatch, LoginAttemptsAreLimitedByAddressAndByName) {
+TEST_F(Dispatch, LoginAttemptsAreLimitedByAddress) {
     auto refusal_of = [&](TestClient& c, const std::string& name) -> std::optional<std::string> {
         BinaryWriter w;
         serialize(w, AuthLoginRequest{name, "cred", "", ""});
@@ -107,16 +107,14 @@ TEST_F(Dispatch, LoginAttemptsAreLimitedByAddressAndByName) {
         EXPECT_EQ(refusal_of(*p.client, "name5"), "Too many login attempts. Please wait.");
     }
     {
-        SCOPED_TRACE("one name from six addresses; the name's case is its own key");
-        for (int i = 2; i <= 6; ++i) {
+        // The name's own limit is spent only by addresses that failed for it
+        // (the login handler's tests cover that side).
+        SCOPED_TRACE("one name from seven addresses without failures: none is refused");
+        for (int i = 2; i <= 8; ++i) {
             Peer p = connect("127.0.0." + std::to_string(i));
             ASSERT_TRUE(p.session);
             EXPECT_EQ(refusal_of(*p.client, "carol"), std::nullopt);
         }
-        Peer p = connect("127.0.0.7");
-        ASSERT_TRUE(p.session);
-        EXPECT_EQ(refusal_of(*p.client, "Carol"), std::nullopt);
-        EXPECT_EQ(refusal_of(*p.client, "carol"), "Too many login attempts for this account. Please wait.");
     }
 }
 
