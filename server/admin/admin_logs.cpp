@@ -9,8 +9,7 @@ namespace orvane::server {
 void OrvaneServer::log_audit(uint32_t actor_id, const std::string& actor_name, const std::string& action,
                              const std::string& target_type, uint64_t target_id, const std::string& target_name,
                              const std::string& details) {
-    admin::append_audit(*db, now_ms(),
-                        {actor_id, actor_name, action, target_type, target_id, target_name, details});
+    admin::append_audit(*db, {0, now_ms(), actor_id, actor_name, action, target_type, target_id, target_name, details});
 }
 
 void OrvaneServer::log_connection(uint32_t user_id, const std::string& username, const std::string& address,

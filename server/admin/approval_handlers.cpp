@@ -2,6 +2,7 @@
 // actions themselves are shared with the console (member_actions.h); a
 // refusal is a typed reply and changes nothing.
 #include <cstdio>
+#include <optional>
 
 #include "common/protocol/moderation_records.h"
 #include "server/admin/approval_store.h"
@@ -25,13 +26,19 @@ std::string refusal_text(admin::MemberActionResult result, const char* failed) {
     }
 }
 
-constexpr const char* ADMIN_REQUIRED = "Administrator permission required";
-
-// Replies success when `refusal` is empty, else the refusal; true when done.
-template <class Response>
-bool answer(OrvaneServer& server, ClientSession& session, MessageType type, const std::string& refusal) {
+// Checks the caller's right, runs `act` and replies `Response` with the
+// outcome; the outcome when the action was done.
+template <class Response, class Act>
+std::optional<admin::ApprovalOutcome> decide(OrvaneServer& server, ClientSession& session, MessageType type,
+                                             const char* failed, Act act) {
+    std::optional<admin::ApprovalOutcome> outcome;
+    std::string refusal = "Administrator permission required";
+    if (server.roles->has_permission(session.user_id, ADMINISTRATOR)) {
+        outcome = act();
+        refusal = refusal_text(outcome->result, failed);
+    }
     reply(server, session, type, Response{refusal.empty(), refusal});
-    return refusal.empty();
+    return refusal.empty() ? outcome : std::nullopt;
 }
 
 }  // namespace
@@ -45,34 +52,25 @@ void OrvaneServer::handle_pending_users_list(ClientSession& session) {
 void OrvaneServer::handle_user_approve(ClientSession& session, BinaryReader& reader) {
     UserApproveRequest request;
     if (!deserialize(reader, request)) return;
-    constexpr MessageType type = MessageType::UserApproveResponse;
-    if (!roles->has_permission(session.user_id, ADMINISTRATOR)) {
-        answer<UserApproveResponse>(*this, session, type, ADMIN_REQUIRED);
-        return;
-    }
-    const admin::ApprovalOutcome outcome = admin::approve_member(*this, request.user_id);
-    if (!answer<UserApproveResponse>(*this, session, type,
-                                     refusal_text(outcome.result, "Could not approve the account")))
-        return;
-    log_audit(session.user_id, session.username, "user_approve", "user", request.user_id, outcome.username, "");
-    std::printf("[Admin] %s approved user '%s' (id=%u)\n", session.username.c_str(), outcome.username.c_str(),
+    const auto done = decide<UserApproveResponse>(*this, session, MessageType::UserApproveResponse,
+                                                  "Could not approve the account",
+                                                  [&] { return admin::approve_member(*this, request.user_id); });
+    if (!done) return;
+    log_audit(session.user_id, session.username, "user_approve", "user", request.user_id, done->username, "");
+    std::printf("[Admin] %s approved user '%s' (id=%u)\n", session.username.c_str(), done->username.c_str(),
                 request.user_id);
 }
 
 void OrvaneServer::handle_user_deny(ClientSession& session, BinaryReader& reader) {
     UserDenyRequest request;
     if (!deserialize(reader, request)) return;
-    constexpr MessageType type = MessageType::UserDenyResponse;
-    if (!roles->has_permission(session.user_id, ADMINISTRATOR)) {
-        answer<UserDenyResponse>(*this, session, type, ADMIN_REQUIRED);
-        return;
-    }
-    const admin::ApprovalOutcome outcome = admin::deny_member(*this, request.user_id, request.reason);
-    if (!answer<UserDenyResponse>(*this, session, type, refusal_text(outcome.result, "Could not delete the account")))
-        return;
-    log_audit(session.user_id, session.username, "user_deny", "user", request.user_id, outcome.username,
+    const auto done = decide<UserDenyResponse>(
+        *this, session, MessageType::UserDenyResponse, "Could not delete the account",
+        [&] { return admin::deny_member(*this, request.user_id, request.reason); });
+    if (!done) return;
+    log_audit(session.user_id, session.username, "user_deny", "user", request.user_id, done->username,
               request.reason);
-    std::printf("[Admin] %s denied user '%s' (id=%u): %s\n", session.username.c_str(), outcome.username.c_str(),
+    std::printf("[Admin] %s denied user '%s' (id=%u): %s\n", session.username.c_str(), done->username.c_str(),
                 request.user_id, request.reason.empty() ? "(no reason)" : request.reason.c_str());
 }
 

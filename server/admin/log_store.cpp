@@ -21,11 +21,11 @@ uint16_t connection_limit(uint16_t asked) { return asked > CONNECTION_PAGE_MAX ?
 
 }  // namespace
 
-void append_audit(Database& db, int64_t now, const AuditRow& row) {
+void append_audit(Database& db, const AuditLogEntry& row) {
     auto stmt = db.prepare(
         "INSERT INTO audit_log (timestamp, actor_id, actor_name, action, target_type, target_id, target_name, "
         "details) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    stmt.bind_int64(1, now);
+    stmt.bind_int64(1, row.timestamp);
     stmt.bind_int64(2, row.actor_id);
     stmt.bind_text(3, row.actor_name);
     stmt.bind_text(4, row.action);

@@ -22,17 +22,8 @@ namespace orvane::server::admin {
 // Connection rows are kept this long (ms) after they were written.
 inline constexpr int64_t CONNECTION_LOG_KEEP_MS = 43200000;  // 12 hours
 
-struct AuditRow {
-    uint32_t actor_id = 0;  // 0 = an automatic job
-    std::string actor_name;
-    std::string action;
-    std::string target_type;
-    uint64_t target_id = 0;
-    std::string target_name;
-    std::string details;
-};
-
-void append_audit(Database& db, int64_t now, const AuditRow& row);
+// Writes `row` with its timestamp; the log assigns the id.
+void append_audit(Database& db, const AuditLogEntry& row);
 void append_connection(Database& db, int64_t now, uint32_t user_id, const std::string& username,
                        const std::string& address, const std::string& action);
 // Deletes connection rows written more than CONNECTION_LOG_KEEP_MS before `now`.

@@ -65,10 +65,10 @@ TEST_F(ApprovalHandlers, RefusalsAreTypedAndChangeNothing) {
 
     // A request that does not decode gets nothing.
     const std::vector<uint8_t> cut = {1, 0};
-    BinaryReader r1(cut);
-    server.handle_user_approve(*admin.session, r1);
-    BinaryReader r2(cut);
-    server.handle_user_deny(*admin.session, r2);
+    for (auto handler : {&OrvaneServer::handle_user_approve, &OrvaneServer::handle_user_deny}) {
+        BinaryReader r(cut);
+        (server.*handler)(*admin.session, r);
+    }
     EXPECT_TRUE(frames_before_pong(*admin.client).empty());
 }
 

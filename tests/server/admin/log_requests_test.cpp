@@ -149,11 +149,11 @@ TEST_F(LogRequests, NothingWithoutTheRightOrForABrokenRequest) {
     EXPECT_TRUE(frames_before_pong(*plain.client).empty());
 
     // Cut short: limit only.
-    const std::vector<uint8_t> short_payload = {5, 0};
-    BinaryReader r1(short_payload);
-    server.handle_audit_log_request(*reader.session, r1);
-    BinaryReader r2(short_payload);
-    server.handle_connection_log_request(*reader.session, r2);
+    const std::vector<uint8_t> limit_only = {5, 0};
+    for (auto handler : {&OrvaneServer::handle_audit_log_request, &OrvaneServer::handle_connection_log_request}) {
+        BinaryReader r(limit_only);
+        (server.*handler)(*reader.session, r);
+    }
     EXPECT_TRUE(frames_before_pong(*reader.client).empty());
 
     // The same member once the right is gone.
