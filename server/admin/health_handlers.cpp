@@ -1,9 +1,42 @@
-// The server health report. Until it is built, the request is dropped without an
-// answer.
+// The server health report: read at the moment of the request, kept nowhere.
+#include <set>
+
+#include "common/clock.h"
+#include "common/protocol/health_records.h"
+#include "server/admin/health_report.h"
+#include "server/core/client_session.h"
+#include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
+#include "server/core/tcp_connection.h"
 
 namespace orvane::server {
 
-void OrvaneServer::handle_server_health(ClientSession&) {}
+void OrvaneServer::handle_server_health(ClientSession& session) {
+    const int64_t now = now_ms();  // one reading for the uptime and both sums
+    ServerHealthResponse report;
+    report.uptime_sec = now > start_time_ms ? static_cast<uint64_t>((now - start_time_ms) / 1000) : 0;
+    report.memory_bytes = admin::process_memory_bytes();
+
+    std::set<uint32_t> users, voice_channels;
+    for (const ClientSession* s : connections->get_all_sessions()) {
+        ++report.sessions;
+        if (!s->authenticated) continue;
+        users.insert(s->user_id);
+        if (s->voice_channel_id == 0) continue;
+        ++report.voice_sessions;
+        voice_channels.insert(s->voice_channel_id);
+    }
+    report.online_users = static_cast<uint32_t>(users.size());
+    report.voice_channels = static_cast<uint32_t>(voice_channels.size());
+
+    report.messages_last_minute = activity.sum(now, 60);
+    report.messages_last_hour = activity.sum(now, 3600);
+    report.bytes_in = TcpConnection::total_bytes_in.load();
+    report.bytes_out = TcpConnection::total_bytes_out.load();
+    report.database_bytes = admin::database_bytes(config.db_path);
+    report.media_bytes = admin::stored_media_bytes(*db);
+    reply(*this, session, MessageType::ServerHealthResponse, report);
+}
 
 }  // namespace orvane::server

@@ -1,12 +1,31 @@
-// Audit-log and connection-log requests. Until they are built, each decodes its request
-// and drops it without an answer.
+// Audit-log and connection-log requests: one page each, newest first. A
+// member without the right, or a request that does not decode, gets nothing.
 #include "common/protocol/moderation_records.h"
-#include "server/core/handler_stub.h"
+#include "server/admin/log_store.h"
+#include "server/auth/permissions.h"
+#include "server/auth/role_manager.h"
+#include "server/core/client_session.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
-void OrvaneServer::handle_audit_log_request(ClientSession&, BinaryReader& reader) { decode_and_drop<AuditLogRequest>(reader); }
-void OrvaneServer::handle_connection_log_request(ClientSession&, BinaryReader& reader) { decode_and_drop<ConnectionLogRequest>(reader); }
+// The route carries no mask: the right is tested here, before decoding.
+void OrvaneServer::handle_audit_log_request(ClientSession& session, BinaryReader& reader) {
+    if (!roles->has_permission(session.user_id, VIEW_AUDIT_LOG)) return;
+    AuditLogRequest request;
+    if (!deserialize(reader, request)) return;
+    auto page = admin::read_audit_page(*db, request);
+    if (!page) return;  // the database layer has said why
+    reply(*this, session, MessageType::AuditLogResponse, AuditLogResponse{std::move(*page)});
+}
+
+void OrvaneServer::handle_connection_log_request(ClientSession& session, BinaryReader& reader) {
+    ConnectionLogRequest request;
+    if (!deserialize(reader, request)) return;
+    if (!roles->has_permission(session.user_id, VIEW_AUDIT_LOG)) return;
+    reply(*this, session, MessageType::ConnectionLogResponse,
+          ConnectionLogResponse{admin::read_connection_page(*db, request)});
+}
 
 }  // namespace orvane::server

@@ -1,6 +1,9 @@
 #include "server/admin/member_actions.h"
 
+#include <optional>
+
 #include "common/protocol/shared_records.h"
+#include "server/admin/approval_store.h"
 #include "server/auth/role_manager.h"
 #include "server/core/client_session.h"
 #include "server/core/connection_manager.h"
@@ -12,18 +15,11 @@
 namespace orvane::server::admin {
 namespace {
 
-enum class Pending { Yes, No, Unknown };
-
-Pending pending_state(Database& db, uint32_t user_id) {
-    auto stmt = db.prepare("SELECT COALESCE(pending_approval, 0) FROM users WHERE id = ?");
-    if (!stmt.valid()) return Pending::Unknown;
-    stmt.bind_int64(1, user_id);
-    if (!stmt.step()) return Pending::Unknown;
-    return stmt.col_int64(0) != 0 ? Pending::Yes : Pending::No;
-}
-
-MemberActionResult from_state(Pending state) {
-    return state == Pending::Unknown ? MemberActionResult::NotFound : MemberActionResult::NotPending;
+// The account's row, when it is pending; otherwise why not.
+ApprovalOutcome pending_account(Database& db, uint32_t user_id) {
+    const std::optional<AccountState> state = account_state(db, user_id);
+    if (!state) return {MemberActionResult::NotFound, ""};
+    return {state->pending ? MemberActionResult::Done : MemberActionResult::NotPending, state->username};
 }
 
 void notify(OrvaneServer& server, ClientSession& session, const std::string& text) {
@@ -47,43 +43,34 @@ ClientSession* member_session(OrvaneServer& server, uint32_t user_id) {
     return nullptr;
 }
 
-MemberActionResult approve_member(OrvaneServer& server, uint32_t user_id) {
-    const Pending state = pending_state(*server.db, user_id);
-    if (state != Pending::Yes) return from_state(state);
-    auto stmt = server.db->prepare("UPDATE users SET pending_approval = 0 WHERE id = ?");
-    stmt.bind_int64(1, user_id);
+ApprovalOutcome approve_member(OrvaneServer& server, uint32_t user_id) {
+    ApprovalOutcome outcome = pending_account(*server.db, user_id);
+    if (outcome.result != MemberActionResult::Done) return outcome;
     // An approval that was not stored is not reported as done.
-    if (!stmt.execute() || stmt.changes() != 1) return MemberActionResult::Failed;
+    if (!clear_pending(*server.db, user_id)) {
+        outcome.result = MemberActionResult::Failed;
+        return outcome;
+    }
     if (ClientSession* s = member_session(server, user_id)) {
         s->pending_approval = false;
         notify(server, *s, "Your account has been approved! Welcome!");
         server.send_my_permissions(*s);
     }
-    return MemberActionResult::Done;
+    return outcome;
 }
 
-MemberActionResult deny_member(OrvaneServer& server, uint32_t user_id, const std::string& reason) {
-    const Pending state = pending_state(*server.db, user_id);
-    if (state != Pending::Yes) return from_state(state);
-    // Both deletes or neither: a row still naming the account makes the
-    // second fail, and then the roles stay too.
-    bool removed = false;
-    {
-        Database& db = *server.db;
-        Transaction tx(db);
-        auto roles_stmt = db.prepare("DELETE FROM user_roles WHERE user_id = ?");
-        auto user_stmt = db.prepare("DELETE FROM users WHERE id = ?");
-        roles_stmt.bind_int64(1, user_id);
-        user_stmt.bind_int64(1, user_id);
-        removed = tx.active() && roles_stmt.execute() && user_stmt.execute() && user_stmt.changes() == 1 &&
-                  tx.commit();
+ApprovalOutcome deny_member(OrvaneServer& server, uint32_t user_id, const std::string& reason) {
+    ApprovalOutcome outcome = pending_account(*server.db, user_id);
+    if (outcome.result != MemberActionResult::Done) return outcome;
+    if (!delete_account(*server.db, user_id)) {
+        outcome.result = MemberActionResult::Failed;
+        return outcome;
     }
-    if (!removed) return MemberActionResult::Failed;
     if (ClientSession* s = member_session(server, user_id)) {
         kick_member(server, s,
                     "Your registration has been denied" + (reason.empty() ? std::string(".") : ": " + reason));
     }
-    return MemberActionResult::Done;
+    return outcome;
 }
 
 MemberActionResult kick_member(OrvaneServer& server, ClientSession* target, const std::string& notice) {

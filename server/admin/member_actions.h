@@ -27,15 +27,22 @@ enum class MemberActionResult {
 // The user's first logged-in session, or null.
 ClientSession* member_session(OrvaneServer& server, uint32_t user_id);
 
+struct ApprovalOutcome {
+    MemberActionResult result = MemberActionResult::NotFound;
+    std::string username;  // the account's, once its row was read
+};
+
 // Clears the account's pending flag; a logged-in session may act at once and
 // gets the welcome notice and its permissions.
-MemberActionResult approve_member(OrvaneServer& server, uint32_t user_id);
+ApprovalOutcome approve_member(OrvaneServer& server, uint32_t user_id);
 // Deletes a pending account with its role rows (both or neither); a logged-in
 // session then gets the denial notice, with ": reason" when one is given, and
-// is dropped.
-MemberActionResult deny_member(OrvaneServer& server, uint32_t user_id, const std::string& reason);
-// Sends `target` the notice, flushes every session's output and drops it.
-// Null target: NotOnline.
+// is thrown out. Failed (nothing removed, nobody told) when other rows still
+// name the account.
+ApprovalOutcome deny_member(OrvaneServer& server, uint32_t user_id, const std::string& reason);
+// Throws a member out: sends `target` the notice, flushes every session's
+// output (so the notice leaves first) and drops the session. Null target:
+// NotOnline.
 MemberActionResult kick_member(OrvaneServer& server, ClientSession* target, const std::string& notice);
 
 struct MuteChange {

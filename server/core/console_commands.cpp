@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/protocol/moderation_records.h"
 #include "common/protocol/shared_records.h"
+#include "server/admin/approval_store.h"
 #include "server/admin/member_actions.h"
 #include "server/auth/role_manager.h"
 #include "server/auth/two_factor.h"
@@ -259,22 +261,19 @@ void OrvaneServer::console_broadcast(const std::string& text) {
 }
 
 void OrvaneServer::console_pending() {
-    int total = 0;
-    auto stmt = db->prepare(
-        "SELECT id, username, created_at FROM users WHERE COALESCE(pending_approval, 0) = 1 ORDER BY created_at");
-    while (stmt.step()) {
-        std::printf("  [%d] %s (registered at %lld)\n", stmt.col_int(0), stmt.col_text(1).c_str(),
-                    static_cast<long long>(stmt.col_int64(2)));
-        ++total;
+    const std::vector<PendingUserInfo> pending = admin::pending_members(*db);
+    for (const PendingUserInfo& p : pending) {
+        std::printf("  [%u] %s (registered at %lld)\n", p.id, p.username.c_str(),
+                    static_cast<long long>(p.created_at));
     }
-    if (total == 0) std::printf("No pending users.\n");
-    else std::printf("Total pending: %d\n", total);
+    if (pending.empty()) std::printf("No pending users.\n");
+    else std::printf("Total pending: %zu\n", pending.size());
 }
 
 void OrvaneServer::console_approve(const std::string& name) {
     const uint32_t id = console_user(name, "Usage: /approve <username>\n");
     if (id == 0) return;
-    const admin::MemberActionResult result = admin::approve_member(*this, id);
+    const admin::MemberActionResult result = admin::approve_member(*this, id).result;
     if (result == admin::MemberActionResult::Failed) {
         std::printf("Failed to approve user '%s' (id=%u)\n", name.c_str(), id);
         return;
@@ -286,7 +285,7 @@ void OrvaneServer::console_approve(const std::string& name) {
 void OrvaneServer::console_deny(const std::string& name, const std::string& reason) {
     const uint32_t id = console_user(name, "Usage: /deny <username> [reason]\n");
     if (id == 0) return;
-    const admin::MemberActionResult result = admin::deny_member(*this, id, reason);
+    const admin::MemberActionResult result = admin::deny_member(*this, id, reason).result;
     if (result == admin::MemberActionResult::Failed) {
         std::printf("Failed to remove user '%s' (id=%u)\n", name.c_str(), id);
         return;

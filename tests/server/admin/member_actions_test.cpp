@@ -16,15 +16,15 @@ TEST_F(MemberActions, ResultsOfApproveDenyAndKick) {
     const uint32_t waiting = account("waiting", /*pending=*/true);
     const uint32_t unknown = 4242;
 
-    EXPECT_EQ(admin::approve_member(server, settled), MemberActionResult::NotPending);
-    EXPECT_EQ(admin::deny_member(server, settled, ""), MemberActionResult::NotPending);
-    EXPECT_EQ(admin::approve_member(server, unknown), MemberActionResult::NotFound);
-    EXPECT_EQ(admin::deny_member(server, unknown, ""), MemberActionResult::NotFound);
+    EXPECT_EQ(admin::approve_member(server, settled).result, MemberActionResult::NotPending);
+    EXPECT_EQ(admin::deny_member(server, settled, "").result, MemberActionResult::NotPending);
+    EXPECT_EQ(admin::approve_member(server, unknown).result, MemberActionResult::NotFound);
+    EXPECT_EQ(admin::deny_member(server, unknown, "").result, MemberActionResult::NotFound);
     EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM users"), 2);
 
-    EXPECT_EQ(admin::approve_member(server, waiting), MemberActionResult::Done);
+    EXPECT_EQ(admin::approve_member(server, waiting).result, MemberActionResult::Done);
     EXPECT_EQ(scalar(*server.db, "SELECT pending_approval FROM users WHERE id = " + std::to_string(waiting)), 0);
-    EXPECT_EQ(admin::deny_member(server, waiting, ""), MemberActionResult::NotPending);
+    EXPECT_EQ(admin::deny_member(server, waiting, "").result, MemberActionResult::NotPending);
 
     EXPECT_EQ(admin::kick_member(server, admin::member_session(server, settled), "bye"),
               MemberActionResult::NotOnline);
