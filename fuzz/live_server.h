@@ -21,8 +21,8 @@
 #include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/tcp_connection.h"
-#include "tests/server/core/server_test_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_config.h"
 
 namespace orvane::fuzz {
 
@@ -37,7 +37,7 @@ struct Live {
     std::map<uint32_t, int> far_ends;  // session id -> the far end of its socket pair
 
     Live() {
-        server = std::make_unique<server::OrvaneServer>(server::test::server_test_config(dir));
+        server = std::make_unique<server::OrvaneServer>(test::server_test_config(dir));
         if (!server->init()) std::abort();
         const server::AuthManager::RegisterResult r = server->auth->register_user("fuzzer", "credential-of-fuzzer");
         if (!r.success) std::abort();

@@ -11,20 +11,6 @@
 
 namespace orvane::test {
 
-server::ServerConfig server_test_config(const TempDir& dir, bool tls) {
-    server::ServerConfig c;
-    c.tcp_port = 0;
-    c.udp_port = 0;
-    c.p2p_port = 0;
-    c.db_path = dir.file("orvane.db");
-    c.media_dir = dir.file("media_storage");
-    c.tls_cert = dir.file("server.crt");
-    c.tls_key = dir.file("server.key");
-    c.tls_enabled = tls;
-    c.allow_plaintext = !tls;
-    return c;
-}
-
 void LiveServer::SetUp() {
     ASSERT_TRUE(server.init());
     server.running = true;

@@ -25,6 +25,7 @@
 #include "server/core/orvane_server.h"
 #include "tests/support/client_records.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_config.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_database.h"
 
@@ -33,9 +34,6 @@ namespace orvane::test {
 using server::ClientSession;
 using server::OrvaneServer;
 
-// Plaintext unless `tls`; voice on any free UDP port, no STUN port; every file
-// in `dir`.
-server::ServerConfig server_test_config(const TempDir& dir, bool tls = false);
 
 // Members are public so that table rows' lambdas can reach them.
 class LiveServer : public ::testing::Test {
