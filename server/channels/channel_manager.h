@@ -1,16 +1,26 @@
-// The channel cache: every channel row with the set of users present in it.
-// Start-up loads it once and then deletes the end-to-end encrypted channels
-// (their keys lived only with members who may all be gone).
+// The channel cache: every channel row with the set of users present in it in
+// this run. Start-up loads it once and then deletes the end-to-end encrypted
+// channels (their keys lived only with members who may all be gone). It is the
+// only writer of `channels`, and reads the wrapped keys of `channel_members`.
 //
 // The database comes first: a change runs its statement, and the cache follows
-// only when it ran. The mutex guards the cache and may be held while the
-// database lock is taken, never the other way round.
+// only when it ran, so the cache never holds a value the table lacks. Writes
+// report that their statement ran, not that a row changed.
+//
+// Presence is per user, memory only, and empty after start-up; it is what the
+// listed user counts count, not who receives channel traffic.
+//
+// Only the main thread calls it. The mutex guards the cache and may be held
+// while the database lock is taken, never the other way round.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
-#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/protocol/shared_records.h"
@@ -21,41 +31,85 @@ class Database;
 
 inline constexpr uint32_t GENERAL_CHANNEL_ID = 1;
 inline constexpr uint32_t VOICE_GENERAL_CHANNEL_ID = 2;
+inline constexpr std::size_t MAX_CHANNEL_NAME_BYTES = 32;
 
 enum class ChannelType : uint8_t { Text = 0, Voice = 1, Hybrid = 2, Announcements = 3, Media = 4, Forum = 5 };
 
+// Why `name` cannot name a channel (1 to 32 bytes of ASCII letters, digits,
+// spaces, '-' and '_'); empty when it can.
+std::string channel_name_error(std::string_view name);
+
 class ChannelManager {
 public:
+    // The cached descriptor keeps user_count 0 and an empty key; copies
+    // handed out fill them.
+    struct ChannelInfo {
+        ChannelDescriptor descriptor;
+        std::unordered_set<uint32_t> present_users;
+    };
+
+    struct CreateResult {
+        bool success = false;
+        ChannelDescriptor channel;  // empty when it failed
+        std::string error;          // empty on success
+    };
+
     explicit ChannelManager(Database& db) : db_(db) {}
     ChannelManager(const ChannelManager&) = delete;
     ChannelManager& operator=(const ChannelManager&) = delete;
 
-    // Clears the cache and reads every channel; false when the channels
-    // cannot be read (start-up then fails).
+    // Empties the cache and reads every channel; false when the channels
+    // cannot be read (the cache stays empty and start-up fails).
     bool load_from_db();
     // Deletes every encrypted channel with its memberships and messages.
     void purge_encrypted_channels();
 
-    // Refuses channels 1 and 2; false when refused or the row was not deleted.
+    // A channel made encrypted is private too; one made without it is public.
+    CreateResult create_channel(const std::string& name, ChannelType type, uint32_t creator_id, bool encrypted);
+    // False for channels 0, 1 and 2 and when the statement failed; true for an
+    // id without a row.
     bool delete_channel(uint32_t channel_id);
+    // name "" keeps the name; privacy < 0 keeps it, 0 = public, > 0 = private.
+    // The name is not checked here.
+    bool update_channel(uint32_t channel_id, const std::string& name, int privacy);
+    bool update_topic(uint32_t channel_id, const std::string& topic);
+    bool set_slow_mode_sec(uint32_t channel_id, uint32_t seconds);
+
+    // Lookups: an unknown channel reads as false, 0 (text) or empty.
+    bool channel_exists(uint32_t channel_id);
+    ChannelType get_channel_type(uint32_t channel_id);  // the stored byte, unchecked
+    bool is_private(uint32_t channel_id, bool& found);
+    bool is_encrypted(uint32_t channel_id);
+    uint32_t get_creator_id(uint32_t channel_id);  // 0 for the seeds too
+    uint32_t get_slow_mode_sec(uint32_t channel_id);
     // Sorted by id, each with its user count = users present.
     std::vector<ChannelDescriptor> get_all_channels();
-    std::vector<uint32_t> get_channel_member_ids(uint32_t channel_id);
     std::vector<uint32_t> get_encrypted_channel_ids();
+
+    // Membership rows (not cached).
+    std::vector<uint32_t> get_channel_member_ids(uint32_t channel_id);
+    // The user's wrapped key; empty without a row or with a NULL key.
+    std::vector<uint8_t> get_encrypted_key(uint32_t channel_id, uint32_t user_id);
+    // An empty key is stored as NULL.
+    bool store_encrypted_key(uint32_t channel_id, uint32_t user_id, const std::vector<uint8_t>& key);
 
     // Presence: an unknown channel id is ignored.
     void user_join(uint32_t channel_id, uint32_t user_id);
+    void user_leave(uint32_t channel_id, uint32_t user_id);
     void user_leave_all(uint32_t user_id);
+    std::unordered_set<uint32_t> get_channel_users(uint32_t channel_id);
 
 private:
-    struct Entry {
-        ChannelDescriptor descriptor;
-        std::set<uint32_t> present_users;
-    };
+    // Runs `sql` with the id bound to its only parameter; true when it ran.
+    bool run_for_channel(const char* sql, uint32_t channel_id);
+    // The row alone, refusing channels 0, 1 and 2; true when it ran.
+    bool delete_row(uint32_t channel_id);
+    // The cached descriptor or null; the caller holds the mutex.
+    ChannelDescriptor* find(uint32_t channel_id);
 
     Database& db_;
     std::mutex mutex_;
-    std::map<uint32_t, Entry> cache_;
+    std::unordered_map<uint32_t, ChannelInfo> cache_;
 };
 
 }  // namespace orvane::server

@@ -1,0 +1,74 @@
+#include "server/channels/channel_access.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "server/auth/permissions.h"
+#include "server/auth/role_manager.h"
+#include "server/channels/channel_manager.h"
+#include "server/core/client_session.h"
+#include "server/core/database.h"
+#include "server/core/orvane_server.h"
+
+namespace orvane::server::channels {
+namespace {
+
+struct ChannelFlags {
+    bool is_private = false;
+    bool is_encrypted = false;
+};
+
+// The flags as the table holds them; nothing without a row or a statement.
+std::optional<ChannelFlags> stored_flags(Database& db, uint32_t channel_id) {
+    auto stmt = db.prepare("SELECT COALESCE(is_private, 0), COALESCE(is_encrypted, 0) FROM channels WHERE id = ?");
+    stmt.bind_int64(1, channel_id);
+    if (!stmt.step()) return std::nullopt;
+    return ChannelFlags{stmt.col_int64(0) != 0, stmt.col_int64(1) != 0};
+}
+
+}  // namespace
+
+uint64_t compute_channel_permissions(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
+    const uint64_t mask = server.roles->get_user_permissions(user_id);
+    if ((mask & ADMINISTRATOR) != 0) return mask;
+    const std::vector<uint32_t> roles = server.roles->get_user_roles(user_id);
+    auto stmt = server.db->prepare("SELECT role_id, allow, deny FROM channel_permission_overrides WHERE channel_id = ?");
+    if (!stmt.valid()) return mask;
+    stmt.bind_int64(1, channel_id);
+    uint64_t allow = 0;
+    uint64_t deny = 0;
+    while (stmt.step()) {
+        // Compared whole, so a stored id past 32 bits matches no role.
+        const int64_t role = stmt.col_int64(0);
+        const bool applies =
+            role == 0 || std::any_of(roles.begin(), roles.end(), [role](uint32_t r) { return role == r; });
+        if (!applies) continue;
+        allow |= static_cast<uint64_t>(stmt.col_int64(1));
+        deny |= static_cast<uint64_t>(stmt.col_int64(2));
+    }
+    return (mask | allow) & ~deny;
+}
+
+bool user_has_channel_access(OrvaneServer& server, uint32_t user_id, uint32_t channel_id, uint64_t wanted) {
+    if (!server.channels->channel_exists(channel_id)) return false;
+    const bool admin = server.roles->has_permission(user_id, ADMINISTRATOR);
+    const std::optional<ChannelFlags> flags = stored_flags(*server.db, channel_id);
+    if (!flags) return false;
+    // Administrators see private channels without a membership row, but an
+    // encrypted one only as members: its key is wrapped for members alone.
+    // One membership read answers both rules.
+    const bool needs_membership = flags->is_encrypted || (flags->is_private && !admin);
+    if (needs_membership && !server.roles->is_channel_member(channel_id, user_id)) return false;
+    if (wanted == 0) return true;
+    // The role mask first, so an allow override cannot add a bit.
+    if (!server.roles->has_permission(user_id, wanted)) return false;
+    return (wanted & compute_channel_permissions(server, user_id, channel_id)) != 0;
+}
+
+bool require_channel_access(OrvaneServer& server, const ClientSession& session, uint32_t channel_id,
+                            uint64_t wanted) {
+    return user_has_channel_access(server, session.user_id, channel_id, wanted);
+}
+
+}  // namespace orvane::server::channels

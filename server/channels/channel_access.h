@@ -1,0 +1,37 @@
+// Who may see a channel, and which permission bits a user holds inside it.
+// The one test that message, thread, poll, history, search and media handlers
+// ask before they act; they answer or stay silent themselves.
+//
+// Visibility: a private channel is visible to its members and to
+// administrators, an encrypted channel to its members alone. Inside a channel
+// a user's role mask loses the bits denied by the channel's overrides for any
+// of the user's roles (0 = every user); an allowed bit never passes the test
+// unless a role already grants it. Administrators ignore overrides, but a bit
+// still has to be in one of their roles' masks.
+//
+// Nothing is cached here: every test reads the channel's flags, membership
+// and overrides from the database. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace orvane::server {
+class OrvaneServer;
+struct ClientSession;
+}  // namespace orvane::server
+
+namespace orvane::server::channels {
+
+// The user's role mask with the channel's overrides applied; an administrator's
+// mask unchanged.
+uint64_t compute_channel_permissions(OrvaneServer& server, uint32_t user_id, uint32_t channel_id);
+
+// Whether the user sees the channel and, unless `wanted` is 0, holds the wanted
+// bit there. Unknown channels and database failures answer false.
+bool user_has_channel_access(OrvaneServer& server, uint32_t user_id, uint32_t channel_id, uint64_t wanted);
+
+// user_has_channel_access for the session's user.
+bool require_channel_access(OrvaneServer& server, const ClientSession& session, uint32_t channel_id,
+                            uint64_t wanted);
+
+}  // namespace orvane::server::channels
