@@ -18,7 +18,8 @@ namespace {
 constexpr size_t MAGIC_BYTES = 8;
 
 bool starts_with(const unsigned char* bytes, std::string_view magic) {
-    return std::equal(magic.begin(), magic.end(), bytes, [](char m, unsigned char b) { return static_cast<unsigned char>(m) == b; });
+    return std::equal(magic.begin(), magic.end(), bytes,
+                      [](char m, unsigned char b) { return static_cast<unsigned char>(m) == b; });
 }
 
 bool gif_magic(const unsigned char* b) { return starts_with(b, "GIF8") && (b[4] == '7' || b[4] == '9') && b[5] == 'a'; }
