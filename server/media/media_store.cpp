@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/log_text.h"
 #include "server/core/database.h"
 #include "server/media/jpeg_exif_file.h"
 #include "server/media/media_files.h"
@@ -70,12 +71,12 @@ MediaStore::UploadOutcome MediaStore::begin_upload(uint32_t user_id, uint32_t ch
             return refused("Too many uploads in progress. Wait for one to finish.");
     }
     if (!encrypted && !is_allowed_file(filename)) {
-        std::printf("[Media] Upload rejected for '%s': file type not allowed\n", filename.c_str());
+        std::printf("[Media] Upload rejected for '%s': file type not allowed\n", log_text(filename).c_str());
         return refused("File type not allowed by server whitelist");
     }
     const uint32_t max_mb = whitelist_.max_file_size_mb;
     if (size > static_cast<uint64_t>(max_mb) * BYTES_PER_MB) {
-        std::printf("[Media] Upload rejected for '%s': too large (%u bytes, max %uMB)\n", filename.c_str(), size,
+        std::printf("[Media] Upload rejected for '%s': too large (%u bytes, max %uMB)\n", log_text(filename).c_str(), size,
                     max_mb);
         return refused("File too large (max " + std::to_string(max_mb) + "MB)");
     }

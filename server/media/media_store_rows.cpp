@@ -10,6 +10,8 @@
 #include "server/media/media_files.h"
 #include "server/media/media_store.h"
 
+#include "common/log_text.h"
+
 namespace orvane::server {
 
 namespace {
@@ -172,7 +174,7 @@ bool MediaStore::remove_file(uint64_t media_id) {
     auto gif = db_.prepare("DELETE FROM gif_library WHERE media_id = ?");
     gif.bind_int64(1, static_cast<int64_t>(media_id));
     (void)gif.execute();
-    std::printf("[Media] Removed file: id=%llu (%s)\n", static_cast<unsigned long long>(media_id), filename.c_str());
+    std::printf("[Media] Removed file: id=%llu (%s)\n", static_cast<unsigned long long>(media_id), log_text(filename).c_str());
     return true;
 }
 
