@@ -58,6 +58,7 @@ void OrvaneServer::shutdown() {
 
     connections.reset();
     voice.reset();
+    if (media) media->cancel_all_uploads();  // none can finish once the members are gone
     media.reset();
     messages.reset();
     channels.reset();

@@ -33,7 +33,7 @@ void OrvaneServer::check_sessions(int64_t now) {
     }
     for (uint32_t id : timed_out) connections->remove_session(id);
 
-    media->cancel_stale_uploads(UPLOAD_IDLE_MS);
+    media->cancel_stale_uploads(UPLOAD_IDLE_MS, now);
     std::erase_if(pending_2fa, [now](const auto& entry) { return now - entry.second.created_ms > CHALLENGE_LIFETIME_MS; });
     last_session_check_ms = now;
 

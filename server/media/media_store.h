@@ -1,16 +1,27 @@
-// The media store: uploads in progress and the file whitelist they are checked
-// against. Files live under the media directory.
+// The media store: every uploaded file, its `media` row and delivery rows, the
+// uploads in progress and the whitelist they are checked against.
 //
-// The mutex guards the uploads and the whitelist; it may be held while the
-// database lock is taken, never the other way round. Main thread only.
+// A stored file lies directly in the media directory as "<id>_<name>", the name
+// reduced to ASCII letters, digits, '-', '.' and '_' ("file" when nothing is
+// left), so no request can name a file outside the directory.
+//
+// Threads: main thread only. The mutex guards the uploads in progress; it is
+// held while database statements run (finalisation, cancellations), so it is
+// always taken before the database mutex, never after. The whitelist and the
+// row-only operations take no lock.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "common/clock.h"
 #include "server/core/server_config.h"
 
 namespace orvane::server {
@@ -21,42 +32,103 @@ class MediaStore {
 public:
     struct Whitelist {
         ServerConfig::FileWhitelistMode mode = ServerConfig::FileWhitelistMode::All;
-        std::vector<std::string> extensions;
+        std::vector<std::string> extensions;  // with their leading dot, for mode Custom
         uint32_t max_file_size_mb = 100;
     };
 
-    // One upload in progress; its partial file is at `file_path`.
-    struct Upload {
+    // One upload in progress; its file stays open until it ends.
+    struct ActiveUpload {
         uint64_t media_id = 0;
         uint32_t user_id = 0;
-        std::string file_path;
-        int64_t last_chunk_ms = 0;  // now_ms of the start or the last chunk
+        std::string stored_path;  // relative to the media directory
+        uint32_t expected_size = 0;  // bytes
+        uint32_t received = 0;       // bytes written; the next chunk starts here
+        int64_t last_activity_ms = 0;
+        std::string mime_type;
+        bool is_encrypted = false;
+        bool write_failed = false;  // the file holds less than `received`
+        std::ofstream file;
     };
 
-    MediaStore(Database& db, std::string media_dir) : db_(db), media_dir_(std::move(media_dir)) {}
+    // One `media` row as readers see it.
+    struct MediaInfo {
+        std::string stored_path;
+        std::string mime_type;
+        std::string filename;
+        uint32_t size = 0;
+        bool is_encrypted = false;
+        uint32_t channel_id = 0;
+        uint64_t dm_conversation_id = 0;
+        bool purged = false;
+    };
+
+    struct UploadOutcome {
+        bool ok = false;
+        uint64_t media_id = 0;   // set on success only
+        std::string error;       // the refusal text
+        std::string strip_path;  // a finished JPEG the caller strips later
+        bool is_encrypted = false;
+    };
+
+    MediaStore(Database& db, std::string media_dir);
     MediaStore(const MediaStore&) = delete;
     MediaStore& operator=(const MediaStore&) = delete;
 
+    // ---- whitelist
     void set_whitelist(ServerConfig::FileWhitelistMode mode, const std::vector<std::string>& extensions,
                        uint32_t max_file_size_mb);
-    Whitelist whitelist();
+    const Whitelist& whitelist() const { return whitelist_; }
+    bool is_allowed_file(std::string_view filename) const;
+    static const std::unordered_set<std::string>& safe_extensions();
 
-    // Cancels every upload with no chunk for more than `idle_ms` (reason "idle").
-    void cancel_stale_uploads(int64_t idle_ms);
+    // ---- uploads
+    UploadOutcome begin_upload(uint32_t user_id, uint32_t channel_id, const std::string& filename, uint32_t size,
+                               const std::string& mime_type, bool encrypted, uint64_t dm_conversation_id);
+    bool is_uploader(uint64_t media_id, uint32_t user_id);
+    // Appends when `offset` equals the bytes received and the chunk fits the
+    // announced size; a zero-length chunk only refreshes the activity time.
+    bool write_chunk(uint64_t media_id, uint32_t offset, const uint8_t* data, uint64_t length);
+    // With `defer_strip`, a finished JPEG is handed back in strip_path instead
+    // of being stripped here.
+    UploadOutcome finalize_upload(uint64_t media_id, bool defer_strip);
     // Cancels every upload of the user (reason "disconnected").
     void cancel_uploads_for_user(uint32_t user_id);
+    // Cancels every upload with no accepted chunk for more than `idle_ms`
+    // before `now` (reason "idle").
+    void cancel_stale_uploads(int64_t idle_ms, int64_t now = now_ms());
+    // Cancels every upload (reason "shutdown"): none can finish after this.
+    void cancel_all_uploads();
+
+    // ---- files and rows
+    static bool image_type_matches(const std::string& mime_type, const std::string& full_path);
+    static std::string generate_path(uint64_t media_id, std::string_view filename);
+    // The new preview row's id, 0 on failure.
+    uint64_t store_preview(uint64_t media_id, const std::vector<uint8_t>& image, const std::string& mime_type);
+    std::optional<MediaInfo> get_media_info(uint64_t media_id);
+    std::string get_full_path(uint64_t media_id);  // empty when there is no row
+    uint32_t get_uploader_id(uint64_t media_id);   // 0 when there is no row
+    void refresh_size(uint64_t media_id);
+    // Deletes the file (and its preview's), keeping the row marked purged.
+    bool remove_file(uint64_t media_id);
+    void set_pending_recipients(uint64_t media_id, const std::vector<uint32_t>& recipients);
+    // True when this acknowledgement was the last one and purged the file.
+    bool ack_download(uint64_t media_id, uint32_t user_id);
 
     const std::string& media_dir() const { return media_dir_; }
 
 private:
-    // Removes the partial file and the media row; caller holds mutex_.
-    void cancel_locked(const Upload& upload, const char* reason);
+    std::string full_path(const std::string& stored_path) const { return media_dir_ + "/" + stored_path; }
+    void delete_row(uint64_t media_id);
+    // Closes and deletes the file, deletes the row and logs; caller holds mutex_.
+    void cancel_locked(ActiveUpload& upload, const char* reason);
+    template <typename Pred>
+    void cancel_where(Pred pred, const char* reason);
 
     Database& db_;
     const std::string media_dir_;
     std::mutex mutex_;
+    std::unordered_map<uint64_t, ActiveUpload> uploads_;  // by media id
     Whitelist whitelist_;
-    std::map<uint64_t, Upload> uploads_;  // by media id
 };
 
 }  // namespace orvane::server
