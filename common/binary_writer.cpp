@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/utf8_cut.h"
+
 namespace orvane {
 
 void BinaryWriter::write_u16(uint16_t v) {
@@ -24,13 +26,7 @@ void BinaryWriter::write_f32(float v) {
 }
 
 uint16_t wire_string_length(std::string_view s) {
-    if (s.size() <= 0xFFFF) return static_cast<uint16_t>(s.size());
-    // Walk back from index 65535 to the first byte that starts a character;
-    // the character starting there is dropped whole.
-    for (size_t i = 0xFFFF; i >= 1; --i) {
-        if ((static_cast<uint8_t>(s[i]) & 0xC0) != 0x80) return static_cast<uint16_t>(i);
-    }
-    return 0;
+    return static_cast<uint16_t>(utf8_prefix(s, 0xFFFF).size());
 }
 
 void BinaryWriter::write_string(std::string_view s) {

@@ -6,6 +6,7 @@
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/server_settings_records.h"
+#include "common/utf8_cut.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
@@ -21,10 +22,7 @@ uint32_t server_capability_bits(const ServerConfig& config) {
 
 std::string status_motd(const std::string& motd) {
     if (motd.size() <= STATUS_MOTD_MAX_BYTES) return motd;
-    size_t cut = STATUS_MOTD_MAX_BYTES;
-    // A continuation byte (10xxxxxx) at the cut means a character straddles it.
-    while (cut > 0 && (static_cast<unsigned char>(motd[cut]) & 0xC0) == 0x80) --cut;
-    return motd.substr(0, cut) + "...";
+    return std::string(utf8_prefix(motd, STATUS_MOTD_MAX_BYTES)) + "...";
 }
 
 void OrvaneServer::send_server_capabilities(ClientSession& session) {

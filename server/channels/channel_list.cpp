@@ -1,23 +1,47 @@
-// The channel list as one member may see it.
+// The channel list as one member may see it, and its fan-out to others.
 #include "common/protocol/channel_records.h"
+#include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
+#include "server/channels/channel_lists.h"
 #include "server/channels/channel_manager.h"
 #include "server/core/client_session.h"
+#include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
-#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
+// Private channels are listed to members and administrators; an encrypted
+// channel whose privacy was lifted is listed to everyone, with an empty key
+// for non-members, who still cannot join or read it.
 void OrvaneServer::handle_channel_list(ClientSession& session) {
     ChannelListResponse list;
-    const bool admin = roles->has_permission(session.user_id, 0);
+    const uint32_t user = session.user_id;
+    const bool admin = roles->has_permission(user, ADMINISTRATOR);
     for (ChannelDescriptor& c : channels->get_all_channels()) {
-        if ((c.is_private || c.is_encrypted) && !admin && !roles->is_channel_member(c.id, session.user_id)) continue;
-        // The member's wrapped key of an encrypted channel comes with the
-        // channel handlers.
+        if (c.is_private && !admin && !roles->is_channel_member(c.id, user)) continue;
+        if (c.is_encrypted) {
+            c.encrypted_key = channels->get_encrypted_key(c.id, user);
+            c.created_by = channels->get_creator_id(c.id);
+        }
         list.channels.push_back(std::move(c));
     }
     reply(*this, session, MessageType::ChannelListResponse, list);
 }
 
+namespace channels {
+
+void relist_channels(OrvaneServer& server, const SessionFilter& receives) {
+    for (ClientSession* s : server.connections->get_all_sessions()) {
+        if (s->authenticated && (!receives || receives(*s))) server.handle_channel_list(*s);
+    }
+}
+
+ClientSession* first_session_of(OrvaneServer& server, uint32_t user_id) {
+    for (ClientSession* s : server.connections->get_all_sessions()) {
+        if (s->authenticated && s->user_id == user_id) return s;
+    }
+    return nullptr;
+}
+
+}  // namespace channels
 }  // namespace orvane::server

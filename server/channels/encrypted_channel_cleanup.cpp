@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "server/channels/channel_lists.h"
 #include "server/channels/channel_manager.h"
 #include "server/core/client_session.h"
 #include "server/core/connection_manager.h"
@@ -34,10 +35,7 @@ void drop_orphaned_encrypted_channels(OrvaneServer& server, ClientSession& leavi
         std::printf("[Server] Auto-deleting encrypted channel %u (no members online)\n", channel_id);
         if (server.channels->delete_channel(channel_id)) deleted_any = true;
     }
-    if (!deleted_any) return;
-    for (ClientSession* other : server.connections->get_all_sessions()) {
-        if (other != &leaving && other->authenticated) server.handle_channel_list(*other);
-    }
+    if (deleted_any) relist_channels(server, [&leaving](const ClientSession& s) { return &s != &leaving; });
 }
 
 }  // namespace orvane::server::channels

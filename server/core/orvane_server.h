@@ -337,9 +337,10 @@ public:
     void handle_channel_delete(ClientSession& session, BinaryReader& reader);
     void handle_channel_join(ClientSession& session, BinaryReader& reader);
     void handle_channel_leave(ClientSession& session, BinaryReader& reader);
-    void handle_encrypted_channel_add_member(ClientSession& session, BinaryReader& reader);
     void handle_channel_update(ClientSession& session, BinaryReader& reader);
     void handle_channel_remove_user(ClientSession& session, BinaryReader& reader);
+    // encrypted_member_handlers.cpp
+    void handle_encrypted_channel_add_member(ClientSession& session, BinaryReader& reader);
     void handle_enc_channel_members(ClientSession& session, BinaryReader& reader);
     // posting_handlers.cpp
     void handle_text_message(ClientSession& session, BinaryReader& reader);

@@ -1,0 +1,36 @@
+#include "server/channels/channel_request_store.h"
+
+#include "server/core/database.h"
+
+namespace orvane::server::channels {
+
+bool set_entry_sound_id(Database& db, uint32_t channel_id, int32_t sound_id) {
+    auto stmt = db.prepare("UPDATE channels SET entry_sound_id = ? WHERE id = ?");
+    stmt.bind_int64(1, sound_id);
+    stmt.bind_int64(2, channel_id);
+    return stmt.execute();
+}
+
+std::string stored_username(Database& db, uint32_t user_id) {
+    auto stmt = db.prepare("SELECT username FROM users WHERE id = ?");
+    stmt.bind_int64(1, user_id);
+    return stmt.step() ? stmt.col_text(0) : std::string{};
+}
+
+std::optional<std::vector<EncChannelMember>> key_holders(Database& db, uint32_t channel_id) {
+    auto stmt = db.prepare(
+        "SELECT cm.user_id, u.username, cm.added_by, COALESCE(ab.username, ''), cm.added_at "
+        "FROM channel_members cm JOIN users u ON u.id = cm.user_id "
+        "LEFT JOIN users ab ON ab.id = cm.added_by "
+        "WHERE cm.channel_id = ? AND cm.encrypted_key IS NOT NULL ORDER BY cm.added_at, u.username");
+    if (!stmt.valid()) return std::nullopt;
+    stmt.bind_int64(1, channel_id);
+    std::vector<EncChannelMember> out;
+    while (stmt.step()) {
+        out.push_back({static_cast<uint32_t>(stmt.col_int64(0)), stmt.col_text(1),
+                       static_cast<uint32_t>(stmt.col_int64(2)), stmt.col_text(3), stmt.col_int64(4)});
+    }
+    return out;
+}
+
+}  // namespace orvane::server::channels
