@@ -50,6 +50,14 @@ struct Received {
             if (f.type == static_cast<uint16_t>(type)) out.push_back(decode<Record>(f));
         return out;
     }
+    // The one frame of `type`, decoded; a test failure unless there is exactly one.
+    template <class Record>
+    std::optional<Record> one(MessageType type) const {
+        auto got = all<Record>(type);
+        EXPECT_EQ(got.size(), 1u) << "frames of type 0x" << std::hex << static_cast<int>(type);
+        if (got.size() != 1) return std::nullopt;
+        return got[0];
+    }
     // The last channel list received, if any.
     std::optional<ChannelListResponse> list() const {
         auto lists = all<ChannelListResponse>(MessageType::ChannelListResponse);
@@ -118,9 +126,8 @@ protected:
     uint32_t create(Member& m, const std::string& name, bool encrypted = false, std::vector<uint32_t> ids = {},
                     std::vector<Bytes> keys = {}) {
         send(m, MessageType::ChannelCreateRequest, ChannelCreateRequest{name, 0, encrypted, ids, keys});
-        auto got = drain(m).all<ChannelCreateResponse>(MessageType::ChannelCreateResponse);
-        EXPECT_EQ(got.size(), 1u) << name;
-        return got.empty() || !got[0].success ? 0 : got[0].channel.id;
+        auto got = drain(m).one<ChannelCreateResponse>(MessageType::ChannelCreateResponse);
+        return got && got->success ? got->channel.id : 0;
     }
 
     // The member's own fresh list, asked for.
@@ -166,10 +173,9 @@ TEST_F(ChannelRequestsE2E, EncryptedCreationStoresKeysAndRelistsOthersByTheirOwn
     send(alice, MessageType::ChannelCreateRequest,
          ChannelCreateRequest{"secret", 0, true, {bob.id, carol.id, eve.id}, {bob_key, carol_key}});
     Received creator = drain(alice);
-    auto made = creator.all<ChannelCreateResponse>(MessageType::ChannelCreateResponse);
-    ASSERT_EQ(made.size(), 1u);
-    ASSERT_TRUE(made[0].success) << made[0].message;
-    const ChannelDescriptor& secret = made[0].channel;
+    auto made = creator.one<ChannelCreateResponse>(MessageType::ChannelCreateResponse);
+    ASSERT_TRUE(made && made->success) << (made ? made->message : "");
+    const ChannelDescriptor& secret = made->channel;
     EXPECT_TRUE(secret.is_encrypted && secret.is_private);
     EXPECT_EQ(secret.created_by, alice.id);
     EXPECT_TRUE(secret.encrypted_key.empty());
@@ -240,10 +246,10 @@ TEST_F(ChannelRequestsE2E, OnlyTheCreatorAddsMembersToAnEncryptedChannel) {
     };
     for (const Case& c : cases) {
         send(*c.who, MessageType::EncryptedChannelAddMember, EncryptedChannelAddMember{c.channel, c.user, {9, 9}});
-        auto got = drain(*c.who).all<EncryptedChannelAddMemberResponse>(MessageType::EncryptedChannelAddMemberResponse);
-        ASSERT_EQ(got.size(), 1u) << c.who->name << " on " << c.channel;
-        EXPECT_EQ(got[0].success, c.ok) << c.who->name << " on " << c.channel;
-        EXPECT_EQ(got[0].message, c.message) << c.who->name << " on " << c.channel;
+        auto got = drain(*c.who).one<EncryptedChannelAddMemberResponse>(MessageType::EncryptedChannelAddMemberResponse);
+        ASSERT_TRUE(got) << c.who->name << " on " << c.channel;
+        EXPECT_EQ(got->success, c.ok) << c.who->name << " on " << c.channel;
+        EXPECT_EQ(got->message, c.message) << c.who->name << " on " << c.channel;
     }
     // The added member's session got a fresh list with its key; nobody else did.
     EXPECT_EQ(listed_key(drain(eve).list(), vault), (Bytes{9, 9}));
@@ -335,10 +341,10 @@ TEST_F(ChannelRequestsE2E, UpdatesAreAnsweredAuditedAndRelistedToEveryone) {
     for (const Case& c : cases) {
         ASSERT_TRUE(dana.client.send_frame(static_cast<uint16_t>(MessageType::ChannelUpdateRequest), c.payload));
         Received caller = drain(dana);
-        auto answers = caller.all<ChannelUpdateResponse>(MessageType::ChannelUpdateResponse);
-        ASSERT_EQ(answers.size(), 1u) << c.label;
-        EXPECT_TRUE(answers[0].success) << c.label << ": " << answers[0].message;
-        EXPECT_EQ(answers[0].message, "") << c.label;
+        auto answer = caller.one<ChannelUpdateResponse>(MessageType::ChannelUpdateResponse);
+        ASSERT_TRUE(answer) << c.label;
+        EXPECT_TRUE(answer->success) << c.label << ": " << answer->message;
+        EXPECT_EQ(answer->message, "") << c.label;
         ++updates;
         auto list = caller.list();
         ASSERT_TRUE(list) << c.label << ": no fresh list for the caller";
@@ -377,10 +383,10 @@ TEST_F(ChannelRequestsE2E, UpdatesAreAnsweredAuditedAndRelistedToEveryone) {
     for (const Refusal& r : refusals) {
         send(*r.who, MessageType::ChannelUpdateRequest, r.request);
         Received got = drain(*r.who);
-        auto answers = got.all<ChannelUpdateResponse>(MessageType::ChannelUpdateResponse);
-        ASSERT_EQ(answers.size(), 1u) << r.message;
-        EXPECT_FALSE(answers[0].success);
-        EXPECT_EQ(answers[0].message, r.message);
+        auto answer = got.one<ChannelUpdateResponse>(MessageType::ChannelUpdateResponse);
+        ASSERT_TRUE(answer) << r.message;
+        EXPECT_FALSE(answer->success);
+        EXPECT_EQ(answer->message, r.message);
         EXPECT_EQ(got.count(MessageType::ChannelListResponse), 0u) << r.message;
     }
     EXPECT_EQ(audit("channel_update").size(), updates);
@@ -432,11 +438,11 @@ TEST_F(ChannelRequestsE2E, OnlyTheTwoSeedChannelsCannotBeDeleted) {
     };
     for (const Case& c : cases) {
         send(*c.who, MessageType::ChannelDeleteRequest, ChannelDeleteRequest{c.channel});
-        auto got = drain(*c.who).all<ChannelDeleteResponse>(MessageType::ChannelDeleteResponse);
-        ASSERT_EQ(got.size(), 1u) << c.channel;
-        EXPECT_EQ(got[0].success, c.ok) << c.channel;
-        EXPECT_EQ(got[0].channel_id, c.channel);
-        EXPECT_EQ(got[0].message, c.message) << c.channel;
+        auto got = drain(*c.who).one<ChannelDeleteResponse>(MessageType::ChannelDeleteResponse);
+        ASSERT_TRUE(got) << c.channel;
+        EXPECT_EQ(got->success, c.ok) << c.channel;
+        EXPECT_EQ(got->channel_id, c.channel);
+        EXPECT_EQ(got->message, c.message) << c.channel;
     }
     EXPECT_EQ(drain(alice).count(MessageType::ChannelListResponse), 0u) << "others learn at their next list";
     auto list = list_of(alice);
@@ -505,18 +511,18 @@ TEST_F(ChannelRequestsE2E, ARemovedMemberHearsNothingOfTheChannelUntilJoiningAga
     };
     for (const Case& c : refusals) {
         send(*c.who, MessageType::ChannelRemoveUserRequest, ChannelRemoveUserRequest{c.channel, c.user});
-        auto got = drain(*c.who).all<ChannelRemoveUserResponse>(MessageType::ChannelRemoveUserResponse);
-        ASSERT_EQ(got.size(), 1u) << c.message;
-        EXPECT_FALSE(got[0].success);
-        EXPECT_EQ(got[0].message, c.message);
+        auto got = drain(*c.who).one<ChannelRemoveUserResponse>(MessageType::ChannelRemoveUserResponse);
+        ASSERT_TRUE(got) << c.message;
+        EXPECT_FALSE(got->success);
+        EXPECT_EQ(got->message, c.message);
     }
 
     send(dana, MessageType::ChannelRemoveUserRequest, ChannelRemoveUserRequest{1, carol.id});
     auto done = drain(dana);
-    auto answer = done.all<ChannelRemoveUserResponse>(MessageType::ChannelRemoveUserResponse);
-    ASSERT_EQ(answer.size(), 1u);
-    EXPECT_TRUE(answer[0].success);
-    EXPECT_EQ(answer[0].message, "");
+    auto answer = done.one<ChannelRemoveUserResponse>(MessageType::ChannelRemoveUserResponse);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->success);
+    EXPECT_EQ(answer->message, "");
     auto told = done.all<ChannelUserEvent>(MessageType::ChannelUserLeft);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].user_id, carol.id);
