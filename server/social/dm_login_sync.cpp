@@ -17,9 +17,10 @@ void send_dm_history_sync(OrvaneServer& server, ClientSession& session) {
 }
 
 void send_dm_read_receipts(OrvaneServer& server, ClientSession& session) {
-    for (const DmRelay::Conversation& c : server.dm_relay->get_conversations(session.user_id)) {
-        for (const DmRelay::ReadReceipt& r : server.dm_relay->get_read_receipts(c.id))
-            reply(server, session, MessageType::DmReadReceiptSync, DmReadReceiptSync{c.id, r.user_id, r.last_read_msg});
+    for (const DmConversationDescriptor& c : server.dm_relay->get_conversations(session.user_id)) {
+        for (const DmRelay::ReadReceipt& r : server.dm_relay->get_read_receipts(c.conversation_id))
+            reply(server, session, MessageType::DmReadReceiptSync,
+                  DmReadReceiptSync{c.conversation_id, r.user_id, r.last_read_msg});
     }
 }
 

@@ -1,10 +1,18 @@
-// End-to-end encrypted direct messages: conversations and the ciphertext that
-// waits for offline recipients. Holds nothing but the database.
+// End-to-end encrypted direct messages: conversations with their participants
+// and the ciphertext copies that wait for each recipient's acknowledgement.
+// Holds nothing but the database.
+//
+// The server never sees plaintext here: ciphertext and wrapped group keys are
+// stored exactly as the clients sent them and never examined. A direct
+// message's id is the id of one recipient's pending copy. Conversations,
+// participants and read receipts are never deleted.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "common/protocol/dm_records.h"
 #include "common/protocol/shared_records.h"
 
 namespace orvane::server {
@@ -13,13 +21,10 @@ class Database;
 
 class DmRelay {
 public:
-    struct Conversation {
-        uint64_t id = 0;
-        bool is_group = false;
-        std::vector<uint8_t> encrypted_group_key;  // this user's copy
-        uint32_t creator_id = 0;
-        bool pinned = false;
-        std::vector<uint32_t> participants;
+    struct CreateResult {
+        bool success = false;
+        uint64_t conversation_id = 0;  // 0 on failure
+        std::string error;             // empty on success
     };
 
     // How far one participant has read a conversation.
@@ -32,12 +37,36 @@ public:
     DmRelay(const DmRelay&) = delete;
     DmRelay& operator=(const DmRelay&) = delete;
 
-    // The user's conversations, newest first. Reads only.
-    std::vector<Conversation> get_conversations(uint32_t user_id);
+    // The access check of a conversation.
+    bool is_participant(uint64_t conversation_id, uint32_t user_id);
     // Every participant of the conversation, the caller included.
     std::vector<uint32_t> get_participants(uint64_t conversation_id);
-    // The user's undelivered messages, oldest first; they stay until acknowledged.
+    // A one-on-one conversation the two share; 0 when none.
+    uint64_t find_one_on_one(uint32_t a, uint32_t b);
+
+    // A conversation of the creator and `member_ids`; a group when more than
+    // one member is named. `group_keys[i]` is stored for member i of a group
+    // (none past the list's end, none for the creator); a one-on-one stores no
+    // key, and an existing one is returned with the keys ignored. A member
+    // named twice keeps its first row. All or nothing.
+    CreateResult create_conversation(uint32_t creator_id, const std::vector<uint32_t>& member_ids,
+                                     const std::vector<std::vector<uint8_t>>& group_keys);
+
+    // One recipient's copy of a message, `timestamp` in ms; the new pending id,
+    // 0 when it was not stored.
+    uint64_t store_pending(uint64_t conversation_id, uint32_t sender_id, uint32_t recipient_id,
+                           const std::vector<uint8_t>& ciphertext, int64_t timestamp);
+    // Drops the copy only when it belongs to `recipient_id`.
+    void delete_pending(uint64_t pending_id, uint32_t recipient_id);
+
+    // The user's conversations, newest first, in two queries however many.
+    std::vector<DmConversationDescriptor> get_conversations(uint32_t user_id);
+    // The user's undelivered copies, oldest client time first; reply-to 0, no
+    // attachments or reactions. Copies from deleted users are left out.
     std::vector<DmDeliver> get_pending(uint32_t user_id);
+    // Empty when there is no such user.
+    std::string get_username(uint32_t user_id);
+
     // The message's reactions, one entry per emoji (by emoji id), reacting
     // users in row order.
     std::vector<ReactionInfo> get_reactions(uint64_t dm_message_id);
