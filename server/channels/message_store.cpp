@@ -8,6 +8,15 @@ namespace {
 
 int64_t as_i64(uint64_t id) { return static_cast<int64_t>(id); }
 
+// Binds (time, message, user, emoji): the order of both reaction updates.
+void bind_reaction(Database::Statement& stmt, int64_t time_ms, uint64_t message_id, uint32_t user_id,
+                   const std::string& emoji_id) {
+    stmt.bind_int64(1, time_ms);
+    stmt.bind_int64(2, as_i64(message_id));
+    stmt.bind_int64(3, user_id);
+    stmt.bind_text(4, emoji_id);
+}
+
 }  // namespace
 
 uint64_t MessageStore::store_message(uint32_t channel_id, uint32_t user_id, const std::string& content,
@@ -103,10 +112,7 @@ bool MessageStore::add_reaction(uint64_t message_id, uint32_t user_id, const std
     auto revive = db_.prepare(
         "UPDATE message_reactions SET removed_at = NULL, created_at = ? "
         "WHERE message_id = ? AND user_id = ? AND emoji_id = ? AND removed_at IS NOT NULL");
-    revive.bind_int64(1, time_ms);
-    revive.bind_int64(2, as_i64(message_id));
-    revive.bind_int64(3, user_id);
-    revive.bind_text(4, emoji_id);
+    bind_reaction(revive, time_ms, message_id, user_id, emoji_id);
     (void)revive.execute();  // its outcome is not the answer
     auto insert = db_.prepare(
         "INSERT INTO message_reactions (message_id, user_id, emoji_id, created_at) VALUES (?, ?, ?, ?) "
@@ -123,10 +129,7 @@ bool MessageStore::remove_reaction(uint64_t message_id, uint32_t user_id, const 
     auto stmt = db_.prepare(
         "UPDATE message_reactions SET removed_at = ? "
         "WHERE message_id = ? AND user_id = ? AND emoji_id = ? AND removed_at IS NULL");
-    stmt.bind_int64(1, time_ms);
-    stmt.bind_int64(2, as_i64(message_id));
-    stmt.bind_int64(3, user_id);
-    stmt.bind_text(4, emoji_id);
+    bind_reaction(stmt, time_ms, message_id, user_id, emoji_id);
     return stmt.execute();
 }
 

@@ -230,23 +230,18 @@ bool ConnectionManager::visit(ClientSession& s, bool readable, bool writable, co
     return true;
 }
 
-void ConnectionManager::release_output() {
+void ConnectionManager::end_hold(void (TcpConnection::*settle)()) {
     output_held_ = false;
     for (auto& [id, s] : sessions_) {
         if (!s->connection) continue;
         std::lock_guard<std::mutex> lock(s->send_mutex);
-        s->connection->release_held();
+        ((*s->connection).*settle)();
     }
 }
 
-void ConnectionManager::cut_held_output() {
-    output_held_ = false;
-    for (auto& [id, s] : sessions_) {
-        if (!s->connection) continue;
-        std::lock_guard<std::mutex> lock(s->send_mutex);
-        s->connection->cut_held();
-    }
-}
+void ConnectionManager::release_output() { end_hold(&TcpConnection::release_held); }
+
+void ConnectionManager::cut_held_output() { end_hold(&TcpConnection::cut_held); }
 
 void ConnectionManager::flush_all() {
     for (auto& [id, s] : sessions_) {

@@ -141,6 +141,8 @@ private:
     bool drop_oldest_visitor(int64_t now);
     void expire_handshakes(int64_t now, const SessionCallback& on_disconnect);
     void reap_one(uint32_t id);
+    // Ends the hold, settling every connection's held frames with `settle`.
+    void end_hold(void (TcpConnection::*settle)());
     void commit_point() {
         if (commit_point_) commit_point_();
     }

@@ -32,6 +32,7 @@ TEST_F(DatabaseTest, OpensWithWalForeignKeysAndBusyTimeout) {
     EXPECT_EQ(test::text(db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(test::scalar(db, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(test::scalar(db, "PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(test::scalar(db, "PRAGMA synchronous"), 2);  // FULL: a commit is on disk when it returns
     // A foreign-key violation is refused.
     Database::Statement st = db.prepare("INSERT INTO child (id, parent_id) VALUES (1, 99)");
     EXPECT_FALSE(st.execute());
