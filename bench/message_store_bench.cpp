@@ -27,7 +27,7 @@ void BM_RawCommits(benchmark::State& state) {
     }
     state.counters["commits/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RawCommits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawCommits)->UseRealTime()->Unit(benchmark::kMicrosecond);  // a commit waits on the disk, not the CPU
 
 void BM_PostsPerCommit(benchmark::State& state) {
     orvane::test::TestDatabase tdb;
@@ -47,6 +47,6 @@ void BM_PostsPerCommit(benchmark::State& state) {
     state.counters["posts/s"] =
         benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PostsPerCommit)->ArgName("posts_per_commit")->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostsPerCommit)->ArgName("posts_per_commit")->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
