@@ -1,6 +1,17 @@
-// The channel message store: history, edits, deletions, search and the rest
-// of the stored channel messages. Holds nothing but the database.
+// The channel message store: the rows of plaintext channels' messages, their
+// attachments, reactions and signatures. Holds nothing but the database: no
+// cache, no lock, no state between calls. Main thread only.
+//
+// Results of writes say that the statement ran, not that a row changed: an
+// edit, deletion or reaction removal of a message that does not exist still
+// reports true. Callers that need existence look the message up first
+// (get_message_info). Reads that fail give the neutral answer (0, not found).
 #pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/protocol/shared_records.h"
 
 namespace orvane::server {
 
@@ -8,12 +19,46 @@ class Database;
 
 class MessageStore {
 public:
+    struct MessageInfo {
+        uint32_t user_id = 0;
+        uint32_t channel_id = 0;
+        int64_t timestamp = 0;  // ms
+        bool found = false;
+    };
+
     explicit MessageStore(Database& db) : db_(db) {}
     MessageStore(const MessageStore&) = delete;
     MessageStore& operator=(const MessageStore&) = delete;
 
+    // The new message's id; 0 on any failure (a reply naming no row is one).
+    // A reply-to id of 0 is stored as NULL.
+    uint64_t store_message(uint32_t channel_id, uint32_t user_id, const std::string& content, int64_t timestamp_ms,
+                           uint64_t reply_to_id, uint64_t forwarded_from_id, uint32_t forwarded_from_channel,
+                           const std::string& forwarded_from_username);
+    // An empty signature part deletes the message's signature; otherwise the
+    // row is inserted or replaced.
+    void set_signature(uint64_t message_id, const MessageSignature& signature);
+    // Largest id of a live message of the channel; 0 for none.
+    uint64_t get_max_message_id(uint32_t channel_id);
+    // Live messages of the channel with an id above `after_id`.
+    uint32_t count_messages_since(uint32_t channel_id, uint64_t after_id);
+    void add_attachment(uint64_t message_id, uint64_t media_id);
+
+    // Soft deletion; when it ran, the message's current reactions are
+    // soft-removed with the same time. True when the first statement ran.
+    bool delete_message(uint64_t message_id, int64_t time_ms);
+    // Does not look at deleted_at: callers check the message is live.
+    bool edit_message(uint64_t message_id, const std::string& content, int64_t time_ms);
+    // A live message's author, channel and time; found false otherwise.
+    MessageInfo get_message_info(uint64_t message_id);
+
+    // Revives a removed reaction, then inserts it unless it exists. True when
+    // the insert ran: for a new, a revived and an already current reaction.
+    bool add_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t time_ms);
+    bool remove_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t time_ms);
+
 private:
-    [[maybe_unused]] Database& db_;
+    Database& db_;
 };
 
 }  // namespace orvane::server

@@ -120,6 +120,7 @@ ClientSession& ConnectionManager::adopt_connection(std::unique_ptr<TcpConnection
     session->accepted_steady_ms = steady_ms();
     session->connection = std::move(connection);
     session->connection->set_limits(VISITOR_MAX_PAYLOAD, VISITOR_MAX_UNSENT);
+    session->connection->follow_hold(&output_held_);
     ClientSession& ref = *session;
     sessions_[ref.id] = std::move(session);
     return ref;
@@ -155,7 +156,7 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
         }
         if (c.has_buffered_input() || c.has_frame()) serve_now = true;
         short events = POLLIN;
-        if (c.wants_write() || c.unsent_bytes() > 0) events |= POLLOUT;
+        if (c.wants_write() || c.sendable_bytes() > 0) events |= POLLOUT;
         slots.emplace_back(id, fds.size());
         fds.push_back({c.socket(), events, 0});
     }
@@ -165,6 +166,9 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
     // wait, before this pass's drains take that work.
     if (waker_.fd() >= 0) fds.push_back({waker_.fd(), POLLIN, 0});
 
+    // Writes made so far (a disconnect above) are committed, and their frames
+    // released, before the wait.
+    commit_point();
     int ready = ::poll(fds.data(), fds.size(), serve_now ? 0 : std::max(timeout_ms, 0));
     waker_.clear();
     // A failed wait (EINTR included) counts as a time-out: the next pass waits again.
@@ -225,6 +229,19 @@ bool ConnectionManager::visit(ClientSession& s, bool readable, bool writable, co
     if (writable && !c.flush_writes()) return false;
     return true;
 }
+
+void ConnectionManager::end_hold(void (TcpConnection::*settle)()) {
+    output_held_ = false;
+    for (auto& [id, s] : sessions_) {
+        if (!s->connection) continue;
+        std::lock_guard<std::mutex> lock(s->send_mutex);
+        ((*s->connection).*settle)();
+    }
+}
+
+void ConnectionManager::release_output() { end_hold(&TcpConnection::release_held); }
+
+void ConnectionManager::cut_held_output() { end_hold(&TcpConnection::cut_held); }
 
 void ConnectionManager::flush_all() {
     for (auto& [id, s] : sessions_) {
@@ -296,6 +313,7 @@ void ConnectionManager::reap_one(uint32_t id) {
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return;
     ClientSession& s = *it->second;
+    commit_point();  // what the session was told is on disk before it is sent
     if (s.connection && s.connection->can_flush()) {
         // One chance for a last notice (a kick, a version mismatch, the
         // replies to requests read before bad input); whatever does not fit

@@ -13,6 +13,13 @@
 // Visitors are held to the small limits of visitor_limits.h until
 // register_token marks their login.
 //
+// Output hold: between hold_output and release_output (or cut_held_output)
+// newly queued frames stay in their connections, unsent; the pass's database
+// commit decides which of the two ends the hold. The commit point (when set)
+// runs before each wait and before a removed session's last flush, so no
+// wait happens inside an open transaction and a last notice is released
+// before it is sent.
+//
 // Main thread only. A removed session stays in the table, marked closing,
 // until the next reap, so references handed out during a pass stay valid.
 #pragma once
@@ -85,6 +92,15 @@ public:
     // One flush of every open session's write buffer under its send mutex.
     void flush_all();
 
+    // Frames queued from now on are held (see the contract above).
+    void hold_output() { output_held_ = true; }
+    // Every held frame may leave; ends the hold.
+    void release_output();
+    // Every held frame is dropped (frames are whole); ends the hold.
+    void cut_held_output();
+    bool output_held() const { return output_held_; }
+    void set_commit_point(std::function<void()> commit) { commit_point_ = std::move(commit); }
+
     // Every session that is not closing, in table (id) order.
     std::vector<ClientSession*> get_all_sessions();
     ClientSession* get_session(uint32_t id);  // null when unknown or closing
@@ -125,6 +141,11 @@ private:
     bool drop_oldest_visitor(int64_t now);
     void expire_handshakes(int64_t now, const SessionCallback& on_disconnect);
     void reap_one(uint32_t id);
+    // Ends the hold, settling every connection's held frames with `settle`.
+    void end_hold(void (TcpConnection::*settle)());
+    void commit_point() {
+        if (commit_point_) commit_point_();
+    }
 
     TcpListener listener_;
     EventWaker waker_;
@@ -136,6 +157,8 @@ private:
     uint32_t next_id_ = 1;
     std::vector<uint32_t> reap_list_;
     SessionCallback on_connect_;
+    bool output_held_ = false;  // read by every connection (follow_hold)
+    std::function<void()> commit_point_;
 };
 
 }  // namespace orvane::server

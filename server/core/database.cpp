@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "server/core/wal_checkpointer.h"
+
 namespace orvane::server {
 
 // ---- Statement ----
@@ -14,13 +16,15 @@ namespace orvane::server {
 Database::Statement::~Statement() { release(); }
 
 Database::Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)),
+    : owner_(std::exchange(other.owner_, nullptr)),
+      db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
       entry_(std::exchange(other.entry_, nullptr)) {}
 
 Database::Statement& Database::Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         release();
+        owner_ = std::exchange(other.owner_, nullptr);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
         entry_ = std::exchange(other.entry_, nullptr);
@@ -37,6 +41,7 @@ void Database::Statement::release() {
     } else if (stmt_) {
         sqlite3_finalize(stmt_);
     }
+    owner_ = nullptr;
     db_ = nullptr;
     stmt_ = nullptr;
     entry_ = nullptr;
@@ -95,9 +100,17 @@ int step_reporting_failure(sqlite3_stmt* stmt) {
 
 }  // namespace
 
-bool Database::Statement::step() { return stmt_ && step_reporting_failure(stmt_) == SQLITE_ROW; }
+bool Database::Statement::step() {
+    if (!stmt_) return false;
+    owner_->before_write(stmt_);
+    return step_reporting_failure(stmt_) == SQLITE_ROW;
+}
 
-bool Database::Statement::execute() { return stmt_ && step_reporting_failure(stmt_) == SQLITE_DONE; }
+bool Database::Statement::execute() {
+    if (!stmt_) return false;
+    owner_->before_write(stmt_);
+    return step_reporting_failure(stmt_) == SQLITE_DONE;
+}
 
 void Database::Statement::reset() {
     if (!stmt_) return;
@@ -145,10 +158,13 @@ bool Database::Statement::col_is_null(int index) const {
 
 // ---- Database ----
 
+Database::Database() = default;
+
 Database::~Database() { close(); }
 
 void Database::close() {
     std::lock_guard lock(mutex_);
+    checkpointer_.reset();  // joins the thread before its file goes
     for (auto& [sql, entry] : stmt_cache_) sqlite3_finalize(entry->stmt);
     stmt_cache_.clear();
     if (db_) {
@@ -172,6 +188,8 @@ bool Database::open(const std::string& path) {
     execute("PRAGMA journal_mode=WAL");
     execute("PRAGMA foreign_keys=ON");
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    path_ = path;
+    set_background_checkpoints(true);
 
     Statement check = prepare("PRAGMA quick_check", false);
     if (check.step()) {
@@ -191,6 +209,7 @@ bool Database::open(const std::string& path) {
 
 bool Database::execute(const char* sql) {
     std::lock_guard lock(mutex_);
+    before_write(nullptr);
     char* error = nullptr;
     int rc = db_ ? sqlite3_exec(db_, sql, nullptr, nullptr, &error) : SQLITE_MISUSE;
     if (rc == SQLITE_OK) return true;
@@ -209,7 +228,7 @@ Database::Statement Database::prepare(const std::string& sql, bool cache) {
         auto it = stmt_cache_.find(sql);
         if (it != stmt_cache_.end()) {
             if (!it->second->in_use.exchange(true)) {
-                return Statement(db_, it->second->stmt, it->second.get());
+                return Statement(this, db_, it->second->stmt, it->second.get());
             }
             // Still borrowed by a live Statement: fall through to an owned one.
         } else if (stmt_cache_.size() < STATEMENT_CACHE_LIMIT) {
@@ -225,7 +244,7 @@ Database::Statement Database::prepare(const std::string& sql, bool cache) {
             entry->in_use = true;
             CachedStmt* raw = entry.get();
             stmt_cache_.emplace(sql, std::move(entry));
-            return Statement(db_, stmt, raw);
+            return Statement(this, db_, stmt, raw);
         }
     }
     sqlite3_stmt* stmt = nullptr;
@@ -235,7 +254,46 @@ Database::Statement Database::prepare(const std::string& sql, bool cache) {
         sqlite3_finalize(stmt);
         stmt = nullptr;
     }
-    return Statement(db_, stmt, nullptr);
+    return Statement(this, db_, stmt, nullptr);
+}
+
+bool Database::in_transaction() {
+    std::lock_guard lock(mutex_);
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}
+
+void Database::before_write(sqlite3_stmt* stmt) {
+    if (!before_write_ || !db_ || sqlite3_get_autocommit(db_) == 0) return;
+    if (stmt && (sqlite3_stmt_readonly(stmt) || sqlite3_stmt_busy(stmt))) return;
+    before_write_();
+}
+
+void Database::set_background_checkpoints(bool on) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return;
+    checkpointer_.reset();
+    if (!on) {
+        sqlite3_wal_autocheckpoint(db_, CHECKPOINT_PAGES);
+        return;
+    }
+    // The automatic checkpoint is SQLite's own WAL hook: it is turned off by
+    // putting this one in its place.
+    sqlite3_wal_autocheckpoint(db_, 0);
+    sqlite3_wal_hook(db_, &Database::on_wal_commit, this);
+}
+
+uint64_t Database::background_checkpoints() {
+    std::lock_guard lock(mutex_);
+    return checkpointer_ ? checkpointer_->runs() : 0;
+}
+
+// Runs on the committing (main) thread right after a commit.
+int Database::on_wal_commit(void* self, sqlite3*, const char*, int pages) {
+    auto* db = static_cast<Database*>(self);
+    if (pages < CHECKPOINT_PAGES) return SQLITE_OK;
+    if (!db->checkpointer_) db->checkpointer_ = std::make_unique<WalCheckpointer>(db->path_);
+    db->checkpointer_->request();
+    return SQLITE_OK;
 }
 
 int Database::get_schema_version() {
@@ -282,10 +340,13 @@ bool Database::add_column_if_not_exists(const std::string& table, const std::str
 // ---- Transaction ----
 
 Transaction::Transaction(Database& db) : db_(db), lock_(db.mutex()) {
+    db_.before_write(nullptr);  // inside a pass the savepoint nests in its batch
+    ++db_.scopes_;
     active_ = db_.execute("SAVEPOINT orvane_tx");
 }
 
 Transaction::~Transaction() {
+    --db_.scopes_;
     if (!active_) return;
     db_.execute("ROLLBACK TO orvane_tx");
     db_.execute("RELEASE orvane_tx");

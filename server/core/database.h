@@ -12,11 +12,20 @@
 //   that came from a request goes through a binding.
 // - Every `Statement` and `Transaction` must be gone before the `Database` is
 //   closed or destroyed.
+// - Write batching: while a before-write hook is set (the main loop's pass,
+//   pass_transaction.h), a write about to run in autocommit mode (a writing
+//   statement, `execute`, or a `Transaction` about to open) calls the hook
+//   first, which opens the pass's transaction. Without a hook every write
+//   commits on its own.
+// - Checkpoints: the connection's automatic checkpoint is off; a commit that
+//   leaves the write-ahead log past CHECKPOINT_PAGES wakes a checkpoint thread
+//   with its own connection (wal_checkpointer.h), joined before the close.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,10 +38,13 @@ struct sqlite3_stmt;
 
 namespace orvane::server {
 
+class WalCheckpointer;
+
 class Database {
 public:
     static constexpr std::size_t STATEMENT_CACHE_LIMIT = 512;
     static constexpr int BUSY_TIMEOUT_MS = 5000;
+    static constexpr int CHECKPOINT_PAGES = 1000;
 
     struct CachedStmt {
         sqlite3_stmt* stmt = nullptr;
@@ -84,16 +96,17 @@ public:
 
     private:
         friend class Database;
-        Statement(sqlite3* db, sqlite3_stmt* stmt, CachedStmt* entry)
-            : db_(db), stmt_(stmt), entry_(entry) {}
+        Statement(Database* owner, sqlite3* db, sqlite3_stmt* stmt, CachedStmt* entry)
+            : owner_(owner), db_(db), stmt_(stmt), entry_(entry) {}
         void release();
 
+        Database* owner_ = nullptr;
         sqlite3* db_ = nullptr;
         sqlite3_stmt* stmt_ = nullptr;
         CachedStmt* entry_ = nullptr;  // non-null: borrowed from the cache
     };
 
-    Database() = default;
+    Database();
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -112,21 +125,43 @@ public:
     std::recursive_mutex& mutex() { return mutex_; }
     std::size_t cached_statement_count();
 
+    // See "Write batching" above; empty turns batching off.
+    void set_before_write(std::function<void()> hook) { before_write_ = std::move(hook); }
+    // An explicit transaction (a pass's batch or a Transaction) is open.
+    bool in_transaction();
+    // Transaction objects alive: the batch is not committed under them.
+    int open_scopes() const { return scopes_; }
+    // Off: SQLite checkpoints on the committing thread as it does by default
+    // (benchmarks compare the two). On by default.
+    void set_background_checkpoints(bool on);
+    // Checkpoints the thread has run since it started (tests, benchmarks).
+    uint64_t background_checkpoints();
+
 private:
     friend struct SchemaSteps;
+    friend class Transaction;
     void close();
+    // Calls the before-write hook when a write is about to start in
+    // autocommit mode; `stmt` null = a write is certain.
+    void before_write(sqlite3_stmt* stmt);
+    static int on_wal_commit(void* self, sqlite3* db, const char* name, int pages);
     // Identifiers are checked; the definition must be a fixed schema text.
     bool add_column_if_not_exists(const std::string& table, const std::string& column,
                                   const std::string& definition);
 
     sqlite3* db_ = nullptr;
+    std::string path_;
     std::recursive_mutex mutex_;
     std::unordered_map<std::string, std::unique_ptr<CachedStmt>> stmt_cache_;
+    std::function<void()> before_write_;
+    int scopes_ = 0;
+    std::unique_ptr<WalCheckpointer> checkpointer_;  // started by the first full log
 };
 
 // Scoped transaction: rolls back unless `commit` succeeded. Nests (it is a
 // savepoint), and holds the database mutex for its life so no other thread's
-// statement lands inside it.
+// statement lands inside it. Inside a pass's batch `commit` only releases the
+// savepoint: the batch's commit makes it durable.
 class Transaction {
 public:
     explicit Transaction(Database& db);

@@ -1,6 +1,8 @@
 // The single-threaded main loop: poll, drains of finished work (and of slowed
 // logins now due), flush, downloads, timed tasks, mute expiry, in that order,
-// once per pass.
+// once per pass. A pass's writes share one transaction, committed before the
+// flush and at the pass's end (pass_transaction.h): no frame leaves before
+// what it reports is on disk.
 #include <cstdio>
 
 #include "common/clock.h"
@@ -12,6 +14,7 @@
 #include "server/channels/thread_manager.h"
 #include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
+#include "server/core/pass_transaction.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 
@@ -68,6 +71,7 @@ bool OrvaneServer::run_pass() {
     if (g_stop_signal.load()) stop_requested = true;
     if (!running || stop_requested) return false;
 
+    PassTransaction pass(*db, *connections);
     connections->poll(
         POLL_TIMEOUT_MS,
         [this](ClientSession& s, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload) {
@@ -82,6 +86,7 @@ bool OrvaneServer::run_pass() {
     auth->release_due_logins();  // slowed logins whose wait is over go to the pool
     work_pool->drain();
     webhook_pool->drain();
+    pass.commit();
     connections->flush_all();
 
     const std::unordered_set<uint32_t> with_downloads = connections->download_sessions();
@@ -95,7 +100,7 @@ bool OrvaneServer::run_pass() {
     run_due_tasks(task_table, now_ms());
 
     expire_mutes_if_due();
-    return true;
+    return true;  // the pass's end commits
 }
 
 void OrvaneServer::expire_mutes_if_due() {

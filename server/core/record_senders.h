@@ -33,6 +33,13 @@ void to_user(OrvaneServer& server, uint32_t user_id, MessageType type, const R& 
     server.send_to_user(user_id, type, payload_of(record));
 }
 
+// As to_user, leaving out the session `skip` (the requester's own device).
+template <class R>
+void to_user_except(OrvaneServer& server, uint32_t user_id, const ClientSession* skip, MessageType type,
+                    const R& record) {
+    server.send_to_user_except_session(user_id, skip, type, payload_of(record));
+}
+
 // To every open, logged-in session that joined the channel, except sessions
 // of `exclude_user` (0 = none).
 template <class R>

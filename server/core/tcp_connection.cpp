@@ -153,6 +153,7 @@ bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
     if (failed() || !is_open()) return false;
     if (sent_ > COMPACT_AT) {
         write_buf_.erase(write_buf_.begin(), write_buf_.begin() + static_cast<std::ptrdiff_t>(sent_));
+        released_ -= sent_;
         sent_ = 0;
     }
     if (unsent_bytes() + len > max_unsent_) {
@@ -161,6 +162,7 @@ bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
         return false;
     }
     write_buf_.insert(write_buf_.end(), data, data + len);
+    if (hold_ == nullptr || !*hold_) released_ = write_buf_.size();
     return true;
 }
 
@@ -170,19 +172,21 @@ bool TcpConnection::flush_writes() {
     // A read that wanted to write is retried by the next read; keeping the
     // flag would only keep the socket in the write set.
     wants_write_ = false;
-    if (unsent_bytes() == 0) return true;
+    if (sendable_bytes() == 0) return true;
 
     const uint8_t* src = write_buf_.data() + sent_;
     size_t n;
     if (established_) {
         ERR_clear_error();
-        int r = SSL_write(ssl_, src, static_cast<int>(std::min<size_t>(unsent_bytes(), INT_MAX)));
+        // The released length only grows between calls, as a retried
+        // SSL_write requires.
+        int r = SSL_write(ssl_, src, static_cast<int>(std::min<size_t>(sendable_bytes(), INT_MAX)));
         if (r <= 0) return tls_would_retry(r);
         n = static_cast<size_t>(r);
     } else {
         ssize_t r;
         do {
-            r = ::send(socket_, src, unsent_bytes(), MSG_NOSIGNAL);
+            r = ::send(socket_, src, sendable_bytes(), MSG_NOSIGNAL);
         } while (r < 0 && errno == EINTR);
         if (r == 0) return true;
         if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -193,6 +197,7 @@ bool TcpConnection::flush_writes() {
     if (sent_ == write_buf_.size()) {
         release_buffer(write_buf_);
         sent_ = 0;
+        released_ = 0;
     }
     return true;
 }

@@ -73,8 +73,12 @@ public:
     // dropped and reconnects instead. Returns whether the frame was queued.
     bool queue_send(const std::vector<uint8_t>& frame) { return queue_send(frame.data(), frame.size()); }
     bool queue_send(const uint8_t* data, size_t len);
-    // One send of the unsent bytes; false means finished.
+    // One send of the released unsent bytes; false means finished.
     bool flush_writes();
+    // Frames queued while *flag is true are held (null: never held).
+    void follow_hold(const bool* flag) { hold_ = flag; }
+    void release_held() { released_ = write_buf_.size(); }
+    void cut_held() { write_buf_.resize(released_); }
     // Sends the TLS close notification (best effort), frees the TLS session
     // and closes the socket.
     void close();
@@ -90,7 +94,8 @@ public:
     bool handshaking() const { return handshaking_; }
     bool wants_write() const { return wants_write_; }
     bool is_tls() const { return ssl_ != nullptr; }
-    size_t unsent_bytes() const { return write_buf_.size() - sent_; }
+    size_t unsent_bytes() const { return write_buf_.size() - sent_; }  // held ones included
+    size_t sendable_bytes() const { return released_ - sent_; }
     size_t unconsumed_bytes() const { return frames_.unconsumed(); }
     // Decrypted input the TLS layer holds that the socket will not signal.
     bool has_buffered_input() const;
@@ -106,6 +111,8 @@ private:
     FrameReader frames_;
     std::vector<uint8_t> write_buf_;
     size_t sent_ = 0;
+    size_t released_ = 0;  // sent_ <= released_ <= write_buf_.size()
+    const bool* hold_ = nullptr;
     size_t max_unsent_ = MAX_UNSENT;
     bool established_ = false;
     bool handshaking_ = false;

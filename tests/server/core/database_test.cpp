@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/core/database.h"
@@ -29,6 +32,7 @@ TEST_F(DatabaseTest, OpensWithWalForeignKeysAndBusyTimeout) {
     EXPECT_EQ(test::text(db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(test::scalar(db, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(test::scalar(db, "PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(test::scalar(db, "PRAGMA synchronous"), 2);  // FULL: a commit is on disk when it returns
     // A foreign-key violation is refused.
     Database::Statement st = db.prepare("INSERT INTO child (id, parent_id) VALUES (1, 99)");
     EXPECT_FALSE(st.execute());
@@ -219,6 +223,28 @@ TEST_F(DatabaseTest, TransactionCommitsOrRollsBack) {
     }
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(test::scalar(db, "SELECT id FROM parent"), 1);
+}
+
+// The main connection never checkpoints: its file only grows once the thread
+// has copied the log back.
+TEST_F(DatabaseTest, FullLogIsCheckpointedOffTheWritingThread) {
+    const auto file_size = [&] { return std::filesystem::file_size(dir.file("t.db")); };
+    const uintmax_t before = file_size();
+    const std::vector<uint8_t> page_sized(4000, 7);
+    {
+        Transaction tx(db);  // one commit that leaves the log past the threshold
+        for (int i = 0; i < 1200; ++i) {
+            Database::Statement st = db.prepare("INSERT INTO kv (b) VALUES (?)");
+            st.bind_blob(1, page_sized);
+            ASSERT_TRUE(st.execute());
+        }
+        ASSERT_TRUE(tx.commit());
+    }
+    for (int i = 0; i < 500 && db.background_checkpoints() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(db.background_checkpoints(), 1u);
+    EXPECT_GT(file_size(), before + 1200u * 4000u);
+    EXPECT_EQ(test::scalar(db, "SELECT COUNT(*) FROM kv"), 1200);
 }
 
 TEST(DatabaseOpen, FailsOnAnUnopenablePathAndWarnsOnCorruption) {

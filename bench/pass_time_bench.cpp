@@ -1,0 +1,110 @@
+// Main-loop pass time under a write load: 200 logged-in members on socket
+// pairs each move a read marker in every pass (200 upserts, one commit per
+// pass), with write-ahead-log checkpoints on their own thread (1) or on the
+// committing main thread as SQLite does by default (0). Reports the pass
+// time's p50 and p99 in microseconds.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/quiet_stdout.h"
+#include "common/clock.h"
+#include "common/packet.h"
+#include "common/protocol/channel_records.h"
+#include "server/channels/message_store.h"
+#include "server/core/connection_manager.h"
+#include "server/core/database.h"
+#include "server/core/orvane_server.h"
+#include "server/core/tcp_connection.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_config.h"
+
+using namespace orvane;
+using namespace orvane::server;
+
+namespace {
+
+constexpr int kMembers = 200;
+
+struct Fixture {
+    test::TempDir dir;
+    std::unique_ptr<OrvaneServer> server;
+    std::vector<int> peers;
+    uint64_t first = 0, second = 0;
+
+    Fixture() {
+        server = std::make_unique<OrvaneServer>(test::server_test_config(dir));
+        if (!server->init()) std::abort();
+        server->running = true;
+        for (int i = 0; i < kMembers; ++i) {
+            const std::string name = std::to_string(1000 + i);
+            auto st = server->db->prepare("INSERT INTO users (username, password_hash, created_at) VALUES (?, 'h', 0)");
+            st.bind_text(1, name);
+            if (!st.execute()) std::abort();
+            const auto user = static_cast<uint32_t>(st.last_insert_id());
+            int fds[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+            peers.push_back(fds[1]);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            ClientSession& s = server->connections->adopt_connection(std::make_unique<TcpConnection>(fds[0]), addr);
+            s.authenticated = true;
+            s.user_id = user;
+            s.username = name;
+            s.version_checked = true;
+        }
+        first = server->messages->store_message(1, 1, "a", now_ms(), 0, 0, 0, "");
+        second = server->messages->store_message(1, 1, "b", now_ms(), 0, 0, 0, "");
+    }
+    ~Fixture() {
+        for (int fd : peers) close(fd);
+    }
+};
+
+void BM_PassTimeUnderWrites(benchmark::State& state) {
+    bench::QuietStdout quiet;
+    Fixture f;
+    f.server->db->set_background_checkpoints(state.range(0) != 0);
+    std::vector<double> us;
+    bool flip = false;
+    for (auto _ : state) {
+        // Every member marks one of two messages read, in turn, so each
+        // request is a real upsert.
+        flip = !flip;
+        const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::ChannelMarkRead), [&] {
+            BinaryWriter w;
+            serialize(w, ChannelMarkRead{1, flip ? f.first : f.second, true});
+            return w;
+        }());
+        for (int fd : f.peers)
+            if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::abort();
+        const auto start = std::chrono::steady_clock::now();
+        f.server->run_pass();
+        const double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        us.push_back(took);
+        state.SetIterationTime(took / 1e6);
+    }
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) { return us.empty() ? 0.0 : us[static_cast<size_t>(q * static_cast<double>(us.size() - 1))]; };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = us.empty() ? 0.0 : us.back();
+    state.counters["checkpoints_on_thread"] = static_cast<double>(f.server->db->background_checkpoints());
+}
+BENCHMARK(BM_PassTimeUnderWrites)
+    ->ArgName("checkpoint_thread")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "server/channels/message_store.h"
+
+#include "server/core/database.h"
+
+namespace orvane::server {
+
+namespace {
+
+int64_t as_i64(uint64_t id) { return static_cast<int64_t>(id); }
+
+// Binds (time, message, user, emoji): the order of both reaction updates.
+void bind_reaction(Database::Statement& stmt, int64_t time_ms, uint64_t message_id, uint32_t user_id,
+                   const std::string& emoji_id) {
+    stmt.bind_int64(1, time_ms);
+    stmt.bind_int64(2, as_i64(message_id));
+    stmt.bind_int64(3, user_id);
+    stmt.bind_text(4, emoji_id);
+}
+
+}  // namespace
+
+uint64_t MessageStore::store_message(uint32_t channel_id, uint32_t user_id, const std::string& content,
+                                     int64_t timestamp_ms, uint64_t reply_to_id, uint64_t forwarded_from_id,
+                                     uint32_t forwarded_from_channel, const std::string& forwarded_from_username) {
+    auto stmt = db_.prepare(
+        "INSERT INTO messages (channel_id, user_id, content, timestamp, reply_to_id, forwarded_from_id, "
+        "forwarded_from_channel, forwarded_from_username) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!stmt.valid()) return 0;
+    stmt.bind_int64(1, channel_id);
+    stmt.bind_int64(2, user_id);
+    stmt.bind_text(3, content);
+    stmt.bind_int64(4, timestamp_ms);
+    if (reply_to_id == 0) stmt.bind_null(5);
+    else stmt.bind_int64(5, as_i64(reply_to_id));
+    stmt.bind_int64(6, as_i64(forwarded_from_id));
+    stmt.bind_int64(7, forwarded_from_channel);
+    stmt.bind_text(8, forwarded_from_username);
+    if (!stmt.execute()) return 0;
+    return static_cast<uint64_t>(stmt.last_insert_id());
+}
+
+void MessageStore::set_signature(uint64_t message_id, const MessageSignature& signature) {
+    if (signature.signature.empty()) {
+        auto stmt = db_.prepare("DELETE FROM message_signatures WHERE message_id = ?");
+        stmt.bind_int64(1, as_i64(message_id));
+        (void)stmt.execute();
+        return;
+    }
+    auto stmt = db_.prepare(
+        "INSERT OR REPLACE INTO message_signatures (message_id, public_key, signature, signed_at, attachment_sha256) "
+        "VALUES (?, ?, ?, ?, ?)");
+    stmt.bind_int64(1, as_i64(message_id));
+    stmt.bind_blob(2, signature.public_key);
+    stmt.bind_blob(3, signature.signature);
+    stmt.bind_int64(4, signature.signed_at);
+    if (signature.attachment_sha256.empty()) stmt.bind_null(5);
+    else stmt.bind_blob(5, signature.attachment_sha256);
+    (void)stmt.execute();
+}
+
+uint64_t MessageStore::get_max_message_id(uint32_t channel_id) {
+    auto stmt = db_.prepare("SELECT COALESCE(MAX(id), 0) FROM messages WHERE channel_id = ? AND deleted_at IS NULL");
+    stmt.bind_int64(1, channel_id);
+    return stmt.step() ? static_cast<uint64_t>(stmt.col_int64(0)) : 0;
+}
+
+uint32_t MessageStore::count_messages_since(uint32_t channel_id, uint64_t after_id) {
+    auto stmt =
+        db_.prepare("SELECT COUNT(*) FROM messages WHERE channel_id = ? AND id > ? AND deleted_at IS NULL");
+    stmt.bind_int64(1, channel_id);
+    stmt.bind_int64(2, as_i64(after_id));
+    return stmt.step() ? static_cast<uint32_t>(stmt.col_int64(0)) : 0;
+}
+
+void MessageStore::add_attachment(uint64_t message_id, uint64_t media_id) {
+    auto stmt = db_.prepare("INSERT INTO message_attachments (message_id, media_id) VALUES (?, ?)");
+    stmt.bind_int64(1, as_i64(message_id));
+    stmt.bind_int64(2, as_i64(media_id));
+    (void)stmt.execute();
+}
+
+bool MessageStore::delete_message(uint64_t message_id, int64_t time_ms) {
+    auto stmt = db_.prepare("UPDATE messages SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL");
+    stmt.bind_int64(1, time_ms);
+    stmt.bind_int64(2, as_i64(message_id));
+    if (!stmt.execute()) return false;
+    auto reactions =
+        db_.prepare("UPDATE message_reactions SET removed_at = ? WHERE message_id = ? AND removed_at IS NULL");
+    reactions.bind_int64(1, time_ms);
+    reactions.bind_int64(2, as_i64(message_id));
+    (void)reactions.execute();
+    return true;
+}
+
+bool MessageStore::edit_message(uint64_t message_id, const std::string& content, int64_t time_ms) {
+    auto stmt = db_.prepare("UPDATE messages SET content = ?, edited_at = ? WHERE id = ?");
+    stmt.bind_text(1, content);
+    stmt.bind_int64(2, time_ms);
+    stmt.bind_int64(3, as_i64(message_id));
+    return stmt.execute();
+}
+
+MessageStore::MessageInfo MessageStore::get_message_info(uint64_t message_id) {
+    auto stmt = db_.prepare("SELECT user_id, channel_id, timestamp FROM messages WHERE id = ? AND deleted_at IS NULL");
+    stmt.bind_int64(1, as_i64(message_id));
+    if (!stmt.step()) return {};
+    return {static_cast<uint32_t>(stmt.col_int64(0)), static_cast<uint32_t>(stmt.col_int64(1)), stmt.col_int64(2),
+            true};
+}
+
+bool MessageStore::add_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t time_ms) {
+    auto revive = db_.prepare(
+        "UPDATE message_reactions SET removed_at = NULL, created_at = ? "
+        "WHERE message_id = ? AND user_id = ? AND emoji_id = ? AND removed_at IS NOT NULL");
+    bind_reaction(revive, time_ms, message_id, user_id, emoji_id);
+    (void)revive.execute();  // its outcome is not the answer
+    auto insert = db_.prepare(
+        "INSERT INTO message_reactions (message_id, user_id, emoji_id, created_at) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT(message_id, user_id, emoji_id) DO NOTHING");
+    insert.bind_int64(1, as_i64(message_id));
+    insert.bind_int64(2, user_id);
+    insert.bind_text(3, emoji_id);
+    insert.bind_int64(4, time_ms);
+    return insert.execute();
+}
+
+bool MessageStore::remove_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id,
+                                   int64_t time_ms) {
+    auto stmt = db_.prepare(
+        "UPDATE message_reactions SET removed_at = ? "
+        "WHERE message_id = ? AND user_id = ? AND emoji_id = ? AND removed_at IS NULL");
+    bind_reaction(stmt, time_ms, message_id, user_id, emoji_id);
+    return stmt.execute();
+}
+
+}  // namespace orvane::server
