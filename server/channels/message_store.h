@@ -8,8 +8,12 @@
 // (get_message_info). Reads that fail give the neutral answer (0, not found).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "common/protocol/shared_records.h"
 
@@ -56,6 +60,35 @@ public:
     // the insert ran: for a new, a revived and an already current reaction.
     bool add_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t time_ms);
     bool remove_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t time_ms);
+
+    // ---- Page extras (message_extras.cpp, message_post_refs.cpp) ----
+    // A page costs a fixed number of statements whatever its size: one batch
+    // each for attachments, reactions and signatures, then one post-reference
+    // pass. The batches are uncached (their text varies with the page size)
+    // and name at most MAX_IN_LIST ids per statement. An empty page runs none.
+    static constexpr std::size_t MAX_IN_LIST = 500;
+
+    using AttachmentMap = std::unordered_map<uint64_t, std::vector<AttachmentInfo>>;
+    using ReactionMap = std::unordered_map<uint64_t, std::vector<ReactionInfo>>;
+    using SignatureMap = std::unordered_map<uint64_t, MessageSignature>;
+
+    // Fills attachments, reactions, signature and post references in place;
+    // a message without an entry keeps what it had.
+    void attach_page_extras(std::vector<TextMessageBroadcast>& page);
+    // Resolves the >>id references of each message to live messages of the
+    // same channel. No reference at all leaves every message untouched, and
+    // so does a database failure.
+    void attach_post_refs(std::span<TextMessageBroadcast> messages);
+    // Attachments in the order they were attached; a deleted media row drops
+    // its attachment.
+    AttachmentMap get_attachments_batch(const std::vector<uint64_t>& message_ids);
+    // Current reactions per message: entries in ascending emoji id, users in
+    // the order they reacted.
+    ReactionMap get_reactions_batch(const std::vector<uint64_t>& message_ids);
+    SignatureMap get_signatures_batch(const std::vector<uint64_t>& message_ids);
+    // Single-message forms (cached statements): attachments in row-id order.
+    std::vector<AttachmentInfo> get_attachments(uint64_t message_id);
+    std::vector<ReactionInfo> get_reactions(uint64_t message_id);
 
 private:
     Database& db_;
