@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/protocol/channel_records.h"
 #include "common/protocol/shared_records.h"
 
 namespace orvane::server {
@@ -89,6 +90,30 @@ public:
     // Single-message forms (cached statements): attachments in row-id order.
     std::vector<AttachmentInfo> get_attachments(uint64_t message_id);
     std::vector<ReactionInfo> get_reactions(uint64_t message_id);
+
+    // ---- Pages and event feeds (message_pages.cpp, message_feeds.cpp) ----
+    static constexpr uint16_t HISTORY_PAGE_MAX = 100;
+    static constexpr uint16_t SINCE_PAGE_DEFAULT = 100;
+    static constexpr uint16_t SINCE_PAGE_MAX = 500;
+    static constexpr uint16_t FEED_DEFAULT = 1000;
+
+    // The newest live messages strictly older than `before_ms` (0: no bound),
+    // oldest first, with extras; at most HISTORY_PAGE_MAX, none for limit 0.
+    // Equal times are ordered by id. A full page whose oldest time is shared
+    // by older messages left out also carries those (up to HISTORY_PAGE_MAX
+    // more), so paging back with `before_ms` = that time skips nothing.
+    std::vector<TextMessageBroadcast> get_history(uint32_t channel_id, int64_t before_ms, uint16_t limit);
+    // Live messages with an id above `after_id`, ascending, with extras;
+    // limit 0 means SINCE_PAGE_DEFAULT, at most SINCE_PAGE_MAX.
+    std::vector<TextMessageBroadcast> get_messages_since(uint32_t channel_id, uint64_t after_id, uint16_t limit);
+
+    // Changes strictly after `since_ms`, oldest first; limit 0 means
+    // FEED_DEFAULT. An edit event carries the message's current text and
+    // signature; a deleted message gives only its delete event.
+    std::vector<MessageEditEvent> get_edits_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
+    std::vector<MessageDeleteEvent> get_deletes_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
+    std::vector<ReactionEvent> get_reactions_added_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
+    std::vector<ReactionEvent> get_reactions_removed_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
 
 private:
     Database& db_;
