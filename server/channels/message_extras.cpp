@@ -11,8 +11,7 @@ namespace orvane::server {
 namespace {
 
 using message_sql::as_i64;
-using message_sql::for_each_chunk;
-using message_sql::prepare_in_list;
+using message_sql::read_in_chunks;
 using message_sql::read_signature;
 
 // Columns from `first`: media_id, mime_type, filename, is_encrypted,
@@ -71,41 +70,32 @@ void MessageStore::attach_page_extras(std::vector<TextMessageBroadcast>& page) {
 
 MessageStore::AttachmentMap MessageStore::get_attachments_batch(const std::vector<uint64_t>& message_ids) {
     AttachmentMap out;
-    for_each_chunk(message_ids, MAX_IN_LIST, [&](std::span<const uint64_t> chunk) {
-        auto stmt = prepare_in_list(db_, std::string("SELECT ma.message_id, ") + ATTACHMENT_COLUMNS +
-                                             "WHERE ma.message_id IN (", chunk, " ORDER BY ma.message_id, ma.id");
-        while (stmt.step()) out[static_cast<uint64_t>(stmt.col_int64(0))].push_back(read_attachment(stmt, 1));
-        return true;  // a failed chunk loses only its own rows
-    });
+    read_in_chunks(db_, std::string("SELECT ma.message_id, ") + ATTACHMENT_COLUMNS + "WHERE ma.message_id IN (",
+                   message_ids, " ORDER BY ma.message_id, ma.id", MAX_IN_LIST, [&](const Database::Statement& row) {
+                       out[static_cast<uint64_t>(row.col_int64(0))].push_back(read_attachment(row, 1));
+                   });
     return out;
 }
 
 MessageStore::ReactionMap MessageStore::get_reactions_batch(const std::vector<uint64_t>& message_ids) {
     ReactionMap out;
-    for_each_chunk(message_ids, MAX_IN_LIST, [&](std::span<const uint64_t> chunk) {
-        auto stmt = prepare_in_list(db_,
-                                    "SELECT message_id, emoji_id, user_id FROM message_reactions "
-                                    "WHERE removed_at IS NULL AND message_id IN (",
-                                    chunk, " ORDER BY message_id, emoji_id, created_at, id");
-        while (stmt.step()) {
-            add_reaction_row(out[static_cast<uint64_t>(stmt.col_int64(0))], stmt.col_text(1),
-                             static_cast<uint32_t>(stmt.col_int64(2)));
-        }
-        return true;
-    });
+    read_in_chunks(db_, "SELECT message_id, emoji_id, user_id FROM message_reactions "
+                        "WHERE removed_at IS NULL AND message_id IN (",
+                   message_ids, " ORDER BY message_id, emoji_id, created_at, id", MAX_IN_LIST,
+                   [&](const Database::Statement& row) {
+                       add_reaction_row(out[static_cast<uint64_t>(row.col_int64(0))], row.col_text(1),
+                                        static_cast<uint32_t>(row.col_int64(2)));
+                   });
     return out;
 }
 
 MessageStore::SignatureMap MessageStore::get_signatures_batch(const std::vector<uint64_t>& message_ids) {
     SignatureMap out;
-    for_each_chunk(message_ids, MAX_IN_LIST, [&](std::span<const uint64_t> chunk) {
-        auto stmt = prepare_in_list(db_,
-                                    "SELECT message_id, public_key, signature, signed_at, attachment_sha256 "
-                                    "FROM message_signatures WHERE message_id IN (",
-                                    chunk, "");
-        while (stmt.step()) out[static_cast<uint64_t>(stmt.col_int64(0))] = read_signature(stmt, 1);
-        return true;
-    });
+    read_in_chunks(db_, "SELECT message_id, public_key, signature, signed_at, attachment_sha256 "
+                        "FROM message_signatures WHERE message_id IN (",
+                   message_ids, "", MAX_IN_LIST, [&](const Database::Statement& row) {
+                       out[static_cast<uint64_t>(row.col_int64(0))] = read_signature(row, 1);
+                   });
     return out;
 }
 

@@ -1,5 +1,7 @@
 // The four event feeds: what changed in a channel strictly after a time, so a
 // client holding messages can patch them.
+#include <string>
+
 #include "server/channels/message_sql.h"
 #include "server/channels/message_store.h"
 
@@ -9,7 +11,7 @@ namespace {
 
 // Binds (channel, since, row limit) and hands each row to `read`.
 template <typename Record, typename Read>
-std::vector<Record> run_feed(Database& db, const char* sql, uint32_t channel_id, int64_t since_ms, uint16_t limit,
+std::vector<Record> run_feed(Database& db, const std::string& sql, uint32_t channel_id, int64_t since_ms, uint16_t limit,
                              Read&& read) {
     auto stmt = db.prepare(sql);
     stmt.bind_int64(1, channel_id);
@@ -28,6 +30,16 @@ ReactionEvent read_reaction_event(const Database::Statement& stmt) {
     e.at = stmt.col_int64(3);
     return e;
 }
+
+// `column` is the event's time: created_at for additions, removed_at for
+// removals.
+std::string reaction_feed_sql(const std::string& column, const std::string& live_condition) {
+    return "SELECT r.message_id, r.user_id, r.emoji_id, r." + column + " FROM message_reactions r "
+           "JOIN messages m ON m.id = r.message_id WHERE m.channel_id = ? AND r." + column + " > ? AND " +
+           live_condition + " ORDER BY r." + column + " LIMIT ?";
+}
+const std::string REACTIONS_ADDED_SQL = reaction_feed_sql("created_at", "r.removed_at IS NULL");
+const std::string REACTIONS_REMOVED_SQL = reaction_feed_sql("removed_at", "r.removed_at IS NOT NULL");
 
 }  // namespace
 
@@ -59,26 +71,17 @@ std::vector<MessageDeleteEvent> MessageStore::get_deletes_since(uint32_t channel
         });
 }
 
+// Reactions on a soft-deleted message still count: its deletion removed them,
+// and the removals feed reports that.
 std::vector<ReactionEvent> MessageStore::get_reactions_added_since(uint32_t channel_id, int64_t since_ms,
                                                                    uint16_t limit) {
-    // Reactions on a soft-deleted message still count: its deletion removed
-    // them, and the removals feed reports that.
-    return run_feed<ReactionEvent>(
-        db_,
-        "SELECT r.message_id, r.user_id, r.emoji_id, r.created_at FROM message_reactions r "
-        "JOIN messages m ON m.id = r.message_id "
-        "WHERE m.channel_id = ? AND r.created_at > ? AND r.removed_at IS NULL ORDER BY r.created_at LIMIT ?",
-        channel_id, since_ms, limit, read_reaction_event);
+    return run_feed<ReactionEvent>(db_, REACTIONS_ADDED_SQL, channel_id, since_ms, limit, read_reaction_event);
 }
 
 std::vector<ReactionEvent> MessageStore::get_reactions_removed_since(uint32_t channel_id, int64_t since_ms,
                                                                      uint16_t limit) {
-    return run_feed<ReactionEvent>(
-        db_,
-        "SELECT r.message_id, r.user_id, r.emoji_id, r.removed_at FROM message_reactions r "
-        "JOIN messages m ON m.id = r.message_id "
-        "WHERE m.channel_id = ? AND r.removed_at IS NOT NULL AND r.removed_at > ? ORDER BY r.removed_at LIMIT ?",
-        channel_id, since_ms, limit, read_reaction_event);
+    return run_feed<ReactionEvent>(db_, REACTIONS_REMOVED_SQL, channel_id, since_ms, limit,
+                                   read_reaction_event);
 }
 
 }  // namespace orvane::server

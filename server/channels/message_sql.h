@@ -47,6 +47,19 @@ inline Database::Statement prepare_in_list(Database& db, std::string_view prefix
     return stmt;
 }
 
+// Runs an uncached "... IN (?,...)" statement per chunk of at most `max`
+// ids and hands every row to `on_row`. A chunk that fails loses only its own
+// rows.
+template <typename OnRow>
+void read_in_chunks(Database& db, std::string_view prefix, std::span<const uint64_t> ids, std::string_view suffix,
+                    std::size_t max, OnRow&& on_row) {
+    for_each_chunk(ids, max, [&](std::span<const uint64_t> chunk) {
+        auto stmt = prepare_in_list(db, prefix, chunk, suffix);
+        while (stmt.step()) on_row(stmt);
+        return true;
+    });
+}
+
 // Columns from `first`: public_key, signature, signed_at, attachment_sha256.
 // A NULL (no signature row, no attachment digests) reads as empty or 0.
 inline MessageSignature read_signature(const Database::Statement& stmt, int first) {
