@@ -2,21 +2,16 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 
+#include "bench/message_fixture.h"
 #include "server/core/database.h"
 
 namespace {
 
 using orvane::server::Database;
-using orvane::server::Transaction;
-
-constexpr int64_t BIG_TABLE_ROWS = 1000000;
-constexpr int CHANNELS = 10;
 
 class ScratchFile {
 public:
@@ -53,48 +48,6 @@ std::string message_text(int64_t i) {
     return std::string(text, static_cast<std::size_t>(n));
 }
 
-// The 1,000,000-message file, built once per run (through the real triggers).
-struct BigTable {
-    ScratchFile file{"big.db"};
-    Database db;
-    bool ok = false;
-
-    BigTable() {
-        auto start = std::chrono::steady_clock::now();
-        if (!open_with_user(db, file.path())) return;
-        for (int c = 3; c <= CHANNELS; ++c) {
-            Database::Statement st =
-                db.prepare("INSERT OR IGNORE INTO channels (id, name, created_at) VALUES (?, 'c', 0)");
-            st.bind_int(1, c);
-            if (!st.execute()) return;
-        }
-        // One statement and a large page cache keep the build to seconds;
-        // every row still passes the search-index trigger.
-        db.execute("PRAGMA cache_size=-262144");
-        Transaction tx(db);
-        Database::Statement fill = db.prepare(
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
-            "INSERT INTO messages (channel_id, user_id, content, timestamp) "
-            "SELECT i % ?2 + 1, 1, 'message number ' || i || ' about topic' || (i % 997) || "
-            "' with a few ordinary words', 1700000000000 + i FROM n",
-            false);
-        fill.bind_int64(1, BIG_TABLE_ROWS);
-        fill.bind_int(2, CHANNELS);
-        if (!fill.execute()) return;
-        fill = Database::Statement();
-        ok = tx.commit();
-        db.execute("PRAGMA cache_size=-2000");  // back to the default for the reads
-        auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "[bench] built %lld messages in %.1f s\n",
-                     static_cast<long long>(BIG_TABLE_ROWS), secs);
-    }
-};
-
-BigTable& big_table() {
-    static BigTable table;
-    return table;
-}
-
 void BM_InsertMessage(benchmark::State& state) {
     ScratchFile file("insert.db");
     Database db;
@@ -121,22 +74,22 @@ BENCHMARK(BM_InsertMessage)->Unit(benchmark::kMicrosecond);
 
 // One page of 50 live messages before a point in a channel's history.
 void BM_HistoryPage(benchmark::State& state) {
-    BigTable& big = big_table();
-    if (!big.ok) {
-        state.SkipWithError("building the big table failed");
+    Database* db = orvane::bench::message_fixture();
+    if (db == nullptr) {
+        state.SkipWithError("building the message fixture failed");
         return;
     }
-    const int64_t span = BIG_TABLE_ROWS;
+    const int64_t span = orvane::bench::FIXTURE_MESSAGES;
     int64_t cursor = 0;
     int64_t rows = 0;
     for (auto _ : state) {
-        Database::Statement st = big.db.prepare(
+        Database::Statement st = db->prepare(
             "SELECT id, user_id, content, timestamp, reply_to_id, edited_at FROM messages "
             "WHERE channel_id = ? AND deleted_at IS NULL AND timestamp < ? "
             "ORDER BY timestamp DESC LIMIT 50");
         cursor = (cursor + 7919 * 13) % span;  // spread pages over the whole history
-        st.bind_int(1, static_cast<int32_t>(cursor % CHANNELS) + 1);
-        st.bind_int64(2, 1700000000000 + cursor + 1000);
+        st.bind_int64(1, orvane::bench::fixture_channel(cursor));
+        st.bind_int64(2, orvane::bench::FIXTURE_BASE_MS + cursor + 1000);
         while (st.step()) {
             benchmark::DoNotOptimize(st.col_text(2));
             benchmark::DoNotOptimize(st.col_int64(0));

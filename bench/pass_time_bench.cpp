@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/latency_counters.h"
 #include "bench/quiet_stdout.h"
 #include "common/clock.h"
 #include "common/packet.h"
@@ -92,11 +92,7 @@ void BM_PassTimeUnderWrites(benchmark::State& state) {
         us.push_back(took);
         state.SetIterationTime(took / 1e6);
     }
-    std::sort(us.begin(), us.end());
-    auto at = [&](double q) { return us.empty() ? 0.0 : us[static_cast<size_t>(q * static_cast<double>(us.size() - 1))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = us.empty() ? 0.0 : us.back();
+    orvane::bench::report_latency(state, us);
     state.counters["checkpoints_on_thread"] = static_cast<double>(f.server->db->background_checkpoints());
 }
 BENCHMARK(BM_PassTimeUnderWrites)

@@ -1,12 +1,13 @@
 #include "server/channels/message_store.h"
 
+#include "server/channels/message_sql.h"
 #include "server/core/database.h"
 
 namespace orvane::server {
 
 namespace {
 
-int64_t as_i64(uint64_t id) { return static_cast<int64_t>(id); }
+using message_sql::as_i64;
 
 // Binds (time, message, user, emoji): the order of both reaction updates.
 void bind_reaction(Database::Statement& stmt, int64_t time_ms, uint64_t message_id, uint32_t user_id,

@@ -8,9 +8,14 @@
 // (get_message_info). Reads that fail give the neutral answer (0, not found).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "common/protocol/channel_records.h"
 #include "common/protocol/shared_records.h"
 
 namespace orvane::server {
@@ -56,6 +61,59 @@ public:
     // the insert ran: for a new, a revived and an already current reaction.
     bool add_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t time_ms);
     bool remove_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t time_ms);
+
+    // ---- Page extras (message_extras.cpp, message_post_refs.cpp) ----
+    // A page costs a fixed number of statements whatever its size: one batch
+    // each for attachments, reactions and signatures, then one post-reference
+    // pass. The batches are uncached (their text varies with the page size)
+    // and name at most MAX_IN_LIST ids per statement. An empty page runs none.
+    static constexpr std::size_t MAX_IN_LIST = 500;
+
+    using AttachmentMap = std::unordered_map<uint64_t, std::vector<AttachmentInfo>>;
+    using ReactionMap = std::unordered_map<uint64_t, std::vector<ReactionInfo>>;
+    using SignatureMap = std::unordered_map<uint64_t, MessageSignature>;
+
+    // Fills attachments, reactions, signature and post references in place;
+    // a message without an entry keeps what it had.
+    void attach_page_extras(std::vector<TextMessageBroadcast>& page);
+    // Resolves the >>id references of each message to live messages of the
+    // same channel. No reference at all leaves every message untouched, and
+    // so does a database failure.
+    void attach_post_refs(std::span<TextMessageBroadcast> messages);
+    // Attachments in the order they were attached; a deleted media row drops
+    // its attachment.
+    AttachmentMap get_attachments_batch(const std::vector<uint64_t>& message_ids);
+    // Current reactions per message: entries in ascending emoji id, users in
+    // the order they reacted.
+    ReactionMap get_reactions_batch(const std::vector<uint64_t>& message_ids);
+    SignatureMap get_signatures_batch(const std::vector<uint64_t>& message_ids);
+    // Single-message forms (cached statements): attachments in row-id order.
+    std::vector<AttachmentInfo> get_attachments(uint64_t message_id);
+    std::vector<ReactionInfo> get_reactions(uint64_t message_id);
+
+    // ---- Pages and event feeds (message_pages.cpp, message_feeds.cpp) ----
+    static constexpr uint16_t HISTORY_PAGE_MAX = 100;
+    static constexpr uint16_t SINCE_PAGE_DEFAULT = 100;
+    static constexpr uint16_t SINCE_PAGE_MAX = 500;
+    static constexpr uint16_t FEED_DEFAULT = 1000;
+
+    // The newest live messages strictly older than `before_ms` (0: no bound),
+    // oldest first, with extras; at most HISTORY_PAGE_MAX, none for limit 0.
+    // Equal times are ordered by id. A full page whose oldest time is shared
+    // by older messages left out also carries those (up to HISTORY_PAGE_MAX
+    // more), so paging back with `before_ms` = that time skips nothing.
+    std::vector<TextMessageBroadcast> get_history(uint32_t channel_id, int64_t before_ms, uint16_t limit);
+    // Live messages with an id above `after_id`, ascending, with extras;
+    // limit 0 means SINCE_PAGE_DEFAULT, at most SINCE_PAGE_MAX.
+    std::vector<TextMessageBroadcast> get_messages_since(uint32_t channel_id, uint64_t after_id, uint16_t limit);
+
+    // Changes strictly after `since_ms`, oldest first; limit 0 means
+    // FEED_DEFAULT. An edit event carries the message's current text and
+    // signature; a deleted message gives only its delete event.
+    std::vector<MessageEditEvent> get_edits_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
+    std::vector<MessageDeleteEvent> get_deletes_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
+    std::vector<ReactionEvent> get_reactions_added_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
+    std::vector<ReactionEvent> get_reactions_removed_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
 
 private:
     Database& db_;

@@ -1,7 +1,6 @@
 #include "server/social/dm_relay.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include "common/crypto/aes_gcm.h"
 #include "common/crypto/random.h"
 #include "tests/server/social/social_fixture.h"
+#include "tests/support/statement_trace.h"
 
 namespace orvane::server::test {
 namespace {
@@ -44,19 +44,7 @@ protected:
     }
 
     // Statements the connection starts while `work` runs.
-    int statements_run(const std::function<void()>& work) {
-        int started = 0;
-        sqlite3_trace_v2(
-            db().handle(), SQLITE_TRACE_STMT,
-            [](unsigned, void* counter, void*, void*) {
-                ++*static_cast<int*>(counter);
-                return 0;
-            },
-            &started);
-        work();
-        sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
-        return started;
-    }
+    int statements_run(const std::function<void()>& work) { return trace_statements(db(), work).count; }
 
     DmRelay dms{tdb.db()};
     uint32_t ann = 0, ben = 0, cy = 0, dee = 0;

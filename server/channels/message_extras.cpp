@@ -1,0 +1,120 @@
+// Page extras: attachments, reaction summaries and signatures for a whole page
+// in three batched statements, plus the single-message readers.
+#include <limits>
+#include <utility>
+
+#include "server/channels/message_sql.h"
+#include "server/channels/message_store.h"
+
+namespace orvane::server {
+
+namespace {
+
+using message_sql::as_i64;
+using message_sql::read_in_chunks;
+using message_sql::read_signature;
+
+// Columns from `first`: media_id, mime_type, filename, is_encrypted,
+// thumbnail, preview_id.
+AttachmentInfo read_attachment(const Database::Statement& stmt, int first) {
+    AttachmentInfo a;
+    a.media_id = static_cast<uint64_t>(stmt.col_int64(first));
+    a.mime_type = stmt.col_text(first + 1);
+    a.filename = stmt.col_text(first + 2);
+    a.is_encrypted = stmt.col_int64(first + 3) != 0;
+    a.thumbnail = stmt.col_blob(first + 4);
+    a.preview_id = static_cast<uint64_t>(stmt.col_int64(first + 5));
+    return a;
+}
+
+constexpr const char* ATTACHMENT_COLUMNS =
+    "ma.media_id, md.mime_type, md.filename, md.is_encrypted, md.thumbnail, COALESCE(md.preview_id, 0) "
+    "FROM message_attachments ma JOIN media md ON md.id = ma.media_id ";
+
+// Rows arrive ordered by emoji then time, so the match is the last entry; the
+// search only guards against any other order.
+void add_reaction_row(std::vector<ReactionInfo>& entries, std::string emoji_id, uint32_t user_id) {
+    auto it = entries.rbegin();
+    while (it != entries.rend() && it->emoji_id != emoji_id) ++it;
+    ReactionInfo* entry = nullptr;
+    if (it != entries.rend()) {
+        entry = &*it;
+    } else {
+        entry = &entries.emplace_back();
+        entry->emoji_id = std::move(emoji_id);
+    }
+    entry->user_ids.push_back(user_id);
+    // The wire count is 16 bits; the user list stays whole.
+    entry->count = static_cast<uint16_t>(
+        std::min<std::size_t>(entry->user_ids.size(), std::numeric_limits<uint16_t>::max()));
+}
+
+}  // namespace
+
+void MessageStore::attach_page_extras(std::vector<TextMessageBroadcast>& page) {
+    if (page.empty()) return;
+    std::vector<uint64_t> ids;
+    ids.reserve(page.size());
+    for (const TextMessageBroadcast& m : page) ids.push_back(m.message_id);
+
+    AttachmentMap attachments = get_attachments_batch(ids);
+    ReactionMap reactions = get_reactions_batch(ids);
+    SignatureMap signatures = get_signatures_batch(ids);
+    for (TextMessageBroadcast& m : page) {
+        if (auto it = attachments.find(m.message_id); it != attachments.end()) m.attachments = std::move(it->second);
+        if (auto it = reactions.find(m.message_id); it != reactions.end()) m.reactions = std::move(it->second);
+        if (auto it = signatures.find(m.message_id); it != signatures.end()) m.signature = std::move(it->second);
+    }
+    attach_post_refs(page);
+}
+
+MessageStore::AttachmentMap MessageStore::get_attachments_batch(const std::vector<uint64_t>& message_ids) {
+    AttachmentMap out;
+    read_in_chunks(db_, std::string("SELECT ma.message_id, ") + ATTACHMENT_COLUMNS + "WHERE ma.message_id IN (",
+                   message_ids, " ORDER BY ma.message_id, ma.id", MAX_IN_LIST, [&](const Database::Statement& row) {
+                       out[static_cast<uint64_t>(row.col_int64(0))].push_back(read_attachment(row, 1));
+                   });
+    return out;
+}
+
+MessageStore::ReactionMap MessageStore::get_reactions_batch(const std::vector<uint64_t>& message_ids) {
+    ReactionMap out;
+    read_in_chunks(db_, "SELECT message_id, emoji_id, user_id FROM message_reactions "
+                        "WHERE removed_at IS NULL AND message_id IN (",
+                   message_ids, " ORDER BY message_id, emoji_id, created_at, id", MAX_IN_LIST,
+                   [&](const Database::Statement& row) {
+                       add_reaction_row(out[static_cast<uint64_t>(row.col_int64(0))], row.col_text(1),
+                                        static_cast<uint32_t>(row.col_int64(2)));
+                   });
+    return out;
+}
+
+MessageStore::SignatureMap MessageStore::get_signatures_batch(const std::vector<uint64_t>& message_ids) {
+    SignatureMap out;
+    read_in_chunks(db_, "SELECT message_id, public_key, signature, signed_at, attachment_sha256 "
+                        "FROM message_signatures WHERE message_id IN (",
+                   message_ids, "", MAX_IN_LIST, [&](const Database::Statement& row) {
+                       out[static_cast<uint64_t>(row.col_int64(0))] = read_signature(row, 1);
+                   });
+    return out;
+}
+
+std::vector<AttachmentInfo> MessageStore::get_attachments(uint64_t message_id) {
+    auto stmt = db_.prepare(std::string("SELECT ") + ATTACHMENT_COLUMNS + "WHERE ma.message_id = ? ORDER BY ma.id");
+    stmt.bind_int64(1, as_i64(message_id));
+    std::vector<AttachmentInfo> out;
+    while (stmt.step()) out.push_back(read_attachment(stmt, 0));
+    return out;
+}
+
+std::vector<ReactionInfo> MessageStore::get_reactions(uint64_t message_id) {
+    auto stmt = db_.prepare(
+        "SELECT emoji_id, user_id FROM message_reactions WHERE message_id = ? AND removed_at IS NULL "
+        "ORDER BY emoji_id, created_at, id");
+    stmt.bind_int64(1, as_i64(message_id));
+    std::vector<ReactionInfo> out;
+    while (stmt.step()) add_reaction_row(out, stmt.col_text(0), static_cast<uint32_t>(stmt.col_int64(1)));
+    return out;
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,132 @@
+// The two page readers: history (scroll-back by time) and since (catch-up by
+// id). Both run one page query with the reply and author look-ups as joins,
+// then attach the page's extras.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "common/utf8_cut.h"
+#include "server/channels/message_sql.h"
+#include "server/channels/message_store.h"
+
+namespace orvane::server {
+
+namespace {
+
+using message_sql::as_i64;
+
+// A quoted reply longer than this is cut and marked with REPLY_ELLIPSIS,
+// REPLY_EXCERPT_MAX_BYTES in all at most.
+constexpr std::size_t REPLY_EXCERPT_MAX_BYTES = 200;
+constexpr std::string_view REPLY_ELLIPSIS = "...";
+
+// The replied-to row is joined only within the same channel and is not
+// filtered on deleted_at: a soft-deleted message keeps its text and is still
+// quoted. A message whose author row is gone is never part of a page.
+#define PAGE_QUERY                                                                                           \
+    "SELECT m.id, m.channel_id, m.user_id, COALESCE(m.webhook_name, u.username), m.content, m.timestamp, "   \
+    "m.reply_to_id, r.content, COALESCE(r.webhook_name, ru.username), COALESCE(m.edited_at, 0), "            \
+    "COALESCE(m.is_pinned, 0), COALESCE(m.forwarded_from_id, 0), COALESCE(m.forwarded_from_channel, 0), "    \
+    "COALESCE(m.forwarded_from_username, ''), m.webhook_name IS NOT NULL "                                   \
+    "FROM messages m JOIN users u ON u.id = m.user_id "                                                      \
+    "LEFT JOIN messages r ON r.id = m.reply_to_id AND r.channel_id = m.channel_id "                          \
+    "LEFT JOIN users ru ON ru.id = r.user_id "                                                               \
+    "WHERE m.channel_id = ?1 AND m.deleted_at IS NULL "
+
+// Newest first; equal times by id, so pages are the same on every read.
+const std::string HISTORY_SQL = PAGE_QUERY "ORDER BY m.timestamp DESC, m.id DESC LIMIT ?2";
+const std::string HISTORY_BEFORE_SQL =
+    PAGE_QUERY "AND m.timestamp < ?2 ORDER BY m.timestamp DESC, m.id DESC LIMIT ?3";
+// The rest of a full page's oldest millisecond.
+const std::string HISTORY_TIES_SQL =
+    PAGE_QUERY "AND m.timestamp = ?2 AND m.id < ?3 ORDER BY m.id DESC LIMIT ?4";
+const std::string SINCE_SQL = PAGE_QUERY "AND m.id > ?2 ORDER BY m.id LIMIT ?3";
+
+#undef PAGE_QUERY
+
+// The excerpt never ends inside a UTF-8 character, so it stays valid text.
+std::string reply_excerpt(std::string content) {
+    if (content.size() <= REPLY_EXCERPT_MAX_BYTES) return content;
+    std::string cut(utf8_prefix(content, REPLY_EXCERPT_MAX_BYTES - REPLY_ELLIPSIS.size()));
+    cut += REPLY_ELLIPSIS;
+    return cut;
+}
+
+TextMessageBroadcast read_page_row(const Database::Statement& stmt) {
+    TextMessageBroadcast m;
+    m.message_id = static_cast<uint64_t>(stmt.col_int64(0));
+    m.channel_id = static_cast<uint32_t>(stmt.col_int64(1));
+    m.sender_id = static_cast<uint32_t>(stmt.col_int64(2));
+    m.sender_name = stmt.col_text(3);
+    m.content = stmt.col_text(4);
+    m.timestamp = stmt.col_int64(5);
+    m.reply_to_id = static_cast<uint64_t>(stmt.col_int64(6));
+    m.reply_content = reply_excerpt(stmt.col_text(7));
+    m.reply_sender_name = stmt.col_text(8);
+    m.edited_at = stmt.col_int64(9);
+    m.edited = m.edited_at != 0;
+    m.pinned = stmt.col_int64(10) != 0;
+    m.forwarded_from_id = static_cast<uint64_t>(stmt.col_int64(11));
+    m.forwarded_from_channel = static_cast<uint32_t>(stmt.col_int64(12));
+    m.forwarded_from_username = stmt.col_text(13);
+    m.is_webhook = stmt.col_int64(14) != 0;
+    return m;
+}
+
+// Appends every row; a step failure ends the page with what was read.
+void read_rows(Database::Statement& stmt, std::vector<TextMessageBroadcast>& out) {
+    while (stmt.step()) out.push_back(read_page_row(stmt));
+}
+
+}  // namespace
+
+std::vector<TextMessageBroadcast> MessageStore::get_history(uint32_t channel_id, int64_t before_ms, uint16_t limit) {
+    std::vector<TextMessageBroadcast> page;
+    const int64_t rows = std::min(limit, HISTORY_PAGE_MAX);
+    if (rows == 0) return page;
+    {
+        // One row past the page tells whether its oldest time goes on.
+        auto stmt = db_.prepare(before_ms == 0 ? HISTORY_SQL : HISTORY_BEFORE_SQL);
+        stmt.bind_int64(1, channel_id);
+        int next = 2;
+        if (before_ms != 0) stmt.bind_int64(next++, before_ms);
+        stmt.bind_int64(next, rows + 1);
+        read_rows(stmt, page);
+    }
+    if (static_cast<int64_t>(page.size()) > rows) {
+        const bool tied = page[rows].timestamp == page[rows - 1].timestamp;
+        page.pop_back();
+        if (tied) {
+            auto ties = db_.prepare(HISTORY_TIES_SQL);
+            ties.bind_int64(1, channel_id);
+            ties.bind_int64(2, page.back().timestamp);
+            ties.bind_int64(3, as_i64(page.back().message_id));
+            ties.bind_int64(4, HISTORY_PAGE_MAX);
+            read_rows(ties, page);
+        }
+    }
+    attach_page_extras(page);  // still newest first
+    std::reverse(page.begin(), page.end());
+    return page;
+}
+
+std::vector<TextMessageBroadcast> MessageStore::get_messages_since(uint32_t channel_id, uint64_t after_id,
+                                                                   uint16_t limit) {
+    const uint16_t rows = limit == 0 ? SINCE_PAGE_DEFAULT : std::min(limit, SINCE_PAGE_MAX);
+    std::vector<TextMessageBroadcast> page;
+    // No stored id is that high (a relayed message's id can be), and as a
+    // signed bind it would wrap round and match the channel's first message.
+    if (after_id >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return page;
+    {
+        auto stmt = db_.prepare(SINCE_SQL);
+        stmt.bind_int64(1, channel_id);
+        stmt.bind_int64(2, as_i64(after_id));
+        stmt.bind_int64(3, rows);
+        read_rows(stmt, page);
+    }
+    attach_page_extras(page);
+    return page;
+}
+
+}  // namespace orvane::server

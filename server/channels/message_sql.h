@@ -1,0 +1,74 @@
+// Small SQL helpers shared by the message store's files.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/protocol/shared_records.h"
+#include "server/core/database.h"
+
+namespace orvane::server::message_sql {
+
+// Message ids are below 2^63 (SQLite rowids), so the cast is exact.
+inline int64_t as_i64(uint64_t id) { return static_cast<int64_t>(id); }
+
+// `prefix` (ending in "IN (") + "?" + ",?" per further id + ")" + `suffix`.
+inline std::string in_list_sql(std::string_view prefix, std::size_t count, std::string_view suffix) {
+    std::string sql(prefix);
+    sql.reserve(prefix.size() + count * 2 + 1 + suffix.size());
+    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
+    sql += ')';
+    sql += suffix;
+    return sql;
+}
+
+// Calls `run(chunk)` for consecutive chunks of at most `max` ids; stops and
+// returns false as soon as a run does.
+template <typename Run>
+bool for_each_chunk(std::span<const uint64_t> ids, std::size_t max, Run&& run) {
+    for (std::size_t at = 0; at < ids.size(); at += max) {
+        if (!run(ids.subspan(at, std::min(max, ids.size() - at)))) return false;
+    }
+    return true;
+}
+
+// Prepares an uncached "... IN (?,...)" statement over `ids` and binds them
+// from parameter 1 on; invalid when preparation failed.
+inline Database::Statement prepare_in_list(Database& db, std::string_view prefix, std::span<const uint64_t> ids,
+                                           std::string_view suffix) {
+    Database::Statement stmt = db.prepare(in_list_sql(prefix, ids.size(), suffix), false);
+    if (!stmt.valid()) return stmt;
+    for (std::size_t i = 0; i < ids.size(); ++i) stmt.bind_int64(static_cast<int>(i + 1), as_i64(ids[i]));
+    return stmt;
+}
+
+// Runs an uncached "... IN (?,...)" statement per chunk of at most `max`
+// ids and hands every row to `on_row`. A chunk that fails loses only its own
+// rows.
+template <typename OnRow>
+void read_in_chunks(Database& db, std::string_view prefix, std::span<const uint64_t> ids, std::string_view suffix,
+                    std::size_t max, OnRow&& on_row) {
+    for_each_chunk(ids, max, [&](std::span<const uint64_t> chunk) {
+        auto stmt = prepare_in_list(db, prefix, chunk, suffix);
+        while (stmt.step()) on_row(stmt);
+        return true;
+    });
+}
+
+// Columns from `first`: public_key, signature, signed_at, attachment_sha256.
+// A NULL (no signature row, no attachment digests) reads as empty or 0.
+inline MessageSignature read_signature(const Database::Statement& stmt, int first) {
+    MessageSignature s;
+    s.public_key = stmt.col_blob(first);
+    s.signature = stmt.col_blob(first + 1);
+    s.signed_at = stmt.col_int64(first + 2);
+    s.attachment_sha256 = stmt.col_blob(first + 3);
+    return s;
+}
+
+}  // namespace orvane::server::message_sql
