@@ -22,6 +22,7 @@
 #include "common/protocol/message_type.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
+#include "tests/support/test_database.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
@@ -175,23 +176,6 @@ TEST_F(PostingE2E, RepliesReferencesMarkersAndEncryptedRelays) {
         EXPECT_EQ(file_bytes(server.dir().file(file)).find(canary), std::string::npos) << file;
 }
 
-// The first column of every row; `error` gets SQLite's text on failure.
-std::vector<std::string> query(sqlite3* db, const std::string& sql, std::string& error) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
-        return rows;
-    }
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(stmt, 0);
-        rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-    }
-    if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
-    sqlite3_finalize(stmt);
-    return rows;
-}
 
 TEST_F(PostingE2E, KillDuringAPostingBurstTakesBackNothingSeen) {
     constexpr int POSTERS = 3;
@@ -241,10 +225,10 @@ TEST_F(PostingE2E, KillDuringAPostingBurstTakesBackNothingSeen) {
     ASSERT_EQ(sqlite3_open_v2(server.dir().file("orvane.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     std::string error;
     for (const auto& [id, content] : seen) {
-        const auto rows = query(db, "SELECT content FROM messages WHERE id = " + std::to_string(id), error);
+        const auto rows = query_column(db, "SELECT content FROM messages WHERE id = " + std::to_string(id), error);
         EXPECT_EQ(rows, std::vector<std::string>{content}) << "message " << id << " was seen but is gone";
     }
-    query(db, "INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')", error);
+    query_column(db, "INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')", error);
     EXPECT_EQ(error, "");
     sqlite3_close(db);
 }
