@@ -6,9 +6,14 @@
 //               bytes less one (default: the largest a visitor may send)
 //   flood       a bystander's heartbeat round trips (every 20 ms) while a member
 //               works through F login-history toggles sent in one write
+//   searches    on a copy of the database at --search-db, a bystander's
+//               heartbeat round trips (every 20 ms) for 3 s alone, then while
+//               S members each search every channel for a phrase matching
+//               nearly every message, one search after the other, 3 in all
 //
 //   orvane_pressure --spawn build/release/mivra_server [--handshakes 480]
 //                   [--visitors 500] [--frame BYTES] [--flood 100000]
+//                   [--search-db FILE] [--searches 8]
 // A count of 0 skips that figure. Figures are printed, never judged.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -38,6 +44,7 @@
 #include "common/binary_writer.h"
 #include "common/packet.h"
 #include "common/protocol/account_records.h"
+#include "common/protocol/channel_records.h"
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/presence_records.h"
@@ -282,11 +289,93 @@ void flood(Run& run, int toggles) {
                 pct(0.5), pct(0.99), pct(1.0), unanswered ? " (the last one never answered: connection dropped)" : "");
 }
 
+// Heartbeat round trips of `bystander` every 20 ms until `done`.
+std::vector<double> heartbeats_until(Conn& bystander, const std::atomic<bool>& done) {
+    std::vector<double> rtt;
+    for (int64_t i = 1; !done; ++i) {
+        const auto t = Clock::now();
+        if (!bystander.send(frame_of(MessageType::HeartbeatPing, HeartbeatPing{i}))) break;
+        if (!bystander.await(MessageType::HeartbeatPong)) break;
+        rtt.push_back(ms_since(t));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::sort(rtt.begin(), rtt.end());
+    return rtt;
+}
+
+void print_rtt(const char* label, const std::vector<double>& rtt) {
+    auto pct = [&](double p) { return rtt.empty() ? 0.0 : rtt[std::min(rtt.size() - 1, size_t(p * (rtt.size() - 1) + 0.5))]; };
+    std::printf("%-23s %zu heartbeats: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", label, rtt.size(), pct(0.5), pct(0.99),
+                pct(1.0));
+}
+
+void searches(Run& run, const std::string& source, int searchers) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("orvane-search-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::copy_file(source, dir / "orvane.db", fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::fprintf(stderr, "[Pressure] Copying %s failed: %s\n", source.c_str(), ec.message().c_str());
+        return;
+    }
+    const bool started = run.server.start(run.binary, dir.string(),
+                                          "rl_login=100000,100000\nrl_register=100000,100000\n", "search");
+    std::vector<std::unique_ptr<Conn>> members;
+    Conn bystander(run.ctx);
+    bool ready = started && bystander.open(run.server.port(), address(5, 0)) && sign_up(bystander, "bystander");
+    for (int i = 0; ready && i < searchers; ++i) {
+        members.push_back(std::make_unique<Conn>(run.ctx));
+        ready = members.back()->open(run.server.port(), address(5, i + 1)) &&
+                sign_up(*members.back(), "searcher" + std::to_string(i));
+    }
+    if (!ready) {
+        std::fprintf(stderr, "[Pressure] Search set-up failed:\n%s\n", run.server.log_text().c_str());
+        run.server.stop();
+        fs::remove_all(dir, ec);
+        return;
+    }
+    std::printf("load average before     %s\n", load_average().c_str());
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        done = true;
+    });
+    print_rtt("alone", heartbeats_until(bystander, done));
+    timer.join();
+
+    done = false;
+    std::atomic<int> finished{0};
+    std::vector<double> search_ms(static_cast<size_t>(searchers) * 3);
+    std::vector<std::thread> pool;
+    for (int m = 0; m < searchers; ++m)
+        pool.emplace_back([&, m] {
+            for (int k = 0; k < 3; ++k) {
+                const auto t = Clock::now();
+                members[static_cast<size_t>(m)]->send(
+                    frame_of(MessageType::MessageSearchRequest, MessageSearchRequest{0, "ordinary words", 100}));
+                members[static_cast<size_t>(m)]->await(MessageType::MessageSearchResponse);
+                search_ms[static_cast<size_t>(m * 3 + k)] = ms_since(t);
+            }
+            if (++finished == searchers) done = true;
+        });
+    const auto during = heartbeats_until(bystander, done);
+    for (auto& t : pool) t.join();
+    std::sort(search_ms.begin(), search_ms.end());
+    print_rtt("during searches", during);
+    std::printf("broad searches          %d members x 3, replies in %.0f ms (median) .. %.0f ms (last)\n", searchers,
+                search_ms[search_ms.size() / 2], search_ms.back());
+    std::printf("load average after      %s\n", load_average().c_str());
+    run.server.stop();
+    fs::remove_all(dir, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string binary;
-    int n_handshakes = 480, n_visitors = 500, n_toggles = 100000;
+    int n_handshakes = 480, n_visitors = 500, n_toggles = 100000, n_searchers = 8;
+    std::string search_db;
     uint32_t frame = server::VISITOR_MAX_PAYLOAD;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
@@ -295,10 +384,12 @@ int main(int argc, char** argv) {
         else if (a == "--visitors") n_visitors = std::atoi(argv[i + 1]);
         else if (a == "--frame") frame = static_cast<uint32_t>(std::atol(argv[i + 1]));
         else if (a == "--flood") n_toggles = std::atoi(argv[i + 1]);
+        else if (a == "--search-db") search_db = argv[i + 1];
+        else if (a == "--searches") n_searchers = std::atoi(argv[i + 1]);
     }
     if (binary.empty()) {
         std::fprintf(stderr, "usage: orvane_pressure --spawn <server binary> [--handshakes N] [--visitors N] "
-                             "[--frame BYTES] [--flood N]\n");
+                             "[--frame BYTES] [--flood N] [--search-db FILE] [--searches N]\n");
         return 2;
     }
     rlimit r{};
@@ -321,6 +412,10 @@ int main(int argc, char** argv) {
     if (n_toggles > 0) {
         Run run{binary, ctx, {}};
         flood(run, n_toggles);
+    }
+    if (!search_db.empty() && n_searchers > 0) {
+        Run run{binary, ctx, {}};
+        searches(run, search_db, n_searchers);
     }
     SSL_CTX_free(ctx);
     return 0;

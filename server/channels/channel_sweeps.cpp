@@ -1,6 +1,6 @@
 // Timed tasks of channels and messaging, run by the main loop.
 #include "common/clock.h"
-#include "server/core/database.h"
+#include "server/channels/message_store.h"
 #include "server/core/orvane_server.h"
 
 namespace orvane::server {
@@ -17,13 +17,7 @@ void OrvaneServer::sweep_expired_polls() {
 void OrvaneServer::sweep_old_messages() {
     if (config.message_retention_days <= 0) return;
     const int64_t cutoff = now_ms() - static_cast<int64_t>(config.message_retention_days) * 86400000;
-    Transaction tx(*db);
-    auto links = db->prepare(
-        "DELETE FROM message_attachments WHERE message_id IN (SELECT id FROM messages WHERE timestamp < ?)");
-    links.bind_int64(1, cutoff);
-    auto rows = db->prepare("DELETE FROM messages WHERE timestamp < ?");
-    rows.bind_int64(1, cutoff);
-    if (tx.active() && links.execute() && rows.execute()) tx.commit();
+    messages->delete_messages_before(cutoff);
 }
 
 }  // namespace orvane::server

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "common/utf8_cut.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/message_store.h"
 
@@ -15,11 +14,7 @@ namespace orvane::server {
 namespace {
 
 using message_sql::as_i64;
-
-// A quoted reply longer than this is cut and marked with REPLY_ELLIPSIS,
-// REPLY_EXCERPT_MAX_BYTES in all at most.
-constexpr std::size_t REPLY_EXCERPT_MAX_BYTES = 200;
-constexpr std::string_view REPLY_ELLIPSIS = "...";
+using message_sql::reply_excerpt;
 
 // The replied-to row is joined only within the same channel and is not
 // filtered on deleted_at: a soft-deleted message keeps its text and is still
@@ -44,14 +39,6 @@ const std::string HISTORY_TIES_SQL =
 const std::string SINCE_SQL = PAGE_QUERY "AND m.id > ?2 ORDER BY m.id LIMIT ?3";
 
 #undef PAGE_QUERY
-
-// The excerpt never ends inside a UTF-8 character, so it stays valid text.
-std::string reply_excerpt(std::string content) {
-    if (content.size() <= REPLY_EXCERPT_MAX_BYTES) return content;
-    std::string cut(utf8_prefix(content, REPLY_EXCERPT_MAX_BYTES - REPLY_ELLIPSIS.size()));
-    cut += REPLY_ELLIPSIS;
-    return cut;
-}
 
 TextMessageBroadcast read_page_row(const Database::Statement& stmt) {
     TextMessageBroadcast m;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/protocol/shared_records.h"
+#include "common/utf8_cut.h"
 #include "server/core/database.h"
 
 namespace orvane::server::message_sql {
@@ -58,6 +59,19 @@ void read_in_chunks(Database& db, std::string_view prefix, std::span<const uint6
         while (stmt.step()) on_row(stmt);
         return true;
     });
+}
+
+// A quoted reply longer than this is cut and marked with REPLY_ELLIPSIS,
+// REPLY_EXCERPT_MAX_BYTES in all at most.
+inline constexpr std::size_t REPLY_EXCERPT_MAX_BYTES = 200;
+inline constexpr std::string_view REPLY_ELLIPSIS = "...";
+
+// The excerpt never ends inside a UTF-8 character, so it stays valid text.
+inline std::string reply_excerpt(std::string content) {
+    if (content.size() <= REPLY_EXCERPT_MAX_BYTES) return content;
+    std::string cut(utf8_prefix(content, REPLY_EXCERPT_MAX_BYTES - REPLY_ELLIPSIS.size()));
+    cut += REPLY_ELLIPSIS;
+    return cut;
 }
 
 // Columns from `first`: public_key, signature, signed_at, attachment_sha256.

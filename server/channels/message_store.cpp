@@ -1,9 +1,22 @@
 #include "server/channels/message_store.h"
 
+#include <utility>
+
 #include "server/channels/message_sql.h"
+#include "server/channels/search_worker.h"
 #include "server/core/database.h"
 
 namespace orvane::server {
+
+MessageStore::MessageStore(Database& db) : db_(db) {}
+
+MessageStore::~MessageStore() = default;
+
+void MessageStore::start_search_worker(const std::string& db_path, std::function<void()> wake) {
+    search_worker_ = std::make_unique<SearchWorker>(db_path, std::move(wake));
+}
+
+void MessageStore::stop_search_worker() { search_worker_.reset(); }
 
 namespace {
 

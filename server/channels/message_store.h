@@ -1,6 +1,8 @@
 // The channel message store: the rows of plaintext channels' messages, their
-// attachments, reactions and signatures. Holds nothing but the database: no
-// cache, no lock, no state between calls. Main thread only.
+// attachments, reactions and signatures. Holds nothing but the database and
+// the search thread: no cache, no lock, no state between calls. Main thread
+// only; the search thread reads through a store of its own over its own
+// connection.
 //
 // Results of writes say that the statement ran, not that a row changed: an
 // edit, deletion or reaction removal of a message that does not exist still
@@ -10,8 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +27,7 @@
 namespace orvane::server {
 
 class Database;
+class SearchWorker;
 
 class MessageStore {
 public:
@@ -31,7 +38,8 @@ public:
         bool found = false;
     };
 
-    explicit MessageStore(Database& db) : db_(db) {}
+    explicit MessageStore(Database& db);
+    ~MessageStore();
     MessageStore(const MessageStore&) = delete;
     MessageStore& operator=(const MessageStore&) = delete;
 
@@ -115,8 +123,40 @@ public:
     std::vector<ReactionEvent> get_reactions_added_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
     std::vector<ReactionEvent> get_reactions_removed_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
 
+    // ---- Search (message_search.cpp) ----
+    static constexpr uint16_t SEARCH_MAX_HITS = 100;
+
+    // The member's text as one FTS5 phrase: quoted, its own quotes doubled,
+    // so operators, column filters and prefix marks are plain words.
+    static std::string search_phrase(std::string_view query);
+    // Live messages whose text holds `phrase` (always bound), best rank
+    // first, at most min(limit, SEARCH_MAX_HITS), each with its attachments
+    // and current reactions. `channel_id` non-zero searches that channel
+    // (a cached statement); 0 searches `channel_ids` (uncached, the ids
+    // spliced in as integers). Nothing when the statement cannot be prepared.
+    std::optional<std::vector<TextMessageBroadcast>> search(const std::string& phrase, uint32_t channel_id,
+                                                            const std::vector<uint32_t>& channel_ids, uint16_t limit);
+
+    // ---- Removal for good (message_removal.cpp) ----
+    // Deletes every row of the channel, soft-deleted ones included, and then
+    // orphaned reactions anywhere, as one unit. The count of live messages the
+    // channel held; nothing when the delete did not complete (nothing gone).
+    std::optional<uint32_t> purge_channel(uint32_t channel_id);
+    // Reactions, attachment links, then the messages themselves of every
+    // message older than `cutoff_ms` (its posting time), in any channel and
+    // state. A failed step leaves its rows for the next run.
+    void delete_messages_before(int64_t cutoff_ms);
+
+    // ---- The search thread (search_worker.h) ----
+    // Started once the main loop's wake exists; stopped before the
+    // connections and the database go. Null while not running.
+    void start_search_worker(const std::string& db_path, std::function<void()> wake);
+    void stop_search_worker();
+    SearchWorker* search_worker() { return search_worker_.get(); }
+
 private:
     Database& db_;
+    std::unique_ptr<SearchWorker> search_worker_;
 };
 
 }  // namespace orvane::server

@@ -1,11 +1,68 @@
-// Message search. Until the handler is built, it decodes its request and drops it
-// without an answer.
+// Message search: the handler picks the channels the member may read and
+// hands the search to the search thread; each pass then sends the finished
+// replies.
+#include <cstdio>
+#include <utility>
+
 #include "common/protocol/channel_records.h"
-#include "server/core/handler_stub.h"
+#include "server/auth/permissions.h"
+#include "server/channels/channel_access.h"
+#include "server/channels/channel_manager.h"
+#include "server/channels/message_store.h"
+#include "server/channels/search_worker.h"
+#include "server/core/client_session.h"
+#include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
-void OrvaneServer::handle_message_search(ClientSession&, BinaryReader& reader) { decode_and_drop<MessageSearchRequest>(reader); }
+namespace {
+
+constexpr std::size_t QUERY_MAX_BYTES = 200;
+
+void reply_no_hits(OrvaneServer& server, ClientSession& session, std::string query) {
+    reply(server, session, MessageType::MessageSearchResponse, MessageSearchResponse{std::move(query), {}});
+}
+
+}  // namespace
+
+void OrvaneServer::handle_message_search(ClientSession& session, BinaryReader& reader) {
+    SearchWorker::Job job;
+    if (!deserialize(reader, job.request)) return;
+    const MessageSearchRequest& request = job.request;
+    if (request.query.empty() || request.query.size() > QUERY_MAX_BYTES) return;
+
+    if (request.channel_id != 0) {
+        if (!channels::user_has_channel_access(*this, session.user_id, request.channel_id, READ_HISTORY))
+            return reply_no_hits(*this, session, request.query);
+    } else {
+        for (const ChannelDescriptor& c : this->channels->get_all_channels()) {
+            if (channels::user_has_channel_access(*this, session.user_id, c.id, READ_HISTORY))
+                job.channel_ids.push_back(c.id);
+        }
+        if (job.channel_ids.empty()) return reply_no_hits(*this, session, request.query);
+    }
+
+    SearchWorker* worker = messages->search_worker();
+    job.session_id = session.id;
+    std::string query = request.query;  // the job may be gone once submitted
+    if (!worker || !worker->submit(std::move(job))) {
+        std::fprintf(stderr, "[Channels] Search by user %u refused: %zu searches already waiting\n",
+                     session.user_id, SearchWorker::MAX_WAITING);
+        reply_no_hits(*this, session, std::move(query));
+    }
+}
+
+void channels::pump_searches(OrvaneServer& server) {
+    SearchWorker* worker = server.messages->search_worker();
+    if (!worker) return;
+    worker->release();
+    for (SearchWorker::Result& result : worker->take_results()) {
+        // A member who left meanwhile gets nothing.
+        if (ClientSession* s = server.connections->get_session(result.session_id))
+            reply(server, *s, MessageType::MessageSearchResponse, result.response);
+    }
+}
 
 }  // namespace orvane::server

@@ -207,6 +207,21 @@ bool Database::open(const std::string& path) {
     return true;
 }
 
+bool Database::open_read_only(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    close();
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "[DB] Failed to open %s for reading: %s\n", path.c_str(),
+                     db_ ? sqlite3_errmsg(db_) : "out of memory");
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    path_ = path;
+    return true;
+}
+
 bool Database::execute(const char* sql) {
     std::lock_guard lock(mutex_);
     before_write(nullptr);

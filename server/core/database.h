@@ -112,6 +112,10 @@ public:
     Database& operator=(const Database&) = delete;
 
     bool open(const std::string& path);
+    // A further connection to a file an open server holds, for reading on a
+    // worker thread of its own: no schema work, no check, no checkpoints.
+    // The write-ahead log gives each read statement a consistent snapshot.
+    bool open_read_only(const std::string& path);
     // Runs statements without parameters (schema work, pragmas, fixed SQL).
     bool execute(const char* sql);
     Statement prepare(const std::string& sql, bool cache = true);

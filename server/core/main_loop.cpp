@@ -1,6 +1,6 @@
 // The single-threaded main loop: poll, drains of finished work (and of slowed
-// logins now due), flush, downloads, timed tasks, mute expiry, in that order,
-// once per pass. A pass's writes share one transaction, committed before the
+// logins now due), commit, searches, flush, downloads, timed tasks, mute
+// expiry, in that order, once per pass. A pass's writes share one transaction, committed before the
 // flush and at the pass's end (pass_transaction.h): no frame leaves before
 // what it reports is on disk.
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "server/admin/activity_counter.h"
 #include "server/auth/auth_manager.h"
 #include "server/auth/role_manager.h"
+#include "server/channels/search_worker.h"
 #include "server/channels/thread_manager.h"
 #include "server/core/connection_manager.h"
 #include "server/core/orvane_server.h"
@@ -87,6 +88,8 @@ bool OrvaneServer::run_pass() {
     work_pool->drain();
     webhook_pool->drain();
     pass.commit();
+    // Searches start only on committed data; their replies hold nothing new.
+    channels::pump_searches(*this);
     connections->flush_all();
 
     const std::unordered_set<uint32_t> with_downloads = connections->download_sessions();

@@ -1,0 +1,72 @@
+#include "server/channels/search_worker.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "server/channels/message_store.h"
+#include "server/core/database.h"
+
+namespace orvane::server {
+
+SearchWorker::SearchWorker(std::string db_path, std::function<void()> wake)
+    : path_(std::move(db_path)), wake_(std::move(wake)), thread_([this] { loop(); }) {}
+
+SearchWorker::~SearchWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool SearchWorker::submit(Job job) {
+    std::lock_guard lock(mutex_);
+    if (held_.size() + queued_.size() >= MAX_WAITING) return false;
+    held_.push_back(std::move(job));
+    return true;
+}
+
+void SearchWorker::release() {
+    {
+        std::lock_guard lock(mutex_);
+        if (held_.empty()) return;
+        for (Job& job : held_) queued_.push_back(std::move(job));
+        held_.clear();
+    }
+    work_.notify_one();
+}
+
+std::vector<SearchWorker::Result> SearchWorker::take_results() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(done_, {});
+}
+
+void SearchWorker::loop() {
+    Database db;
+    // Reports its own failure; every search then goes unanswered, as one
+    // whose statement cannot be prepared.
+    const bool open = db.open_read_only(path_);
+    MessageStore store(db);
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+            if (stopping_) return;
+            job = std::move(queued_.front());
+            queued_.pop_front();
+        }
+        if (!open) continue;
+        auto hits = store.search(MessageStore::search_phrase(job.request.query), job.request.channel_id,
+                                 job.channel_ids, job.request.limit);
+        if (!hits) continue;
+        {
+            std::lock_guard lock(mutex_);
+            done_.push_back(Result{job.session_id, MessageSearchResponse{std::move(job.request.query), std::move(*hits)}});
+        }
+        if (wake_) wake_();
+    }
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,85 @@
+// Message search off the main loop. A phrase that matches most of a large
+// history costs SQLite about a second; on the main loop any member could
+// stall every session that long. One thread with its own read-only
+// connection runs each search through MessageStore::search; the main loop
+// hands the finished replies out.
+//
+// Jobs submitted during a pass are held until the pass has committed
+// (release), so a search never misses what its member saw answered before.
+// At most MAX_WAITING jobs wait (held or queued, not the running one).
+//
+// Thread rules: submit, release and take_results on the main thread; the
+// wake callback runs on the search thread after each finished job. The
+// destructor stops and joins the thread (a waiting job is dropped): it must
+// run before the main connection closes and before whatever `wake` reaches
+// goes.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/protocol/channel_records.h"
+
+namespace orvane::server {
+
+class SearchWorker {
+public:
+    static constexpr std::size_t MAX_WAITING = 32;
+
+    struct Job {
+        uint32_t session_id = 0;
+        MessageSearchRequest request;        // the query as received
+        std::vector<uint32_t> channel_ids;  // readable channels when request.channel_id is 0
+    };
+    struct Result {
+        uint32_t session_id = 0;
+        MessageSearchResponse response;
+    };
+
+    SearchWorker(std::string db_path, std::function<void()> wake);
+    ~SearchWorker();
+    SearchWorker(const SearchWorker&) = delete;
+    SearchWorker& operator=(const SearchWorker&) = delete;
+
+    // False when MAX_WAITING jobs already wait: the caller answers.
+    bool submit(Job job);
+    // Hands the jobs held since the last call to the thread.
+    void release();
+    // Replies finished since the last call, in the order they finished. A
+    // search whose statement could not be prepared has none.
+    std::vector<Result> take_results();
+
+private:
+    void loop();
+
+    std::string path_;
+    std::function<void()> wake_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<Job> held_;
+    std::deque<Job> queued_;
+    std::vector<Result> done_;
+    bool stopping_ = false;
+    std::thread thread_;  // last: started once the rest is ready
+};
+
+}  // namespace orvane::server
+
+namespace orvane::server {
+class OrvaneServer;
+}
+
+namespace orvane::server::channels {
+
+// Once per pass, after its commit: lets the searches submitted in the pass
+// run, and sends each finished reply to its session when still there.
+void pump_searches(OrvaneServer& server);
+
+}  // namespace orvane::server::channels
