@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/quiet_stdout.h"
+#include "bench/started_server.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
 #include "server/channels/thread_access.h"
@@ -31,9 +31,7 @@ struct Fixture {
     std::unique_ptr<OrvaneServer> server;
 
     Fixture() {
-        orvane::bench::QuietStdout quiet;
-        server = std::make_unique<OrvaneServer>(orvane::test::server_test_config(dir));
-        if (!server->init()) std::abort();
+        server = orvane::bench::started_server(dir);
         Database& db = *server->db;
         if (!db.execute("INSERT INTO users (id, username, password_hash, created_at) VALUES "
                         "(101, 'creator', 'x', 0), (102, 'viewer', 'x', 0)"))

@@ -26,10 +26,7 @@ struct Inbox {
 
     template <class Record>
     std::vector<Record> all(MessageType type) const {
-        std::vector<Record> out;
-        for (const Frame& f : frames)
-            if (f.type == static_cast<uint16_t>(type)) out.push_back(decode<Record>(f));
-        return out;
+        return decode_all<Record>(frames, type);
     }
     std::vector<std::string> notices() const {
         std::vector<std::string> out;
