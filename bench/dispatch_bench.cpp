@@ -1,6 +1,8 @@
 // Dispatch plus channel broadcast: one routed request through dispatch, then
 // one TextMessageBroadcast framed once and queued on each of 1,000 joined,
 // logged-in sessions (socket pairs; nothing is written during the timing).
+// And one whole post through the posting handler (checks, store, marker,
+// broadcast) to 100 and to 1,000 joined sessions, committed per post.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,7 +14,9 @@
 
 #include "common/protocol/channel_records.h"
 #include "common/protocol/shared_records.h"
+#include "bench/quiet_stdout.h"
 #include "server/core/connection_manager.h"
+#include "server/core/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/tcp_connection.h"
 #include "tests/support/live_server.h"
@@ -32,10 +36,15 @@ struct Fixture {
     std::vector<int> peers;  // the far ends, drained between timed batches
     ClientSession* sender = nullptr;
 
-    Fixture() {
-        server = std::make_unique<OrvaneServer>(::orvane::test::server_test_config(dir));
+    explicit Fixture(int sessions = kSessions) {
+        ServerConfig config = ::orvane::test::server_test_config(dir);
+        config.rl_message = {1e9, 1e9};  // the handler's own cost, not the member's pace
+        server = std::make_unique<OrvaneServer>(config);
         if (!server->init()) std::abort();
-        for (int i = 0; i < kSessions; ++i) {
+        // The sender is a real account: its posts are stored under it.
+        if (!server->db->execute("INSERT INTO users (username, password_hash, created_at) VALUES ('poster', 'h', 1)"))
+            std::abort();
+        for (int i = 0; i < sessions; ++i) {
             int fds[2];
             if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
             peers.push_back(fds[1]);
@@ -101,5 +110,33 @@ void BM_DispatchAndBroadcastTo1000(benchmark::State& state) {
     close(saved);
 }
 BENCHMARK(BM_DispatchAndBroadcastTo1000)->Unit(benchmark::kMicrosecond);
+
+// One 100-byte post through the handler, stored and committed alone (no main
+// loop batches it here), then framed once for every joined session.
+void BM_PostToChannel(benchmark::State& state) {
+    const int sessions = static_cast<int>(state.range(0));
+    orvane::bench::QuietStdout quiet;
+    Fixture f(sessions);
+    f.sender->username = "poster";
+    TextMessageSend post;
+    post.channel_id = kChannel;
+    post.content = std::string(100, 'p');
+    BinaryWriter w;
+    serialize(w, post);
+    int64_t n = 0;
+    for (auto _ : state) {
+        BinaryReader r(w.data());
+        f.server->handle_text_message(*f.sender, r);
+        if (++n % 64 == 0) {
+            state.PauseTiming();
+            f.drain();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["sessions"] = sessions;
+    state.counters["deliveries/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * sessions, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PostToChannel)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -22,10 +22,6 @@ ApprovalOutcome pending_account(Database& db, uint32_t user_id) {
     return {state->pending ? MemberActionResult::Done : MemberActionResult::NotPending, state->username};
 }
 
-void notify(OrvaneServer& server, ClientSession& session, const std::string& text) {
-    reply(server, session, MessageType::ServerNotice, ServerNotice{text});
-}
-
 MemberActionResult change_mute(OrvaneServer& server, const MuteChange& change, bool muted) {
     const int64_t expires_at = muted ? change.expires_at : 0;
     if (!server.roles->set_mute(change.user_id, change.type, muted, change.stored_by, expires_at, change.reason))
@@ -53,7 +49,7 @@ ApprovalOutcome approve_member(OrvaneServer& server, uint32_t user_id) {
     }
     if (ClientSession* s = member_session(server, user_id)) {
         s->pending_approval = false;
-        notify(server, *s, "Your account has been approved! Welcome!");
+        notice(server, *s, "Your account has been approved! Welcome!");
         server.send_my_permissions(*s);
     }
     return outcome;
@@ -73,9 +69,9 @@ ApprovalOutcome deny_member(OrvaneServer& server, uint32_t user_id, const std::s
     return outcome;
 }
 
-MemberActionResult kick_member(OrvaneServer& server, ClientSession* target, const std::string& notice) {
+MemberActionResult kick_member(OrvaneServer& server, ClientSession* target, const std::string& text) {
     if (!target) return MemberActionResult::NotOnline;
-    notify(server, *target, notice);
+    notice(server, *target, text);
     server.connections->flush_all();
     drop_session(server, *target, "");
     return MemberActionResult::Done;

@@ -43,7 +43,7 @@ ApprovalOutcome deny_member(OrvaneServer& server, uint32_t user_id, const std::s
 // Throws a member out: sends `target` the notice, flushes every session's
 // output (so the notice leaves first) and drops the session. Null target:
 // NotOnline.
-MemberActionResult kick_member(OrvaneServer& server, ClientSession* target, const std::string& notice);
+MemberActionResult kick_member(OrvaneServer& server, ClientSession* target, const std::string& text);
 
 struct MuteChange {
     uint32_t user_id = 0;

@@ -1,30 +1,62 @@
-// Member gating: the gate state a member is held to, and the role given
-// automatically to new accounts.
+// Member gating on the server: the gate built from the settings and the
+// session, the posting check, slow mode, and the gate state members are sent.
+#include "server/admin/member_gate.h"
+
 #include "common/clock.h"
 #include "common/protocol/member_admin_records.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
+#include "server/channels/channel_manager.h"
 #include "server/core/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 
 namespace orvane::server {
 
-// Least form of the gate: lockdown holds new members back for the configured
-// hours and slows everyone down; rules count as accepted at the current version.
+namespace admin {
+
+MemberGateConfig gate_config(const OrvaneServer& server) {
+    const ServerConfig& c = server.config;
+    return {c.lockdown,           c.lockdown_slowmode_sec,        c.lockdown_new_member_hours,
+            c.min_account_age_min, !server.server_rules.empty(), server.rules_version};
+}
+
+MemberStatus member_status(OrvaneServer& server, const ClientSession& session) {
+    const bool exempt = server.roles->has_permission(session.user_id, MODERATE_MESSAGES) ||
+                        server.roles->has_permission(session.user_id, KICK_USERS);
+    return {session.created_at, session.rules_accepted_version, exempt};
+}
+
+bool check_posting(OrvaneServer& server, ClientSession& session) {
+    const std::string reason = posting_block_reason(gate_config(server), member_status(server, session), now_ms());
+    if (reason.empty()) return true;
+    notice(server, session, reason);
+    return false;
+}
+
+uint32_t slow_mode_sec_for(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
+    const uint64_t mask = server.roles->get_user_permissions(user_id);
+    const bool bypass = (mask & (ADMINISTRATOR | BYPASS_SLOWMODE)) != 0;
+    MemberGateConfig gate = gate_config(server);
+    if (mask & (MODERATE_MESSAGES | KICK_USERS)) gate.lockdown = false;
+    return effective_slow_mode_sec(server.channels->get_slow_mode_sec(channel_id), gate, bypass);
+}
+
+}  // namespace admin
+
 void OrvaneServer::send_member_gate_state(ClientSession& session) {
     if (!session.authenticated) return;
-    MemberGateState gate;
-    gate.lockdown = config.lockdown;
-    if (config.lockdown) {
-        gate.slow_mode_sec = config.lockdown_slowmode_sec;
-        const int64_t may_post = session.created_at + int64_t{config.lockdown_new_member_hours} * 3600000;
-        if (may_post > now_ms()) gate.can_post_at = may_post;
-    }
-    gate.rules_text = server_rules;
-    gate.rules_version = rules_version;
-    gate.rules_accepted = session.rules_accepted_version >= rules_version;
-    reply(*this, session, MessageType::MemberGateState, gate);
+    const admin::MemberGateConfig gate = admin::gate_config(*this);
+    const admin::MemberStatus status = admin::member_status(*this, session);
+    MemberGateState state;
+    state.lockdown = gate.lockdown;
+    state.slow_mode_sec = gate.lockdown ? gate.lockdown_slowmode_sec : 0;
+    const int64_t allowed = admin::post_allowed_at(gate, status);
+    if (allowed > now_ms()) state.can_post_at = allowed;
+    state.rules_text = server_rules;
+    state.rules_version = rules_version;
+    state.rules_accepted = !admin::rules_pending(gate, status);
+    reply(*this, session, MessageType::MemberGateState, state);
 }
 
 std::string OrvaneServer::validate_auto_role(uint32_t role_id) {

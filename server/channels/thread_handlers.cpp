@@ -27,10 +27,6 @@ void audit_thread(OrvaneServer& server, const ClientSession& session, const char
     server.log_audit(session.user_id, session.username, action, "thread", thread.id, thread.title, "");
 }
 
-void notice(OrvaneServer& server, ClientSession& session, std::string text) {
-    reply(server, session, MessageType::ServerNotice, ServerNotice{std::move(text)});
-}
-
 // The channel already holds as many open threads as it may.
 bool channel_full(OrvaneServer& server, uint32_t channel_id) {
     return server.threads->get_channel_thread_count(channel_id) >= server.config.max_threads_per_channel;

@@ -9,6 +9,7 @@
 
 #include "common/binary_writer.h"
 #include "common/protocol/message_type.h"
+#include "common/protocol/shared_records.h"
 #include "server/core/orvane_server.h"
 
 namespace orvane::server {
@@ -25,6 +26,11 @@ BinaryWriter payload_of(const R& record) {
 template <class R>
 void reply(OrvaneServer& server, ClientSession& session, MessageType type, const R& record) {
     server.send_to(session, type, payload_of(record));
+}
+
+// A ServerNotice text to one session.
+inline void notice(OrvaneServer& server, ClientSession& session, const std::string& text) {
+    reply(server, session, MessageType::ServerNotice, ServerNotice{text});
 }
 
 // To every open, logged-in session of the user.

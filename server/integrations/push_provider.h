@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -11,11 +12,13 @@ namespace orvane::server {
 class Database;
 
 struct PushNotification {
-    uint32_t user_id = 0;
+    uint32_t user_id = 0;  // recipient
     std::string title;
     std::string body;
-    uint32_t channel_id = 0;
-    uint64_t conversation_id = 0;
+    std::string category;     // "mention", "dm", "call", ...
+    uint64_t channel_id = 0;  // channel or direct conversation; 0 = none
+    uint32_t badge = 0;
+    std::map<std::string, std::string> data;  // values in decimal where they are ids
 };
 
 class PushProvider {

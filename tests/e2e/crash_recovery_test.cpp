@@ -15,28 +15,11 @@
 #include <vector>
 
 #include "tests/support/e2e_member.h"
+#include "tests/support/test_database.h"
 
 namespace orvane::test {
 namespace {
 
-// Runs one statement and gathers the first column of every row; the error
-// text instead when it fails.
-std::vector<std::string> query(sqlite3* db, const std::string& sql, std::string& error) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
-        return rows;
-    }
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(stmt, 0);
-        rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-    }
-    if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
-    sqlite3_finalize(stmt);
-    return rows;
-}
 
 TEST(CrashRecoveryE2E, KillDuringRegistrationsLosesNothingAcknowledged) {
     ServerProcess first;
@@ -90,18 +73,18 @@ TEST(CrashRecoveryE2E, KillDuringRegistrationsLosesNothingAcknowledged) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2((dir + "/orvane.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     std::string error;
-    EXPECT_EQ(query(db, "PRAGMA integrity_check", error), std::vector<std::string>{"ok"}) << error;
+    EXPECT_EQ(query_column(db, "PRAGMA integrity_check", error), std::vector<std::string>{"ok"}) << error;
     EXPECT_EQ(error, "");
-    const auto fts_tables = query(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%USING fts5%'",
+    const auto fts_tables = query_column(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%USING fts5%'",
                                   error);
     EXPECT_FALSE(fts_tables.empty());
     for (const std::string& fts : fts_tables) {
         error.clear();
-        query(db, "INSERT INTO " + fts + "(" + fts + ") VALUES('integrity-check')", error);
+        query_column(db, "INSERT INTO " + fts + "(" + fts + ") VALUES('integrity-check')", error);
         EXPECT_EQ(error, "") << fts;
     }
     error.clear();
-    const auto names = query(db, "SELECT username FROM users", error);
+    const auto names = query_column(db, "SELECT username FROM users", error);
     EXPECT_EQ(error, "");
     const std::set<std::string> stored(names.begin(), names.end());
     for (const std::string& name : acknowledged) EXPECT_TRUE(stored.count(name)) << name << " was acknowledged but is gone";

@@ -13,7 +13,8 @@ std::vector<std::string> loose_limits(const ServerProcess& server) {
     const std::string config = server.dir().file("test_server.ini");
     std::ofstream(config) << "max_conns_per_ip=1000\n"
                              "rl_login=1000,1000\n"
-                             "rl_register=1000,1000\n";
+                             "rl_register=1000,1000\n"
+                             "rl_message=100000,100000\n";
     std::vector<std::string> args = {"--config", config};
     for (const std::string& a : ephemeral_ports()) args.push_back(a);
     return args;
@@ -26,6 +27,21 @@ std::vector<std::string> reuse_folder(const ServerProcess& earlier) {
     args.insert(args.end(), {"--db", dir.file("orvane.db"), "--tls-cert", dir.file("server.crt"), "--tls-key",
                              dir.file("server.key"), "--media-dir", dir.file("media_storage")});
     return args;
+}
+
+std::vector<Frame> frames_until_pong(TestClient& c, int64_t stamp, int timeout_ms) {
+    std::vector<Frame> out;
+    if (!send_record(c, MessageType::HeartbeatPing, HeartbeatPing{stamp})) return out;
+    while (auto frame = c.await_frame(timeout_ms)) {
+        if (frame->type == static_cast<uint16_t>(MessageType::HeartbeatPong)) {
+            BinaryReader reader = frame->reader();
+            HeartbeatPong pong;
+            if (deserialize(reader, pong) && pong.client_time == stamp) return out;
+        }
+        out.push_back(std::move(*frame));
+    }
+    ADD_FAILURE() << "no pong";
+    return out;
 }
 
 bool connect(TestClient& c, const ServerProcess& server, const std::string& source) {

@@ -25,7 +25,7 @@ namespace orvane::test {
 // "--port 0" and the voice and STUN ports likewise.
 std::vector<std::string> ephemeral_ports();
 // Ephemeral ports and a configuration without the per-address connection cap
-// and with registration and login limits far above any test's pace.
+// and with registration, login and posting limits far above any test's pace.
 std::vector<std::string> loose_limits(const ServerProcess& server);
 // Ephemeral ports, and the database, key pair and media of `earlier`'s folder
 // (with its configuration file, when it wrote one).
@@ -51,6 +51,10 @@ std::optional<AuthLoginResponse> login(TestClient& c, const std::string& name, c
 inline std::optional<AuthLoginResponse> login(TestClient& c, const std::string& name) {
     return login(c, name, credential_of(name));
 }
+
+// Sends a heartbeat stamped `stamp` and returns every frame that arrives
+// before its answer: all that the earlier requests caused for this client.
+std::vector<Frame> frames_until_pong(TestClient& c, int64_t stamp, int timeout_ms = 15000);
 
 // A pong that echoes this ping's own client time.
 bool heartbeat(TestClient& c, int64_t client_time);

@@ -9,6 +9,23 @@
 
 namespace orvane::test {
 
+std::vector<std::string> query_column(sqlite3* db, const std::string& sql, std::string& error) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return rows;
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
 int64_t scalar(Database& db, const std::string& sql) {
     Database::Statement st = db.prepare(sql, false);
     return st.step() ? st.col_int64(0) : -1;

@@ -8,6 +8,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "server/core/database.h"
 #include "tests/support/temp_dir.h"
@@ -26,6 +29,10 @@ std::string text(Database& db, const std::string& sql);
 // A valid stored password hash of one PBKDF2 round, so a test login costs
 // almost nothing; `iterations` is only written into the text.
 std::string cheap_hash(const std::string& secret, const std::string& iterations = "1");
+
+// The first column of every row of `sql` on a raw connection (a file the
+// server wrote); SQLite's error text in `error` when it fails.
+std::vector<std::string> query_column(sqlite3* db, const std::string& sql, std::string& error);
 
 // Opens `path` and creates or migrates the schema.
 bool open_and_init(Database& db, const std::string& path);

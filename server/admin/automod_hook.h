@@ -1,0 +1,22 @@
+// Automatic moderation after a plain text is stored. It only ever records
+// hits: a message is never blocked, changed or deleted by it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvane::server {
+class OrvaneServer;
+struct ClientSession;
+}  // namespace orvane::server
+
+namespace orvane::server::admin {
+
+// Nothing is checked yet: the rules are not applied.
+void run_automod(OrvaneServer& server, uint32_t author_id, const std::string& author_name, uint32_t channel_id,
+                 uint64_t message_id, const std::string& text);
+// The form above with the session's user.
+void run_automod(OrvaneServer& server, const ClientSession& session, uint32_t channel_id, uint64_t message_id,
+                 const std::string& text);
+
+}  // namespace orvane::server::admin

@@ -1,0 +1,69 @@
+#include "server/channels/posting_rules.h"
+
+#include <algorithm>
+
+#include "common/utf8_cut.h"
+#include "server/core/database.h"
+
+namespace orvane::server::channels {
+
+namespace {
+
+bool is_name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+void sanitize_signature(MessageSignature& s, size_t attachment_count) {
+    const bool keep = s.public_key.size() == 32 && s.signature.size() == 64 && s.signed_at > 0 &&
+                      s.attachment_sha256.size() == 32 * attachment_count;
+    if (!keep) s = MessageSignature{};
+}
+
+std::vector<std::string_view> mention_names(std::string_view text) {
+    std::vector<std::string_view> names;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '@' || (i > 0 && is_name_byte(text[i - 1]))) continue;
+        size_t end = i + 1;
+        while (end < text.size() && is_name_byte(text[end])) ++end;
+        const size_t length = std::min(end - i - 1, MAX_MENTION_NAME_BYTES);
+        if (length > 0) names.push_back(text.substr(i + 1, length));
+    }
+    return names;
+}
+
+std::vector<uint32_t> resolve_mentions(Database& db, std::string_view text) {
+    std::vector<uint32_t> ids;
+    for (std::string_view name : mention_names(text)) {
+        auto stmt = db.prepare("SELECT id FROM users WHERE username = ? COLLATE NOCASE ORDER BY id LIMIT 1");
+        stmt.bind_text(1, name);
+        if (!stmt.step()) continue;
+        const auto id = static_cast<uint32_t>(stmt.col_int64(0));
+        if (id != 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    return ids;
+}
+
+std::string excerpt_of(std::string_view text) {
+    if (text.size() <= REPLY_EXCERPT_BYTES) return std::string(text);
+    return std::string(utf8_prefix(text, REPLY_EXCERPT_BYTES - 3)) + "...";
+}
+
+ReplyExcerpt reply_excerpt(Database& db, uint64_t reply_to_id, uint32_t channel_id) {
+    auto stmt = db.prepare(
+        "SELECT m.content, u.username FROM messages m JOIN users u ON m.user_id = u.id "
+        "WHERE m.id = ? AND m.channel_id = ? AND m.deleted_at IS NULL");
+    stmt.bind_int64(1, static_cast<int64_t>(reply_to_id));
+    stmt.bind_int64(2, channel_id);
+    if (!stmt.step()) return {};
+    return {stmt.col_text(1), excerpt_of(stmt.col_text(0))};
+}
+
+bool has_visible_text(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return !is_ascii_space(c); });
+}
+
+}  // namespace orvane::server::channels

@@ -1,0 +1,53 @@
+// The pieces of posting that stand alone: the signature's shape check,
+// mention tokens, and the excerpt a reply shows of the message it answers.
+// Main thread only (the lookups read the database).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/protocol/shared_records.h"
+
+namespace orvane::server {
+class Database;
+}
+
+namespace orvane::server::channels {
+
+inline constexpr size_t MAX_MESSAGE_BYTES = 4096;
+inline constexpr size_t MAX_ENCRYPTED_BYTES = 65536;
+inline constexpr size_t MAX_ATTACHMENTS = 10;
+inline constexpr size_t MAX_MENTION_NAME_BYTES = 32;
+inline constexpr size_t REPLY_EXCERPT_BYTES = 200;  // longer texts are cut and end in "..."
+
+// Keeps the signature only when its key is 32 bytes, its signature 64, its
+// time positive and its digests 32 bytes per attachment; otherwise clears it.
+void sanitize_signature(MessageSignature& signature, size_t attachment_count);
+
+// The mention tokens ('@' and a name, not right after a name byte), at most
+// MAX_MENTION_NAME_BYTES each.
+std::vector<std::string_view> mention_names(std::string_view text);
+
+// Ids of the users the text mentions, each once, in order of first mention;
+// names match case-insensitively (ASCII).
+std::vector<uint32_t> resolve_mentions(Database& db, std::string_view text);
+
+struct ReplyExcerpt {
+    std::string sender_name;  // the replied-to author's user name
+    std::string content;      // cut to REPLY_EXCERPT_BYTES
+};
+
+// The excerpt of a live message of the channel; empty when there is none.
+ReplyExcerpt reply_excerpt(Database& db, uint64_t reply_to_id, uint32_t channel_id);
+
+// A text longer than REPLY_EXCERPT_BYTES cut on a character boundary within
+// its first REPLY_EXCERPT_BYTES - 3 bytes, followed by "...".
+std::string excerpt_of(std::string_view text);
+
+// Non-empty and not only ASCII white space.
+bool has_visible_text(std::string_view text);
+
+}  // namespace orvane::server::channels

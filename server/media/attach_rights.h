@@ -1,0 +1,31 @@
+// What the posting handlers ask of the media store: whether a member may
+// attach a media item to a message, how an attachment is shown in a
+// broadcast, and the GIF library's hook after a plain post. Reads the
+// database; sends nothing. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/protocol/shared_records.h"
+
+namespace orvane::server {
+class OrvaneServer;
+struct ClientSession;
+}  // namespace orvane::server
+
+namespace orvane::server::media {
+
+// True when the item exists and either the caller uploaded it, or neither the
+// target nor the item is encrypted and the item is in the GIF library or
+// attached to a live message of a channel the caller may read.
+bool can_attach_media(OrvaneServer& server, const ClientSession& session, uint64_t media_id, bool target_encrypted);
+
+// The attachment as a broadcast shows it; only the id when the row is gone.
+AttachmentInfo attachment_info(OrvaneServer& server, uint64_t media_id);
+
+// After a plain channel message with attachments is stored. Nothing yet: the
+// GIF library is not kept.
+void index_gif_attachments(OrvaneServer& server, uint32_t user_id, const std::vector<uint64_t>& media_ids);
+
+}  // namespace orvane::server::media
