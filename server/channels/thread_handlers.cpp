@@ -5,7 +5,10 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/protocol/shared_records.h"
 #include "common/protocol/thread_records.h"
+#include "server/admin/automod_hook.h"
+#include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_access.h"
@@ -15,12 +18,15 @@
 #include "server/channels/thread_manager.h"
 #include "server/core/client_session.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 
 namespace orvane::server {
 namespace {
 
 constexpr std::size_t MAX_TITLE_BYTES = 100;
+constexpr std::size_t MAX_OPENING_POST_BYTES = 4000;
+constexpr const char* POST_REFUSED = "Could not post (too long or too fast)";
 
 void audit_thread(OrvaneServer& server, const ClientSession& session, const char* action,
                   const ThreadManager::ThreadInfo& thread) {
@@ -30,6 +36,41 @@ void audit_thread(OrvaneServer& server, const ClientSession& session, const char
 // The channel already holds as many open threads as it may.
 bool channel_full(OrvaneServer& server, uint32_t channel_id) {
     return server.threads->get_channel_thread_count(channel_id) >= server.config.max_threads_per_channel;
+}
+
+// A forum thread's opening post: a plain channel message, stored and
+// announced before the thread itself is checked, so it stays when the thread
+// is then refused. Of the posting rules only the text mute applies (besides
+// the gate the caller already passed). Its id; 0 after a refusal, which has
+// been answered (a failed store is silent).
+template <class Refuse>
+uint64_t post_opening(OrvaneServer& server, ClientSession& session, uint32_t channel_id, const std::string& text,
+                      const Refuse& refuse) {
+    const char* refusal = nullptr;
+    if (server.roles->is_text_muted(session.user_id))
+        refusal = "You are muted";
+    else if (text.empty())
+        refusal = "A post needs some text";
+    else if (server.channels->is_encrypted(channel_id) || text.size() > MAX_OPENING_POST_BYTES ||
+             !server.rate_limiter->allow(Rate::Message, std::to_string(session.user_id)))
+        refusal = POST_REFUSED;
+    if (refusal) {
+        refuse(refusal);
+        return 0;
+    }
+    const int64_t now = now_ms();
+    const uint64_t id = server.messages->store_message(channel_id, session.user_id, text, now, 0, 0, 0, "");
+    if (id == 0) return 0;
+    admin::run_automod(server, session, channel_id, id, text);
+    TextMessageBroadcast post;
+    post.message_id = id;
+    post.channel_id = channel_id;
+    post.sender_id = session.user_id;
+    post.sender_name = session.username;
+    post.content = text;
+    post.timestamp = now;
+    to_channel(server, channel_id, MessageType::TextMessageBroadcast, post);
+    return id;
 }
 
 }  // namespace
@@ -43,12 +84,15 @@ void OrvaneServer::handle_thread_create(ClientSession& session, BinaryReader& re
     const uint32_t channel_id = request.channel_id;
     if (!channels::require_channel_access(*this, session, channel_id, CREATE_THREADS))
         return refuse("You don't have permission to create threads in this channel");
+    if (!admin::check_posting(*this, session)) return;
     if (request.title.empty() || request.title.size() > MAX_TITLE_BYTES)
         return refuse("Thread title must be 1-100 characters");
 
     uint64_t parent_id = request.parent_message_id;
-    // A forum thread starts from a new opening post: not yet taken here.
-    if (parent_id == 0 && channels->get_channel_type(channel_id) == ChannelType::Forum) return;
+    if (parent_id == 0 && channels->get_channel_type(channel_id) == ChannelType::Forum) {
+        parent_id = post_opening(*this, session, channel_id, request.first_message, refuse);
+        if (parent_id == 0) return;
+    }
 
     const MessageStore::MessageInfo parent = messages->get_message_info(parent_id);
     if (parent_id == 0 || !parent.found || parent.channel_id != channel_id)

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/protocol/shared_records.h"
 #include "common/protocol/thread_records.h"
+#include "server/auth/mute_type.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
@@ -133,6 +135,54 @@ TEST_F(ThreadHandlers, CreateRefusalsAndLimits) {
     archive(ann, second, true);
     EXPECT_TRUE(create({GENERAL, parent, "third", false, ""}).success);
     EXPECT_EQ(q("SELECT COUNT(*) FROM audit_log WHERE action = 'thread_create'"), 3);
+}
+
+// Parent 0 in a forum: the thread starts from a new channel message, which
+// stays when the thread is then refused.
+TEST_F(ThreadHandlers, ForumOpeningPost) {
+    const uint32_t forum = make_channel("forum", ChannelType::Forum);
+    const ChannelManager::CreateResult sealed = server.channels->create_channel("sealed", ChannelType::Forum, 0, true);
+    ASSERT_TRUE(sealed.success);
+    ASSERT_TRUE(server.roles->add_channel_member(sealed.channel.id, ann.session->user_id));
+    for (Peer* p : {&ann, &bob}) p->session->joined_channels.insert(forum);
+    const std::string too_fast = "Could not post (too long or too fast)";
+
+    struct Case {
+        const char* what;
+        uint32_t channel;
+        std::string text;
+        std::string answer;  // empty: created on the new post
+    };
+    const std::vector<Case> cases = {
+        {"empty text", forum, "", "A post needs some text"},
+        {"4,001 bytes", forum, std::string(4001, 'x'), too_fast},
+        {"encrypted forum", sealed.channel.id, "hello", too_fast},
+        {"4,000 bytes", forum, std::string(4000, 'x'), ""},
+    };
+    for (const Case& c : cases) {
+        const int64_t posts = q("SELECT COUNT(*) FROM messages");
+        const ThreadCreateResponse r = create({c.channel, 0, "topic", false, c.text});
+        EXPECT_EQ(r.message, c.answer) << c.what;
+        EXPECT_EQ(q("SELECT COUNT(*) FROM messages"), posts + (c.answer.empty() ? 1 : 0)) << c.what;
+        const auto seen = inbox(bob).all<TextMessageBroadcast>(MessageType::TextMessageBroadcast);
+        ASSERT_EQ(seen.size(), c.answer.empty() ? 1u : 0u) << c.what;
+        if (!c.answer.empty()) continue;
+        EXPECT_EQ(r.thread.parent_message_id, seen[0].message_id);
+        EXPECT_EQ(seen[0].sender_name, "ann");
+        EXPECT_EQ(seen[0].content, c.text);
+    }
+
+    // A text-muted member opens no forum thread: nothing is posted.
+    ASSERT_TRUE(server.roles->set_mute(bob.session->user_id, MuteType::Text, true, mod.session->user_id, 0, ""));
+    EXPECT_EQ(create({forum, 0, "muted", false, "hi"}, &bob).message, "You are muted");
+
+    // With the channel full the thread is refused, but the post stays.
+    server.config.max_threads_per_channel = 1;
+    const int64_t posts = q("SELECT COUNT(*) FROM messages");
+    EXPECT_EQ(create({forum, 0, "one too many", false, "still posted"}).message,
+              "Maximum threads per channel reached");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM messages"), posts + 1);
+    EXPECT_EQ(inbox(bob).all<TextMessageBroadcast>(MessageType::TextMessageBroadcast).size(), 1u);
 }
 
 TEST_F(ThreadHandlers, CreatorGetsTheAnswerMembersTheList) {
