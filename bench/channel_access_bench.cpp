@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/quiet_stdout.h"
+#include "bench/started_server.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_access.h"
@@ -30,9 +30,7 @@ struct Fixture {
     uint32_t admin = 0, member = 0, outsider = 0;
 
     Fixture() {
-        orvane::bench::QuietStdout quiet;
-        server = std::make_unique<OrvaneServer>(orvane::test::server_test_config(dir));
-        if (!server->init()) std::abort();
+        server = orvane::bench::started_server(dir);
         Database& db = *server->db;
         if (!db.execute("INSERT INTO users (id, username, password_hash, created_at) VALUES "
                         "(101, 'admin', 'x', 0), (102, 'member', 'x', 0), (103, 'outsider', 'x', 0)"))

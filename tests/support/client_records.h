@@ -55,6 +55,15 @@ Record next_record(TestClient& c, MessageType type, int timeout_ms = 5000) {
     return frame ? decode<Record>(*frame) : Record{};
 }
 
+// Every frame of `type` among `frames`, decoded, in order.
+template <class Record>
+std::vector<Record> decode_all(const std::vector<Frame>& frames, MessageType type) {
+    std::vector<Record> out;
+    for (const Frame& f : frames)
+        if (f.type == static_cast<uint16_t>(type)) out.push_back(decode<Record>(f));
+    return out;
+}
+
 // Every frame up to and including the first of type `last`, at most `limit`;
 // fewer when one does not come within `timeout_ms` of the one before.
 inline std::vector<Frame> frames_until(TestClient& c, MessageType last, int timeout_ms = 5000, size_t limit = 40) {

@@ -93,6 +93,12 @@ bool message_index_exact(Database& db) {
     return ok;
 }
 
+bool thread_index_exact(Database& db) {
+    bool ok = db.execute("INSERT INTO thread_messages_fts(thread_messages_fts) VALUES ('integrity-check')");
+    return db.execute("INSERT INTO thread_messages_fts(thread_messages_fts, rank) VALUES ('integrity-check', 1)") &&
+           ok;
+}
+
 TestDatabase::TestDatabase() {
     ready_ = !dir_.path().empty() && open_and_init(*db_, dir_.file("test.db"));
 }

@@ -43,6 +43,8 @@ std::string snapshot(Database& db);
 // FTS5's own checks of the channel-message index: the index is internally
 // sound, and it matches the live messages exactly.
 bool message_index_exact(Database& db);
+// The same two checks of the thread-message index against thread_messages.
+bool thread_index_exact(Database& db);
 
 class TestDatabase {
 public:

@@ -45,10 +45,7 @@ struct Received {
     // Every frame of `type`, decoded.
     template <class Record>
     std::vector<Record> all(MessageType type) const {
-        std::vector<Record> out;
-        for (const Frame& f : frames)
-            if (f.type == static_cast<uint16_t>(type)) out.push_back(decode<Record>(f));
-        return out;
+        return decode_all<Record>(frames, type);
     }
     // The one frame of `type`, decoded; a test failure unless there is exactly one.
     template <class Record>

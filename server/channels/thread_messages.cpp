@@ -1,0 +1,126 @@
+// Thread messages: writes, the single-message reader, history pages and the
+// attachment list. Rows are deleted outright; a trigger keeps the search
+// index in step with every insert, edit and delete.
+#include <algorithm>
+#include <string>
+
+#include "server/channels/thread_manager.h"
+#include "server/core/database.h"
+
+namespace orvane::server {
+namespace {
+
+// Cut by bytes, not characters, as clients expect of the snippet.
+std::string reply_snippet(std::string content) {
+    constexpr std::size_t keep = ThreadManager::REPLY_SNIPPET_BYTES - 3;
+    if (content.size() <= ThreadManager::REPLY_SNIPPET_BYTES) return content;
+    content.resize(keep);
+    return content + "...";
+}
+
+}  // namespace
+
+uint64_t ThreadManager::store_message(uint64_t thread_id, uint32_t user_id, const std::string& content,
+                                      int64_t timestamp_ms, uint64_t reply_to_id) {
+    auto stmt = db_.prepare(
+        "INSERT INTO thread_messages (thread_id, user_id, content, timestamp, reply_to_id) VALUES (?, ?, ?, ?, ?)");
+    if (!stmt.valid()) return 0;
+    stmt.bind_int64(1, static_cast<int64_t>(thread_id));
+    stmt.bind_int64(2, user_id);
+    stmt.bind_text(3, content);
+    stmt.bind_int64(4, timestamp_ms);
+    if (reply_to_id == 0)
+        stmt.bind_null(5);
+    else
+        stmt.bind_int64(5, static_cast<int64_t>(reply_to_id));
+    if (!stmt.execute()) return 0;
+    return static_cast<uint64_t>(stmt.last_insert_id());
+}
+
+bool ThreadManager::edit_message(uint64_t message_id, const std::string& content, int64_t edited_at_ms) {
+    auto stmt = db_.prepare("UPDATE thread_messages SET content = ?, edited_at = ? WHERE id = ?");
+    if (!stmt.valid()) return false;
+    stmt.bind_text(1, content);
+    stmt.bind_int64(2, edited_at_ms);
+    stmt.bind_int64(3, static_cast<int64_t>(message_id));
+    return stmt.execute();
+}
+
+bool ThreadManager::delete_message(uint64_t message_id) {
+    return run("DELETE FROM thread_messages WHERE id = ?", {static_cast<int64_t>(message_id)});
+}
+
+ThreadManager::ThreadMessageInfo ThreadManager::get_message_info(uint64_t message_id) {
+    auto stmt = db_.prepare("SELECT user_id, thread_id, timestamp, content FROM thread_messages WHERE id = ?");
+    stmt.bind_int64(1, static_cast<int64_t>(message_id));
+    if (!stmt.step()) return {};
+    return {static_cast<uint32_t>(stmt.col_int64(0)), static_cast<uint64_t>(stmt.col_int64(1)), stmt.col_int64(2),
+            stmt.col_text(3), true};
+}
+
+std::vector<ThreadMessageBroadcast> ThreadManager::get_history(uint64_t thread_id, int64_t before_ms,
+                                                               uint32_t limit) {
+    std::vector<ThreadMessageBroadcast> page;
+    limit = std::min(limit, HISTORY_MAX);
+    if (limit == 0) return page;
+    {
+        auto stmt = db_.prepare(
+            "SELECT m.id, m.thread_id, t.channel_id, m.user_id, u.username, m.content, m.timestamp, "
+            "COALESCE(m.reply_to_id, 0), r.content, ru.username, COALESCE(m.edited_at, 0), r.id "
+            "FROM thread_messages m JOIN users u ON u.id = m.user_id JOIN threads t ON t.id = m.thread_id "
+            "LEFT JOIN thread_messages r ON r.id = m.reply_to_id AND r.thread_id = m.thread_id "
+            "LEFT JOIN users ru ON ru.id = r.user_id "
+            "WHERE m.thread_id = ? AND (? = 0 OR m.timestamp < ?) "
+            "ORDER BY m.timestamp DESC, m.id DESC LIMIT ?");
+        stmt.bind_int64(1, static_cast<int64_t>(thread_id));
+        stmt.bind_int64(2, before_ms);
+        stmt.bind_int64(3, before_ms);
+        stmt.bind_int64(4, limit);
+        while (stmt.step()) {
+            ThreadMessageBroadcast& m = page.emplace_back();
+            m.message_id = static_cast<uint64_t>(stmt.col_int64(0));
+            m.thread_id = static_cast<uint64_t>(stmt.col_int64(1));
+            m.channel_id = static_cast<uint32_t>(stmt.col_int64(2));
+            m.sender_id = static_cast<uint32_t>(stmt.col_int64(3));
+            m.sender_name = stmt.col_text(4);
+            m.content = stmt.col_text(5);
+            m.timestamp = stmt.col_int64(6);
+            m.reply_to_id = static_cast<uint64_t>(stmt.col_int64(7));
+            if (!stmt.col_is_null(11)) {
+                m.reply_content = reply_snippet(stmt.col_text(8));
+                m.reply_sender = stmt.col_text(9);
+            }
+            m.edited = stmt.col_int64(10) != 0;
+        }
+    }
+    for (ThreadMessageBroadcast& m : page) {
+        m.attachments = get_attachments(m.message_id);
+        m.reactions = get_reactions(m.message_id);
+    }
+    std::reverse(page.begin(), page.end());
+    return page;
+}
+
+void ThreadManager::add_attachment(uint64_t message_id, uint64_t media_id) {
+    (void)run("INSERT INTO thread_message_attachments (message_id, media_id) VALUES (?, ?)",
+              {static_cast<int64_t>(message_id), static_cast<int64_t>(media_id)});
+}
+
+std::vector<AttachmentInfo> ThreadManager::get_attachments(uint64_t message_id) {
+    std::vector<AttachmentInfo> list;
+    auto stmt = db_.prepare(
+        "SELECT a.media_id, md.mime_type, md.filename, md.is_encrypted, md.thumbnail "
+        "FROM thread_message_attachments a JOIN media md ON md.id = a.media_id WHERE a.message_id = ?");
+    stmt.bind_int64(1, static_cast<int64_t>(message_id));
+    while (stmt.step()) {
+        AttachmentInfo& a = list.emplace_back();
+        a.media_id = static_cast<uint64_t>(stmt.col_int64(0));
+        a.mime_type = stmt.col_text(1);
+        a.filename = stmt.col_text(2);
+        a.is_encrypted = stmt.col_int64(3) != 0;
+        a.thumbnail = stmt.col_blob(4);
+    }
+    return list;
+}
+
+}  // namespace orvane::server
