@@ -345,6 +345,7 @@ struct SchemaSteps {
             {53, "media purge marking", mark_purged_media},
             {54, "schema_version", record_schema_version},
             {55, "roles of the first account", first_account_roles},
+            {56, "foreign-key child indexes", nullptr},
         };
         return list;
     }

@@ -40,6 +40,13 @@ const std::vector<IndexDef>& schema_indexes() {
         {"idx_message_attachments_msg", 49, "message_attachments(message_id)"},
         {"idx_thread_message_attachments_msg", 49, "thread_message_attachments(message_id)"},
         {"idx_mod_notes_user", 51, "mod_notes(user_id, created_at)"},
+        // Child keys of foreign keys with ON DELETE actions: without them every
+        // deleted parent row scans the whole child table (a purge of 100,000
+        // messages ran for minutes).
+        {"idx_messages_reply_to", 56, "messages(reply_to_id)"},
+        {"idx_threads_parent", 56, "threads(parent_message_id)"},
+        {"idx_thread_messages_reply_to", 56, "thread_messages(reply_to_id)"},
+        {"idx_thread_message_reactions_msg", 56, "thread_message_reactions(message_id)"},
     };
     return indexes;
 }
