@@ -14,7 +14,7 @@ namespace orvane::server {
 namespace {
 
 using message_sql::as_i64;
-using message_sql::reply_excerpt;
+using message_sql::read_message_head;
 
 // The replied-to row is joined only within the same channel and is not
 // filtered on deleted_at: a soft-deleted message keeps its text and is still
@@ -41,19 +41,7 @@ const std::string SINCE_SQL = PAGE_QUERY "AND m.id > ?2 ORDER BY m.id LIMIT ?3";
 #undef PAGE_QUERY
 
 TextMessageBroadcast read_page_row(const Database::Statement& stmt) {
-    TextMessageBroadcast m;
-    m.message_id = static_cast<uint64_t>(stmt.col_int64(0));
-    m.channel_id = static_cast<uint32_t>(stmt.col_int64(1));
-    m.sender_id = static_cast<uint32_t>(stmt.col_int64(2));
-    m.sender_name = stmt.col_text(3);
-    m.content = stmt.col_text(4);
-    m.timestamp = stmt.col_int64(5);
-    m.reply_to_id = static_cast<uint64_t>(stmt.col_int64(6));
-    m.reply_content = reply_excerpt(stmt.col_text(7));
-    m.reply_sender_name = stmt.col_text(8);
-    m.edited_at = stmt.col_int64(9);
-    m.edited = m.edited_at != 0;
-    m.pinned = stmt.col_int64(10) != 0;
+    TextMessageBroadcast m = read_message_head(stmt);
     m.forwarded_from_id = static_cast<uint64_t>(stmt.col_int64(11));
     m.forwarded_from_channel = static_cast<uint32_t>(stmt.col_int64(12));
     m.forwarded_from_username = stmt.col_text(13);

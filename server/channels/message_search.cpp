@@ -12,7 +12,7 @@ namespace orvane::server {
 
 namespace {
 
-using message_sql::reply_excerpt;
+using message_sql::read_message_head;
 
 // The replied-to message is quoted only from the same channel, under its
 // author's account name (a webhook name is not used).
@@ -31,18 +31,8 @@ constexpr const char* SEARCH_MANY_TAIL = ") ORDER BY rank LIMIT ?2";
 #undef SEARCH_QUERY
 
 TextMessageBroadcast read_hit(const Database::Statement& stmt) {
-    TextMessageBroadcast m;
-    m.message_id = static_cast<uint64_t>(stmt.col_int64(0));
-    m.channel_id = static_cast<uint32_t>(stmt.col_int64(1));
-    m.sender_id = static_cast<uint32_t>(stmt.col_int64(2));
-    m.sender_name = stmt.col_text(3);
-    m.content = stmt.col_text(4);
-    m.timestamp = stmt.col_int64(5);
-    m.reply_to_id = static_cast<uint64_t>(stmt.col_int64(6));
-    m.reply_content = reply_excerpt(stmt.col_text(7));
-    m.reply_sender_name = stmt.col_text(8);
-    m.edited = stmt.col_int64(9) != 0;  // the edit time itself is not sent
-    m.pinned = stmt.col_int64(10) != 0;
+    TextMessageBroadcast m = read_message_head(stmt);
+    m.edited_at = 0;  // a hit says whether it was edited, not when
     return m;
 }
 

@@ -85,4 +85,24 @@ inline MessageSignature read_signature(const Database::Statement& stmt, int firs
     return s;
 }
 
+// Columns 0-10 that history pages and search hits share: id, channel, author,
+// author name, text, time, reply id, reply text, reply author, edit time,
+// pinned.
+inline TextMessageBroadcast read_message_head(const Database::Statement& stmt) {
+    TextMessageBroadcast m;
+    m.message_id = static_cast<uint64_t>(stmt.col_int64(0));
+    m.channel_id = static_cast<uint32_t>(stmt.col_int64(1));
+    m.sender_id = static_cast<uint32_t>(stmt.col_int64(2));
+    m.sender_name = stmt.col_text(3);
+    m.content = stmt.col_text(4);
+    m.timestamp = stmt.col_int64(5);
+    m.reply_to_id = static_cast<uint64_t>(stmt.col_int64(6));
+    m.reply_content = reply_excerpt(stmt.col_text(7));
+    m.reply_sender_name = stmt.col_text(8);
+    m.edited_at = stmt.col_int64(9);
+    m.edited = m.edited_at != 0;
+    m.pinned = stmt.col_int64(10) != 0;
+    return m;
+}
+
 }  // namespace orvane::server::message_sql
