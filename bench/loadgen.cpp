@@ -631,26 +631,6 @@ void raise_file_limit() {
     ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
-// User plus system CPU seconds of a process (from /proc/<pid>/stat); -1 when unknown.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces: the fields are counted after its ')'.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    unsigned long long utime = 0, stime = 0;
-    for (int field = 3; fields >> f; ++field) {
-        if (field == 14) utime = std::stoull(f);
-        if (field == 15) {
-            stime = std::stoull(f);
-            return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-        }
-    }
-    return -1;
-}
-
 double own_cpu_seconds() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
@@ -801,10 +781,10 @@ int main(int argc, char** argv) {
     double server_cpu_start = -1, server_cpu_end = -1, own_cpu_start = 0, own_cpu_end = 0;
     std::thread sampler([&] {
         std::this_thread::sleep_for(std::chrono::microseconds(start - now_us()));
-        server_cpu_start = pid > 0 ? cpu_seconds(pid) : -1;
+        server_cpu_start = pid > 0 ? bench::cpu_seconds(pid) : -1;
         own_cpu_start = own_cpu_seconds();
         std::this_thread::sleep_for(std::chrono::microseconds(end - now_us()));
-        server_cpu_end = pid > 0 ? cpu_seconds(pid) : -1;
+        server_cpu_end = pid > 0 ? bench::cpu_seconds(pid) : -1;
         own_cpu_end = own_cpu_seconds();
     });
     on_every_loop(gens, [&](LoadGen& g) { g.measure(start, end); });
