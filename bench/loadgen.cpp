@@ -5,11 +5,19 @@
 //
 //   orvane_loadgen --spawn build/release/mivra_server --sessions 400 --duration 20
 //   orvane_loadgen --port 7777 --pid 1234 --sessions 100
+//   orvane_loadgen --spawn build/release/mivra_server --sessions 100 --posters 100 --duration 10
+//
+// With --posters P it is a channel fan-out test: every session is in the
+// general channel and P of them post 100-byte messages there, each sending its
+// next post when its own broadcast comes back (--window W keeps W in flight).
+// A post carries its poster, sequence number and send time, so the latency
+// from the send to the last of the N receipts is taken on one clock.
+// Sessions are spread over --threads event loops of their own.
 //
 // With --spawn the server runs in a fresh temporary folder (or --data-dir, which
 // keeps its database so a later run skips the password hashing of registration)
 // with a configuration that lifts the per-address login and registration
-// limits. Every session binds a loopback address of its own (127.1.x.y), so
+// limits and the per-member posting rate. Every session binds a loopback address of its own (127.1.x.y), so
 // the per-address connection cap and accept rate of the server stay as they are.
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -40,6 +48,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <atomic>
+#include <charconv>
 #include <thread>
 #include <vector>
 
@@ -47,8 +57,10 @@
 #include "common/binary_writer.h"
 #include "common/packet.h"
 #include "common/protocol/auth_records.h"
+#include "common/protocol/channel_records.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/presence_records.h"
+#include "common/protocol/shared_records.h"
 #include "bench/spawned_server.h"
 
 extern char** environ;
@@ -74,15 +86,20 @@ struct Options {
     int setup_timeout_s = 600; // the whole connect-and-login phase
     std::string prefix = "lg";
     bool no_login = false;  // TLS and the greeting only: the cost of a bare session
+    int posters = 0;        // 0: heartbeats only; else the channel fan-out test
+    int window = 1;         // posts each poster keeps in flight
+    int threads = 4;        // event loops the sessions are spread over
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: orvane_loadgen (--spawn <server binary> [--data-dir D] | --port P [--pid PID])\n"
                  "       [--sessions N] [--duration S] [--heartbeat-ms MS] [--in-flight K]\n"
-                 "       [--setup-timeout S] [--prefix NAME] [--no-login]\n"
+                 "       [--setup-timeout S] [--prefix NAME] [--no-login] [--threads T]\n"
+                 "       [--posters P [--window W]]\n"
                  "--heartbeat-ms is at least 10. --no-login holds sessions that only did the TLS handshake and read the greeting (no\n"
-                 "heartbeats before login: keep --duration well under 45 s).\n");
+                 "heartbeats before login: keep --duration well under 45 s).\n"
+                 "--posters P: P of the sessions post 100-byte messages to the general channel, each with W posts in flight.\n");
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -107,10 +124,16 @@ std::optional<Options> parse_options(int argc, char** argv) {
         else if (a == "--in-flight") o.in_flight = std::atoi(v);
         else if (a == "--setup-timeout") o.setup_timeout_s = std::atoi(v);
         else if (a == "--prefix") o.prefix = v;
+        else if (a == "--posters") o.posters = std::atoi(v);
+        else if (a == "--window") o.window = std::atoi(v);
+        else if (a == "--threads") o.threads = std::atoi(v);
         else return std::nullopt;
     }
     if (o.spawn.empty() == (o.port == 0)) return std::nullopt;
     if (o.sessions < 1 || o.duration_s < 1 || o.heartbeat_ms < 10 || o.in_flight < 1) return std::nullopt;
+    if (o.posters < 0 || o.posters > o.sessions || o.window < 1 || o.threads < 1) return std::nullopt;
+    if (o.posters > 0 && o.no_login) return std::nullopt;
+    o.threads = std::min(o.threads, o.sessions);
     return o;
 }
 
@@ -133,7 +156,45 @@ struct Session {
     int64_t retry_at_us = 0;  // a "busy" reply: the same request again after this
     uint16_t retry_type = 0;
     bool want_write = false;
+    int poster = -1;  // its number among the posters, or -1
+    int64_t next_seq = 0;
 };
+
+// What one event loop saw of one post; the loops' tables are merged at the end.
+struct Receipt {
+    int64_t sent_us = 0;
+    int64_t last_us = 0;  // the latest receipt
+    int64_t own_us = 0;   // the poster's own receipt: the post was stored
+    int count = 0;
+};
+
+constexpr size_t POST_BYTES = 100;
+
+// "loadgen post PPPPPP SSSSSSSSSS TTTTTTTTTTTTTTTTTT " padded with x to 100 bytes.
+std::string post_text(int poster, int64_t seq, int64_t sent_us) {
+    char head[64];
+    const int n = std::snprintf(head, sizeof head, "loadgen post %06d %010lld %018lld ", poster,
+                                static_cast<long long>(seq), static_cast<long long>(sent_us));
+    std::string text(head, static_cast<size_t>(n));
+    text.resize(POST_BYTES, 'x');
+    return text;
+}
+
+struct PostKey {
+    int poster = 0;
+    int64_t seq = 0;
+    int64_t sent_us = 0;
+};
+
+std::optional<PostKey> parse_post(const std::string& text) {
+    if (text.size() != POST_BYTES || text.compare(0, 13, "loadgen post ") != 0) return std::nullopt;
+    PostKey k;
+    const char* p = text.data();
+    if (std::from_chars(p + 13, p + 19, k.poster).ec != std::errc{}) return std::nullopt;
+    if (std::from_chars(p + 20, p + 30, k.seq).ec != std::errc{}) return std::nullopt;
+    if (std::from_chars(p + 31, p + 49, k.sent_us).ec != std::errc{}) return std::nullopt;
+    return k;
+}
 
 struct Stats {
     int64_t frames_sent = 0;
@@ -148,12 +209,20 @@ struct Stats {
 
 class LoadGen {
 public:
-    LoadGen(const Options& o, uint16_t port) : o_(o), port_(port), sessions_(o.sessions) {
+    // Drives sessions first .. first + count - 1 of the whole run.
+    LoadGen(const Options& o, uint16_t port, int first, int count)
+        : o_(o), port_(port), first_(first), sessions_(static_cast<size_t>(count)) {
         ctx_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
         SSL_CTX_set_mode(ctx_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        for (int i = 0; i < o.sessions; ++i) sessions_[i].index = i;
+        for (int i = 0; i < count; ++i) sessions_[i].index = first + i;
+        // The posters are spread evenly over all sessions, and so over the loops.
+        for (int k = 0; k < o.posters; ++k) {
+            const int at = static_cast<int>(int64_t{k} * o.sessions / o.posters) - first;
+            if (at >= 0 && at < count) sessions_[at].poster = k;
+        }
+        receipts_.resize(static_cast<size_t>(o.posters));
     }
     ~LoadGen() {
         for (auto& s : sessions_) close_session(s, Phase::Dead, false);
@@ -163,20 +232,15 @@ public:
 
     // Connects and logs in every session, at most in_flight at a time. False
     // when the time-out passed first (the sessions that made it stay).
-    bool set_up(const std::function<bool()>& server_alive) {
+    // `stop` ends it early (the server went away).
+    bool set_up(int in_flight_limit, const std::atomic<bool>& stop) {
         const int64_t deadline = now_us() + int64_t{o_.setup_timeout_s} * 1000000;
+        const int total = static_cast<int>(sessions_.size());
         int next = 0;
-        int64_t last_report = now_us();
-        while (now_us() < deadline) {
-            while (next < o_.sessions && in_flight() < o_.in_flight) start_session(sessions_[next++]);
-            if (next == o_.sessions && in_flight() == 0) return true;
+        while (now_us() < deadline && !stop.load()) {
+            while (next < total && in_flight() < in_flight_limit) start_session(sessions_[next++]);
+            if (next == total && in_flight() == 0) return true;
             turn(20);
-            if (now_us() - last_report > 2000000) {
-                last_report = now_us();
-                std::printf("[Loadgen] %d/%d sessions logged in (%d refused)\n", live(), o_.sessions, stats_.refused);
-                std::fflush(stdout);
-                if (!server_alive()) return false;
-            }
         }
         return false;
     }
@@ -199,29 +263,35 @@ public:
         return static_cast<double>(now_us() - start) / 1e6;
     }
 
-    // Heartbeats on every live session for the given time; counts from zero.
-    void measure(int seconds) {
+    // Heartbeats (and posts) on every live session from `start` to `end`, on
+    // the clock of now_us(); counts from zero.
+    void measure(int64_t start, int64_t end) {
+        while (now_us() < start) turn(1);
         stats_.frames_sent = stats_.frames_received = 0;
         stats_.rtt_us.clear();
         measuring_ = true;
-        const int64_t start = now_us();
+        end_us_ = end;
         // Spread the first pings over one interval so they do not all go at once.
         for (auto& s : sessions_)
             if (s.phase == Phase::Live && !o_.no_login) s.next_ping_us = start + (int64_t{o_.heartbeat_ms} * 1000 * s.index) / o_.sessions;
-        const int64_t end = start + int64_t{seconds} * 1000000;
-        while (now_us() < end) turn(5);
+        for (auto& s : sessions_)
+            if (s.phase == Phase::Live && s.poster >= 0)
+                for (int w = 0; w < o_.window; ++w) send_post(s);
+        while (now_us() < end) turn(1);
         elapsed_s_ = static_cast<double>(now_us() - start) / 1e6;
         frames_sent_ = stats_.frames_sent;
         frames_received_ = stats_.frames_received;
-        // Wait briefly for the pongs of the last pings.
+        // Wait briefly for the pongs of the last pings and the last receipts.
         pinging_ = false;
-        const int64_t drain = now_us() + 500000;
+        const int64_t drain = now_us() + (o_.posters > 0 ? 1000000 : 500000);
         while (now_us() < drain) turn(5);
         measuring_ = false;
         pinging_ = true;
     }
 
-    int live() const { return live_; }
+    int live() const { return live_.load(std::memory_order_relaxed); }
+    const std::vector<std::vector<Receipt>>& receipts() const { return receipts_; }
+    int64_t deliveries() const { return deliveries_; }
     const Stats& stats() const { return stats_; }
     double elapsed_s() const { return elapsed_s_; }
     const std::map<uint16_t, int64_t>& setup_by_type() const { return setup_by_type_; }
@@ -262,7 +332,7 @@ private:
         }
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT;
-        ev.data.u32 = static_cast<uint32_t>(s.index);
+        ev.data.u32 = static_cast<uint32_t>(s.index - first_);
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, s.fd, &ev);
         s.want_write = true;
     }
@@ -292,7 +362,7 @@ private:
         s.want_write = on;
         epoll_event ev{};
         ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
-        ev.data.u32 = static_cast<uint32_t>(s.index);
+        ev.data.u32 = static_cast<uint32_t>(s.index - first_);
         ::epoll_ctl(epoll_, EPOLL_CTL_MOD, s.fd, &ev);
     }
 
@@ -311,6 +381,32 @@ private:
         send(s, MessageType::AuthRegisterRequest, AuthRegisterRequest{name, "loadgen-" + name, ""});
         s.phase = Phase::Registering;
     }
+    void send_post(Session& s) {
+        TextMessageSend m;
+        m.channel_id = GENERAL_CHANNEL;
+        m.content = post_text(s.poster, s.next_seq++, now_us());
+        m.silent = true;
+        send(s, MessageType::TextMessageSend, m);
+    }
+
+    void on_broadcast(Session& s, BinaryReader& r) {
+        TextMessageBroadcast b;
+        if (!deserialize(r, b)) return;
+        const auto key = parse_post(b.content);
+        if (!key || key->poster < 0 || key->poster >= o_.posters || key->seq < 0) return;
+        const int64_t now = now_us();
+        auto& row = receipts_[static_cast<size_t>(key->poster)];
+        if (row.size() <= static_cast<size_t>(key->seq)) row.resize(static_cast<size_t>(key->seq) + 1);
+        Receipt& rc = row[static_cast<size_t>(key->seq)];
+        rc.sent_us = key->sent_us;
+        rc.last_us = std::max(rc.last_us, now);
+        ++rc.count;
+        if (now <= end_us_) ++deliveries_;
+        if (key->poster != s.poster) return;
+        rc.own_us = now;
+        if (measuring_ && pinging_ && now < end_us_) send_post(s);
+    }
+
     void send_login(Session& s) {
         const std::string name = o_.prefix + std::to_string(s.index);
         send(s, MessageType::AuthLoginRequest, AuthLoginRequest{name, "loadgen-" + name, "", ""});
@@ -456,6 +552,9 @@ private:
             }
             break;
         }
+        case MessageType::TextMessageBroadcast:
+            if (measuring_) on_broadcast(s, r);
+            break;
         case MessageType::HeartbeatPong: {
             HeartbeatPong pong;
             if (deserialize(r, pong) && measuring_ && pong.client_time > 0) stats_.rtt_us.push_back(now_us() - pong.client_time);
@@ -494,14 +593,20 @@ private:
         }
     }
 
+    static constexpr uint32_t GENERAL_CHANNEL = 1;
+
     const Options& o_;
     uint16_t port_;
+    int first_ = 0;
     SSL_CTX* ctx_ = nullptr;
     int epoll_ = -1;
     std::vector<Session> sessions_;
     Stats stats_;
     int in_flight_ = 0;
-    int live_ = 0;
+    std::atomic<int> live_{0};  // read by the main thread for progress
+    std::vector<std::vector<Receipt>> receipts_;  // by poster, then sequence number
+    int64_t deliveries_ = 0;                      // broadcasts received up to the end
+    int64_t end_us_ = 0;
     bool measuring_ = false;
     int64_t next_timer_us_ = 0;
     int64_t other_frames_ = 0;
@@ -526,6 +631,76 @@ void raise_file_limit() {
     ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
+double own_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+// Runs fn on every loop, each on a thread of its own, and waits for all.
+void on_every_loop(std::vector<std::unique_ptr<LoadGen>>& gens, const std::function<void(LoadGen&)>& fn) {
+    std::vector<std::thread> threads;
+    for (auto& g : gens) threads.emplace_back([&fn, &g] { fn(*g); });
+    for (auto& t : threads) t.join();
+}
+
+// The loops' statistics as one.
+Stats merged_stats(const std::vector<std::unique_ptr<LoadGen>>& gens) {
+    Stats all;
+    for (const auto& g : gens) {
+        const Stats& st = g->stats();
+        all.frames_sent += st.frames_sent;
+        all.frames_received += st.frames_received;
+        all.rtt_us.insert(all.rtt_us.end(), st.rtt_us.begin(), st.rtt_us.end());
+        all.refused += st.refused;
+        all.dropped += st.dropped;
+        all.login_failed += st.login_failed;
+        for (const auto& [type, n] : st.other_by_type) all.other_by_type[type] += n;
+        if (!st.last_error.empty()) all.last_error = st.last_error;
+    }
+    return all;
+}
+
+struct FanOut {
+    int64_t stored = 0;         // the poster's own broadcast came back within the run
+    int64_t sent = 0;           // sent within the run
+    int64_t complete = 0;       // of those, reached every session
+    int64_t deliveries = 0;     // broadcasts received within the run
+    std::vector<int64_t> to_all_us;
+};
+
+// Merges the loops' receipt tables: a post reached all when its receipts
+// over every loop add up to the sessions held.
+FanOut fan_out_figures(const std::vector<std::unique_ptr<LoadGen>>& gens, int posters, int live, int64_t start,
+                       int64_t end) {
+    FanOut f;
+    for (const auto& g : gens) f.deliveries += g->deliveries();
+    for (int k = 0; k < posters; ++k) {
+        size_t longest = 0;
+        for (const auto& g : gens) longest = std::max(longest, g->receipts()[static_cast<size_t>(k)].size());
+        for (size_t seq = 0; seq < longest; ++seq) {
+            Receipt all;
+            for (const auto& g : gens) {
+                const auto& row = g->receipts()[static_cast<size_t>(k)];
+                if (seq >= row.size() || row[seq].count == 0) continue;
+                const Receipt& r = row[seq];
+                all.sent_us = r.sent_us;
+                all.last_us = std::max(all.last_us, r.last_us);
+                all.own_us = std::max(all.own_us, r.own_us);
+                all.count += r.count;
+            }
+            if (all.own_us >= start && all.own_us <= end) ++f.stored;
+            if (all.count == 0 || all.sent_us < start || all.sent_us > end) continue;
+            ++f.sent;
+            if (all.count < live) continue;
+            ++f.complete;
+            f.to_all_us.push_back(all.last_us - all.sent_us);
+        }
+    }
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -545,7 +720,7 @@ int main(int argc, char** argv) {
     if (!o.spawn.empty()) {
         // Each session binds an address of its own, so the per-address caps
         // and rates of a normal server do not get in the way.
-        if (!spawned.start(o.spawn, o.data_dir, "rl_login=100000,100000\nrl_register=100000,100000\n", "loadgen")) {
+        if (!spawned.start(o.spawn, o.data_dir, "rl_login=100000,100000\nrl_register=100000,100000\nrl_message=1000000,1000000\n", "loadgen")) {
             std::fprintf(stderr, "[Loadgen] Server did not start; its output:\n%s\n", spawned.log_text().c_str());
             return 1;
         }
@@ -557,45 +732,115 @@ int main(int argc, char** argv) {
     auto server_alive = [&] { return o.spawn.empty() ? (pid <= 0 || ::kill(pid, 0) == 0) : spawned.alive(); };
 
     const long rss_before = pid > 0 ? bench::rss_kib(pid) : -1;
-    LoadGen gen(o, port);
+    std::vector<std::unique_ptr<LoadGen>> gens;
+    for (int t = 0; t < o.threads; ++t) {
+        const int first = o.sessions * t / o.threads;
+        const int next = o.sessions * (t + 1) / o.threads;
+        gens.push_back(std::make_unique<LoadGen>(o, port, first, next - first));
+    }
+    auto live = [&] {
+        int n = 0;
+        for (const auto& g : gens) n += g->live();
+        return n;
+    };
     const auto setup_start = Clock::now();
-    const bool complete = gen.set_up(server_alive);
+    std::atomic<bool> stop{false};
+    std::atomic<int> completed{0};
+    const int in_flight_each = std::max(1, o.in_flight / o.threads);
+    std::thread watcher([&] {
+        int64_t last_report = now_us();
+        while (completed.load() < o.threads) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (now_us() - last_report < 2000000) continue;
+            last_report = now_us();
+            std::printf("[Loadgen] %d/%d sessions logged in\n", live(), o.sessions);
+            std::fflush(stdout);
+            if (!server_alive()) stop = true;
+        }
+    });
+    on_every_loop(gens, [&](LoadGen& g) {
+        g.set_up(in_flight_each, stop);
+        ++completed;
+    });
+    watcher.join();
+    const bool complete = !stop.load() && live() + merged_stats(gens).refused == o.sessions;
     const double setup_s = std::chrono::duration<double>(Clock::now() - setup_start).count();
-    std::printf("[Loadgen] %d/%d sessions logged in after %.1f s%s\n", gen.live(), o.sessions, setup_s,
+    std::printf("[Loadgen] %d/%d sessions logged in after %.1f s%s\n", live(), o.sessions, setup_s,
                 complete ? "" : " (set-up stopped early)");
-    const double settle_s = gen.settle(120);
+    const auto settle_start = Clock::now();
+    on_every_loop(gens, [](LoadGen& g) { g.settle(120); });
+    const double settle_s = std::chrono::duration<double>(Clock::now() - settle_start).count();
     std::printf("[Loadgen] Server quiet after %.1f s more\n", settle_s);
-    // Idle memory, before the measured heartbeat traffic.
+    // Idle memory, before the measured traffic.
     const long rss_idle = pid > 0 ? bench::rss_kib(pid) : -1;
     std::fflush(stdout);
 
-    gen.measure(o.duration_s);
+    // Every loop starts and ends on the same instants of one clock.
+    const int64_t start = now_us() + 50000;
+    const int64_t end = start + int64_t{o.duration_s} * 1000000;
+    double server_cpu_start = -1, server_cpu_end = -1, own_cpu_start = 0, own_cpu_end = 0;
+    std::thread sampler([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(start - now_us()));
+        server_cpu_start = pid > 0 ? bench::cpu_seconds(pid) : -1;
+        own_cpu_start = own_cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::microseconds(end - now_us()));
+        server_cpu_end = pid > 0 ? bench::cpu_seconds(pid) : -1;
+        own_cpu_end = own_cpu_seconds();
+    });
+    on_every_loop(gens, [&](LoadGen& g) { g.measure(start, end); });
+    sampler.join();
     const long rss_after = pid > 0 ? bench::rss_kib(pid) : -1;
-    const Stats& st = gen.stats();
+    const Stats st = merged_stats(gens);
+    const double elapsed = static_cast<double>(end - start) / 1e6;
+    int64_t frames_sent = 0, frames_received = 0;
+    for (const auto& g : gens) {
+        frames_sent += g->frames_sent();
+        frames_received += g->frames_received();
+    }
 
     std::printf("\n== Load generator results ==\n");
-    std::printf("sessions requested      %d\n", o.sessions);
+    std::printf("sessions requested      %d (over %d threads)\n", o.sessions, o.threads);
     std::printf("sessions held           %d (refused or failed before login: %d, dropped after login: %d)\n",
-                gen.live(), st.refused, st.dropped);
+                live(), st.refused, st.dropped);
     if (!st.last_error.empty()) std::printf("last error              %s\n", st.last_error.c_str());
     std::printf("set-up time             %.1f s, then %.1f s until the server went quiet\n", setup_s, settle_s);
     std::printf("heartbeat interval      %d ms per session\n", o.heartbeat_ms);
     std::printf("heartbeat round trips   %zu, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", st.rtt_us.size(),
                 percentile(st.rtt_us, 0.50), percentile(st.rtt_us, 0.99), percentile(st.rtt_us, 1.0));
     std::printf("frames per second       %.0f sent, %.0f received (over %.1f s)\n",
-                static_cast<double>(gen.frames_sent()) / gen.elapsed_s(),
-                static_cast<double>(gen.frames_received()) / gen.elapsed_s(), gen.elapsed_s());
-    for (const auto& [type, count] : gen.setup_by_type())
+                static_cast<double>(frames_sent) / elapsed, static_cast<double>(frames_received) / elapsed, elapsed);
+    std::map<uint16_t, int64_t> setup_by_type;
+    for (const auto& g : gens)
+        for (const auto& [type, count] : g->setup_by_type()) setup_by_type[type] += count;
+    for (const auto& [type, count] : setup_by_type)
         std::printf("frames during set-up    type 0x%04x: %lld\n", type, static_cast<long long>(count));
     for (const auto& [type, count] : st.other_by_type)
         std::printf("other frames received   type 0x%04x: %lld\n", type, static_cast<long long>(count));
+    if (o.posters > 0) {
+        const FanOut f = fan_out_figures(gens, o.posters, live(), start, end);
+        const double deliveries_s = static_cast<double>(f.deliveries) / elapsed;
+        std::printf("posters                 %d, %d post(s) in flight each, %zu-byte posts\n", o.posters, o.window,
+                    POST_BYTES);
+        std::printf("stored posts per second %.0f (%lld came back to their posters)\n",
+                    static_cast<double>(f.stored) / elapsed, static_cast<long long>(f.stored));
+        std::printf("deliveries per second   %.0f\n", deliveries_s);
+        std::printf("post to all delivered   p50 %.3f ms, p99 %.3f ms, max %.3f ms (%lld of %lld posts sent reached all %d)\n",
+                    percentile(f.to_all_us, 0.50), percentile(f.to_all_us, 0.99), percentile(f.to_all_us, 1.0),
+                    static_cast<long long>(f.complete), static_cast<long long>(f.sent), live());
+        if (server_cpu_start >= 0 && server_cpu_end >= 0) {
+            const double cpu = server_cpu_end - server_cpu_start;
+            std::printf("server CPU              %.2f s (%.0f%% of one core), %.2f s per million deliveries\n", cpu,
+                        100.0 * cpu / elapsed, f.deliveries > 0 ? cpu * 1e6 / static_cast<double>(f.deliveries) : 0.0);
+        }
+    }
+    std::printf("load generator CPU      %.2f s over the run (all threads)\n", own_cpu_end - own_cpu_start);
     if (rss_before >= 0) {
         std::printf("server VmRSS            %ld KiB before, %ld KiB with sessions idle, %ld KiB after the measured run\n",
                     rss_before, rss_idle, rss_after);
-        if (gen.live() > 0)
+        if (live() > 0)
             std::printf("memory per session      %.1f KiB (idle), %.1f KiB (after the measured run)\n",
-                        static_cast<double>(rss_idle - rss_before) / gen.live(),
-                        static_cast<double>(rss_after - rss_before) / gen.live());
+                        static_cast<double>(rss_idle - rss_before) / live(),
+                        static_cast<double>(rss_after - rss_before) / live());
     }
     const bool alive = server_alive();
     std::printf("server                  %s\n", alive ? "still running" : "NOT RUNNING");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -34,6 +35,25 @@ long status_kib(pid_t pid, const char* key) {
 
 long rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
 long peak_rss_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces: the fields are counted after its ')'.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size()) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int field = 3; fields >> f; ++field) {
+        if (field == 14) utime = std::stoull(f);
+        if (field == 15) {
+            stime = std::stoull(f);
+            return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        }
+    }
+    return -1;
+}
 
 SpawnedServer::~SpawnedServer() {
     stop();

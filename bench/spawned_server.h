@@ -15,6 +15,8 @@ namespace orvane::bench {
 // Resident memory (VmRSS) and its peak (VmHWM) of a process, in KiB; -1 when unknown.
 long rss_kib(pid_t pid);
 long peak_rss_kib(pid_t pid);
+// User plus system CPU seconds of a process so far (/proc/<pid>/stat); -1 when unknown.
+double cpu_seconds(pid_t pid);
 
 class SpawnedServer {
 public:
