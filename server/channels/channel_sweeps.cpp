@@ -5,11 +5,6 @@
 
 namespace orvane::server {
 
-void OrvaneServer::sweep_scheduled_messages() {
-    // Posting a due scheduled message needs the posting path; it comes with
-    // the scheduled-message handlers.
-}
-
 void OrvaneServer::sweep_expired_polls() {
     // Closing a poll announces its result; it comes with the poll handlers.
 }

@@ -35,10 +35,6 @@ namespace {
 // starting again at every start (the relayed-message log starts empty too).
 std::atomic<uint64_t> enc_msg_counter{0x8000000000000000ULL};
 
-uint64_t slow_mode_key(uint32_t channel_id, uint32_t user_id) {
-    return (uint64_t{channel_id} << 32) | user_id;
-}
-
 bool size_ok(const TextMessageSend& m, bool encrypted) {
     if (encrypted) return !m.encrypted_content.empty() && m.encrypted_content.size() <= channels::MAX_ENCRYPTED_BYTES;
     if (m.content.size() > channels::MAX_MESSAGE_BYTES) return false;
@@ -66,7 +62,7 @@ bool slow_mode_allows(OrvaneServer& server, ClientSession& session, uint32_t cha
     const uint32_t seconds = admin::slow_mode_sec_for(server, session.user_id, channel_id);
     if (seconds == 0) return true;
     const int64_t interval = int64_t{seconds} * 1000;
-    const uint64_t key = slow_mode_key(channel_id, session.user_id);
+    const uint64_t key = channels::slow_mode_key(channel_id, session.user_id);
     const auto last = server.last_post_ms.find(key);
     if (last != server.last_post_ms.end() && now - last->second < interval) {
         const int64_t wait = (interval - (now - last->second) + 999) / 1000;

@@ -23,6 +23,9 @@ inline constexpr size_t MAX_ATTACHMENTS = 10;
 inline constexpr size_t MAX_MENTION_NAME_BYTES = 32;
 inline constexpr size_t REPLY_EXCERPT_BYTES = 200;  // longer texts are cut and end in "..."
 
+// The key of `last_post_ms`: one member in one channel (its threads included).
+inline uint64_t slow_mode_key(uint32_t channel_id, uint32_t user_id) { return (uint64_t{channel_id} << 32) | user_id; }
+
 // Keeps the signature only when its key is 32 bytes, its signature 64, its
 // time positive and its digests 32 bytes per attachment; otherwise clears it.
 void sanitize_signature(MessageSignature& signature, size_t attachment_count);

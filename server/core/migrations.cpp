@@ -213,9 +213,75 @@ struct SchemaSteps {
         return set_setting(db, MARK_FIRST_ACCOUNT_ROLES, "1");
     }
 
+    struct ColumnLists {
+        std::string names, definitions, select;
+    };
+    // The columns the table holds now, in its order, with their schema
+    // definitions and how each is read (`expr` for the column `column`);
+    // false when one is not in the schema.
+    static bool current_columns(Database& db, const char* table, const char* column, const char* expr,
+                                ColumnLists& out) {
+        const TableDef* def = find_table(table);
+        Database::Statement info = db.prepare(std::string("PRAGMA table_info(") + table + ")", false);
+        while (info.step()) {
+            std::string name = info.col_text(1);
+            const ColumnDef* c = find_column(*def, name);
+            if (!c) {
+                std::fprintf(stderr, "[DB] %s has an unknown column '%s'\n", table, name.c_str());
+                return false;
+            }
+            if (!out.names.empty()) {
+                out.names += ", ";
+                out.definitions += ", ";
+                out.select += ", ";
+            }
+            out.names += c->name;
+            out.definitions += std::string(c->name) + " " + c->definition;
+            out.select += column && name == column ? expr : c->name;
+        }
+        return true;
+    }
+
+    // Rebuilds the table with its schema definitions inside the open
+    // transaction, keeping ids, rows (the column `column`, if any, read as
+    // `expr`), its index and the AUTOINCREMENT counter.
+    static bool rebuild_table(Database& db, const char* table, const char* index_name, const char* column = nullptr,
+                              const char* expr = nullptr) {
+        ColumnLists cols;
+        if (!current_columns(db, table, column, expr, cols)) return false;
+        const std::string name(table);
+        int64_t seq = 0;
+        {
+            Database::Statement st = db.prepare("SELECT seq FROM sqlite_sequence WHERE name = ?");
+            st.bind_text(1, name);
+            if (st.step()) seq = st.col_int64(0);
+        }
+        const IndexDef* index = nullptr;
+        for (const IndexDef& i : schema_indexes()) {
+            if (std::string_view(i.name) == index_name) index = &i;
+        }
+        bool ok = index && execute(db, "CREATE TABLE " + name + "_new (" + cols.definitions + ")") &&
+                  execute(db, "INSERT INTO " + name + "_new (" + cols.names + ") SELECT " + cols.select + " FROM " +
+                                  name) &&
+                  execute(db, "DROP TABLE " + name) &&
+                  execute(db, "ALTER TABLE " + name + "_new RENAME TO " + name) &&
+                  execute(db, create_index_sql(*index));
+        if (!ok || seq <= 0) return ok;
+        Database::Statement up = db.prepare("UPDATE sqlite_sequence SET seq = ? WHERE name = ? AND seq < ?");
+        up.bind_int64(1, seq);
+        up.bind_text(2, name);
+        up.bind_int64(3, seq);
+        Database::Statement add = db.prepare(
+            "INSERT INTO sqlite_sequence (name, seq) SELECT ?, ? "
+            "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?)");
+        add.bind_text(1, name);
+        add.bind_int64(2, seq);
+        add.bind_text(3, name);
+        return up.execute() && add.execute();
+    }
+
     // Old files declared a foreign key from media.channel_id to channels. The
-    // table is rebuilt without it in one transaction; ids, columns and the
-    // AUTOINCREMENT counter are kept.
+    // table is rebuilt without it in one transaction.
     static bool repair_media_channel_key(Database& db) {
         if (!table_exists(db, "media")) return true;
         bool has_key = false;
@@ -230,62 +296,31 @@ struct SchemaSteps {
         }
         if (!has_key) return true;
         std::printf("[DB] Migrating media table: removing channel_id FK constraint\n");
-
-        const TableDef* media = find_table("media");
-        std::string columns, definitions;
-        {
-            Database::Statement info = db.prepare("PRAGMA table_info(media)", false);
-            while (info.step()) {
-                std::string name = info.col_text(1);
-                const ColumnDef* c = find_column(*media, name);
-                if (!c) {
-                    std::fprintf(stderr, "[DB] media has an unknown column '%s'\n", name.c_str());
-                    return false;
-                }
-                if (!columns.empty()) {
-                    columns += ", ";
-                    definitions += ", ";
-                }
-                columns += c->name;
-                definitions += std::string(c->name) + " " + c->definition;
-            }
-        }
-
         if (!db.execute("PRAGMA foreign_keys=OFF")) return false;
         bool ok = false;
         {
             Transaction tx(db);
-            int64_t seq = 0;
-            {
-                Database::Statement st =
-                    db.prepare("SELECT seq FROM sqlite_sequence WHERE name = 'media'");
-                if (st.step()) seq = st.col_int64(0);
-            }
-            const IndexDef* index = nullptr;
-            for (const IndexDef& i : schema_indexes()) {
-                if (std::string_view(i.name) == "idx_media_channel") index = &i;
-            }
-            ok = tx.active() && execute(db, "CREATE TABLE media_new (" + definitions + ")") &&
-                 execute(db, "INSERT INTO media_new (" + columns + ") SELECT " + columns +
-                                 " FROM media") &&
-                 db.execute("DROP TABLE media") &&
-                 db.execute("ALTER TABLE media_new RENAME TO media") &&
-                 execute(db, create_index_sql(*index));
-            if (ok && seq > 0) {
-                Database::Statement up = db.prepare(
-                    "UPDATE sqlite_sequence SET seq = ? WHERE name = 'media' AND seq < ?");
-                up.bind_int64(1, seq);
-                up.bind_int64(2, seq);
-                Database::Statement add = db.prepare(
-                    "INSERT INTO sqlite_sequence (name, seq) SELECT 'media', ? "
-                    "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'media')");
-                add.bind_int64(1, seq);
-                ok = up.execute() && add.execute();
-            }
-            ok = ok && tx.commit();
+            ok = tx.active() && rebuild_table(db, "media", "idx_media_channel") && tx.commit();
         }
         db.execute("PRAGMA foreign_keys=ON");
         return ok;
+    }
+
+    // Server broadcasts have no channel: older files required one, so the
+    // table is rebuilt to let channel_id be NULL. Nothing refers to this
+    // table, so foreign keys stay on and the main transaction holds it.
+    static bool nullable_scheduled_channel(Database& db) {
+        bool required = false;
+        {
+            Database::Statement info = db.prepare("PRAGMA table_info(scheduled_messages)", false);
+            while (info.step()) {
+                if (info.col_text(1) == "channel_id") required = info.col_int(3) != 0;
+            }
+        }
+        if (!required) return true;
+        std::printf("[DB] Migrating scheduled_messages: channel_id may be NULL for server broadcasts\n");
+        return rebuild_table(db, "scheduled_messages", "idx_scheduled_messages_fire", "channel_id",
+                             "CASE WHEN channel_id IN (-1, 4294967295) THEN NULL ELSE channel_id END");
     }
 
     static const std::vector<Step>& steps() {
@@ -346,6 +381,7 @@ struct SchemaSteps {
             {54, "schema_version", record_schema_version},
             {55, "roles of the first account", first_account_roles},
             {56, "foreign-key child indexes", nullptr},
+            {57, "scheduled_messages broadcast rows", nullable_scheduled_channel},
         };
         return list;
     }

@@ -418,7 +418,8 @@ std::vector<TableDef> make_tables() {
          "UNIQUE(message_id, user_id, emoji_id)"},
         {"scheduled_messages", 46,
          {{"id", ID, 46},
-          {"channel_id", CHANNEL_FK_CASCADE, 46},
+          // NULL marks a server broadcast, which has no channel.
+          {"channel_id", "INTEGER REFERENCES channels(id) ON DELETE CASCADE", 46},
           {"user_id", USER_FK_CASCADE, 46},
           {"content", "TEXT NOT NULL DEFAULT ''", 46},
           {"encrypted_content", "BLOB DEFAULT NULL", 46},
