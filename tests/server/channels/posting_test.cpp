@@ -15,46 +15,15 @@
 #include "server/channels/message_store.h"
 #include "server/channels/read_markers.h"
 #include "server/core/rate_limiter.h"
-#include "tests/support/live_server.h"
+#include "tests/server/channels/poster_fixture.h"
 
 namespace orvane::server::test {
 namespace {
 
-class PostingTest : public LiveServer {
+class PostingTest : public PosterFixture {
 public:
-    void SetUp() override {
-        LiveServer::SetUp();
-        alice = member("alice");
-        ASSERT_NE(alice.session, nullptr);
-        owner = account("owner");
-        for (const auto& [name, type] : std::vector<std::pair<std::string, ChannelType>>{
-                 {"announce", ChannelType::Announcements},
-                 {"pictures", ChannelType::Media},
-                 {"forum", ChannelType::Forum},
-                 {"voice", ChannelType::Voice},
-                 {"hybrid", ChannelType::Hybrid},
-                 {"private", ChannelType::Text},
-                 {"slow", ChannelType::Text}}) {
-            ChannelManager::CreateResult r = server.channels->create_channel(name, type, 0, false);
-            ASSERT_TRUE(r.success) << r.error;
-            channel[name] = r.channel.id;
-        }
-        ChannelManager::CreateResult secret = server.channels->create_channel("secret", ChannelType::Text, 0, true);
-        ASSERT_TRUE(secret.success);
-        channel["secret"] = secret.channel.id;
-        channel["general"] = GENERAL_CHANNEL_ID;
-        ASSERT_TRUE(server.channels->update_channel(channel["private"], "", 1));
-        ASSERT_TRUE(server.channels->set_slow_mode_sec(channel["slow"], 10));
-        for (const auto& [name, id] : channel) alice.session->joined_channels.insert(id);
-    }
+    PostingTest() : PosterFixture(10) {}
 
-    // A fresh member (its own rate bucket and slow-mode stamps) on alice's session.
-    uint32_t fresh_user() {
-        const std::string name = "poster" + std::to_string(++users_made);
-        const uint32_t id = account(name);
-        log_in(alice.session->id, id, name);
-        return id;
-    }
     uint64_t upload(uint32_t uploader, bool encrypted = false) {
         exec("INSERT INTO media (filename, stored_path, mime_type, size_bytes, uploader_id, uploaded_at, "
              "is_encrypted) VALUES ('a.png', 'x', 'image/png', 3, " +
@@ -96,11 +65,6 @@ public:
         return s;
     }
     int64_t stored() { return scalar(*server.db, "SELECT count(*) FROM messages"); }
-
-    Peer alice;
-    uint32_t owner = 0;
-    std::map<std::string, uint32_t> channel;
-    int users_made = 0;
 };
 
 enum class Outcome { Dropped, Stored, Relayed };

@@ -16,47 +16,17 @@
 #include "server/channels/channel_manager.h"
 #include "server/channels/scheduled_store.h"
 #include "server/core/rate_limiter.h"
-#include "tests/support/live_server.h"
+#include "tests/server/channels/poster_fixture.h"
 
 namespace orvane::server::test {
 namespace {
 
 constexpr int64_t WEEK_MS = 604800000;
 
-class ScheduledTest : public LiveServer {
+class ScheduledTest : public PosterFixture {
 public:
-    void SetUp() override {
-        LiveServer::SetUp();
-        alice = member("alice");
-        ASSERT_NE(alice.session, nullptr);
-        owner = account("owner");
-        for (const auto& [name, type] : std::vector<std::pair<std::string, ChannelType>>{
-                 {"announce", ChannelType::Announcements},
-                 {"pictures", ChannelType::Media},
-                 {"forum", ChannelType::Forum},
-                 {"voice", ChannelType::Voice},
-                 {"private", ChannelType::Text},
-                 {"slow", ChannelType::Text}}) {
-            ChannelManager::CreateResult r = server.channels->create_channel(name, type, 0, false);
-            ASSERT_TRUE(r.success) << r.error;
-            channel[name] = r.channel.id;
-        }
-        ChannelManager::CreateResult secret = server.channels->create_channel("secret", ChannelType::Text, 0, true);
-        ASSERT_TRUE(secret.success);
-        channel["secret"] = secret.channel.id;
-        channel["general"] = GENERAL_CHANNEL_ID;
-        ASSERT_TRUE(server.channels->update_channel(channel["private"], "", 1));
-        ASSERT_TRUE(server.channels->set_slow_mode_sec(channel["slow"], 60));
-        for (const auto& [name, id] : channel) alice.session->joined_channels.insert(id);
-    }
+    ScheduledTest() : PosterFixture(60) {}
 
-    // A fresh member (its own rate bucket and rows) on alice's session.
-    uint32_t fresh_user() {
-        const std::string name = "author" + std::to_string(++users_made);
-        const uint32_t id = account(name);
-        log_in(alice.session->id, id, name);
-        return id;
-    }
     // The start of a new millisecond, so a boundary case has the whole of it.
     static int64_t fresh_ms() {
         const int64_t start = now_ms();
@@ -86,15 +56,15 @@ public:
              (cipher ? "zeroblob(" + std::to_string(cipher) + ")" : std::string("NULL")) + ", " +
              std::to_string(send_at) + ", 1)");
     }
+    // A due row of an author who is an administrator (and so holds every right).
+    void admin_row(uint32_t user, const std::string& name, const std::string& content, size_t cipher = 0) {
+        server.roles->assign_role(user, ADMIN_ROLE_ID, 0);
+        due_row(user, channel.at(name), content, cipher);
+    }
     std::vector<TextMessageBroadcast> broadcasts() {
         return decode_all<TextMessageBroadcast>(frames_before_pong(*alice.client), MessageType::TextMessageBroadcast);
     }
     int64_t stored() { return scalar(*server.db, "SELECT count(*) FROM messages"); }
-
-    Peer alice;
-    uint32_t owner = 0;
-    std::map<std::string, uint32_t> channel;
-    int users_made = 0;
 };
 
 struct CreateCase {
@@ -298,17 +268,8 @@ TEST_F(ScheduledTest, SweepChecksTheAuthorAgain) {
          },
          Fate::Dropped},
         {"private, not a member", [](T& t, uint32_t u) { t.due_row(u, t.channel["private"], "hi"); }, Fate::Dropped},
-        {"private, an administrator",
-         [](T& t, uint32_t u) {
-             t.server.roles->assign_role(u, ADMIN_ROLE_ID, 0);
-             t.due_row(u, t.channel["private"], "hi");
-         },
-         Fate::Stored},
-        {"encrypted, an administrator who is no member",
-         [](T& t, uint32_t u) {
-             t.server.roles->assign_role(u, ADMIN_ROLE_ID, 0);
-             t.due_row(u, t.channel["secret"], "", 16);
-         },
+        {"private, an administrator", [](T& t, uint32_t u) { t.admin_row(u, "private", "hi"); }, Fate::Stored},
+        {"encrypted, an administrator who is no member", [](T& t, uint32_t u) { t.admin_row(u, "secret", "", 16); },
          Fate::Dropped},
         {"encrypted, plain text from a member",
          [](T& t, uint32_t u) {
@@ -323,11 +284,7 @@ TEST_F(ScheduledTest, SweepChecksTheAuthorAgain) {
         {"forum", [](T& t, uint32_t u) { t.due_row(u, t.channel["forum"], "hi"); }, Fate::Dropped},
         {"announcements without MANAGE_CHANNELS", [](T& t, uint32_t u) { t.due_row(u, t.channel["announce"], "hi"); },
          Fate::Dropped},
-        {"announcements with MANAGE_CHANNELS",
-         [](T& t, uint32_t u) {
-             t.server.roles->assign_role(u, ADMIN_ROLE_ID, 0);
-             t.due_row(u, t.channel["announce"], "hi");
-         },
+        {"announcements with MANAGE_CHANNELS", [](T& t, uint32_t u) { t.admin_row(u, "announce", "hi"); },
          Fate::Stored},
         {"channel gone",
          [](T& t, uint32_t u) {

@@ -1,0 +1,66 @@
+// A member, alice, joined to one channel of every kind a post can meet, named
+// for its kind ("announce", "pictures", "forum", "voice", "hybrid", "private",
+// "slow", the encrypted "secret" and "general"), and fresh authors logged in on
+// her session, each with its own rate bucket and slow-mode stamps.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/channels/channel_manager.h"
+#include "tests/support/live_server.h"
+
+namespace orvane::server::test {
+
+class PosterFixture : public LiveServer {
+public:
+    explicit PosterFixture(uint32_t slow_mode_sec) : slow_mode_sec_(slow_mode_sec) {}
+
+    void SetUp() override {
+        LiveServer::SetUp();
+        alice = member("alice");
+        ASSERT_NE(alice.session, nullptr);
+        owner = account("owner");
+        for (const auto& [name, type] : std::vector<std::pair<std::string, ChannelType>>{
+                 {"announce", ChannelType::Announcements},
+                 {"pictures", ChannelType::Media},
+                 {"forum", ChannelType::Forum},
+                 {"voice", ChannelType::Voice},
+                 {"hybrid", ChannelType::Hybrid},
+                 {"private", ChannelType::Text},
+                 {"slow", ChannelType::Text}}) {
+            ChannelManager::CreateResult r = server.channels->create_channel(name, type, 0, false);
+            ASSERT_TRUE(r.success) << r.error;
+            channel[name] = r.channel.id;
+        }
+        ChannelManager::CreateResult secret = server.channels->create_channel("secret", ChannelType::Text, 0, true);
+        ASSERT_TRUE(secret.success);
+        channel["secret"] = secret.channel.id;
+        channel["general"] = GENERAL_CHANNEL_ID;
+        ASSERT_TRUE(server.channels->update_channel(channel["private"], "", 1));
+        ASSERT_TRUE(server.channels->set_slow_mode_sec(channel["slow"], slow_mode_sec_));
+        for (const auto& [name, id] : channel) alice.session->joined_channels.insert(id);
+    }
+
+    // A fresh member on alice's session.
+    uint32_t fresh_user() {
+        const std::string name = "poster" + std::to_string(++users_made);
+        const uint32_t id = account(name);
+        log_in(alice.session->id, id, name);
+        return id;
+    }
+
+    Peer alice;
+    uint32_t owner = 0;
+    std::map<std::string, uint32_t> channel;
+    int users_made = 0;
+
+private:
+    uint32_t slow_mode_sec_;
+};
+
+}  // namespace orvane::server::test
