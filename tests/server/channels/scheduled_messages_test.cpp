@@ -41,6 +41,18 @@ public:
         m.send_at = static_cast<uint64_t>(now_ms() + ahead);
         return m;
     }
+    // A create for general that carries only `bytes` of ciphertext.
+    ScheduledMessageCreate sealed(size_t bytes) {
+        ScheduledMessageCreate m = create("general", "");
+        m.encrypted_content.assign(bytes, 1);
+        return m;
+    }
+    // A create for general due `ahead` ms after the start of a new millisecond.
+    ScheduledMessageCreate due_in(int64_t ahead) {
+        ScheduledMessageCreate m = create("general");
+        m.send_at = static_cast<uint64_t>(fresh_ms() + ahead);
+        return m;
+    }
     ScheduledMessageCreated send_create(const ScheduledMessageCreate& m) {
         call(&OrvaneServer::handle_scheduled_msg_create, *alice.session, m);
         return next_record<ScheduledMessageCreated>(*alice.client, MessageType::ScheduledMessageCreated);
@@ -55,6 +67,12 @@ public:
              "VALUES (" + std::to_string(channel_id) + ", " + std::to_string(user) + ", '" + content + "', " +
              (cipher ? "zeroblob(" + std::to_string(cipher) + ")" : std::string("NULL")) + ", " +
              std::to_string(send_at) + ", 1)");
+    }
+    // The user banned until `expires_at` (0: for good), with a due row in general.
+    void banned_row(uint32_t user, int64_t expires_at) {
+        exec("INSERT INTO user_bans (user_id, banned_by, banned_at, expires_at) VALUES (" + std::to_string(user) +
+             ", " + std::to_string(owner) + ", 1, " + std::to_string(expires_at) + ")");
+        due_row(user, GENERAL_CHANNEL_ID, "hi");
     }
     // A due row of an author who is an administrator (and so holds every right).
     void admin_row(uint32_t user, const std::string& name, const std::string& content, size_t cipher = 0) {
@@ -109,37 +127,14 @@ TEST_F(ScheduledTest, CreateRefusalsInOrder) {
              return t.create("general", "x", 0);
          },
          "Scheduled time must be in the future"},
-        {"exactly 7 days ahead",
-         [](T& t, uint32_t) {
-             ScheduledMessageCreate m = t.create("general");
-             m.send_at = static_cast<uint64_t>(fresh_ms() + WEEK_MS);
-             return m;
-         },
-         ""},
-        {"7 days and 1 ms ahead",
-         [](T& t, uint32_t) {
-             ScheduledMessageCreate m = t.create("general");
-             m.send_at = static_cast<uint64_t>(fresh_ms() + WEEK_MS + 1);
-             return m;
-         },
+        {"exactly 7 days ahead", [](T& t, uint32_t) { return t.due_in(WEEK_MS); }, ""},
+        {"7 days and 1 ms ahead", [](T& t, uint32_t) { return t.due_in(WEEK_MS + 1); },
          "Cannot schedule more than 7 days ahead"},
         {"4096 bytes", [](T& t, uint32_t) { return t.create("general", std::string(4096, 'a')); }, ""},
         {"4097 bytes", [](T& t, uint32_t) { return t.create("general", std::string(4097, 'a')); },
          "Message is too long"},
-        {"65536 bytes of ciphertext",
-         [](T& t, uint32_t) {
-             ScheduledMessageCreate m = t.create("general", "");
-             m.encrypted_content.assign(65536, 1);
-             return m;
-         },
-         ""},
-        {"65537 bytes of ciphertext",
-         [](T& t, uint32_t) {
-             ScheduledMessageCreate m = t.create("general", "");
-             m.encrypted_content.assign(65537, 1);
-             return m;
-         },
-         "Message is too long"},
+        {"65536 bytes of ciphertext", [](T& t, uint32_t) { return t.sealed(65536); }, ""},
+        {"65537 bytes of ciphertext", [](T& t, uint32_t) { return t.sealed(65537); }, "Message is too long"},
         {"blanks only", [](T& t, uint32_t) { return t.create("general", " \t\n"); }, ""},
         {"both empty", [](T& t, uint32_t) { return t.create("general", ""); }, "Message cannot be empty"},
         {"voice channel, judged when it fires", [](T& t, uint32_t) { return t.create("voice"); }, ""},
@@ -234,20 +229,9 @@ TEST_F(ScheduledTest, SweepChecksTheAuthorAgain) {
     const int64_t everyone_perms = scalar(*server.db, "SELECT permissions FROM roles WHERE id = 1");
     const std::vector<SweepCase> cases = {
         {"allowed", [](T& t, uint32_t u) { t.due_row(u, GENERAL_CHANNEL_ID, "hi"); }, Fate::Stored},
-        {"banned",
-         [](T& t, uint32_t u) {
-             t.exec("INSERT INTO user_bans (user_id, banned_by, banned_at, expires_at) VALUES (" + std::to_string(u) +
-                    ", " + std::to_string(t.owner) + ", 1, 0)");
-             t.due_row(u, GENERAL_CHANNEL_ID, "hi");
-         },
-         Fate::Dropped},
-        {"ban expired",
-         [](T& t, uint32_t u) {
-             t.exec("INSERT INTO user_bans (user_id, banned_by, banned_at, expires_at) VALUES (" + std::to_string(u) +
-                    ", " + std::to_string(t.owner) + ", 1, 2)");
-             t.due_row(u, GENERAL_CHANNEL_ID, "hi");
-         },
-         Fate::Stored},
+        {"banned for good", [](T& t, uint32_t u) { t.banned_row(u, 0); }, Fate::Dropped},
+        {"banned until later", [](T& t, uint32_t u) { t.banned_row(u, now_ms() + 60000); }, Fate::Dropped},
+        {"ban expired", [](T& t, uint32_t u) { t.banned_row(u, 2); }, Fate::Stored},
         {"disabled",
          [](T& t, uint32_t u) {
              t.exec("UPDATE users SET disabled = 1 WHERE id = " + std::to_string(u));
