@@ -361,6 +361,19 @@ TEST_F(ScheduledTest, SlowModeAndRateLimitPostpone) {
     EXPECT_LE(retry, after + 2000);
 }
 
+TEST_F(ScheduledTest, PlainRowThatCannotBeStoredWaitsForTheNextRun) {
+    const uint32_t user = fresh_user();
+    due_row(user, GENERAL_CHANNEL_ID, "later", 0, 5);
+    exec("CREATE TRIGGER refuse_messages BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'full'); END");
+    server.sweep_scheduled_messages();
+    EXPECT_TRUE(broadcasts().empty());
+    EXPECT_EQ(scalar(*server.db, "SELECT send_at FROM scheduled_messages WHERE user_id = " + std::to_string(user)), 5);
+    exec("DROP TRIGGER refuse_messages");
+    server.sweep_scheduled_messages();
+    EXPECT_EQ(broadcasts().size(), 1u);
+    EXPECT_EQ(rows_of(user), 0);
+}
+
 TEST_F(ScheduledTest, BroadcastRowReachesEveryLoggedInSession) {
     Peer bob = member("bob");
     ASSERT_NE(bob.session, nullptr);
