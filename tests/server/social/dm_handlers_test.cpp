@@ -17,32 +17,16 @@
 #include "server/social/dm_login_sync.h"
 #include "server/social/dm_relay.h"
 #include "server/social/friend_manager.h"
-#include "tests/support/live_server.h"
+#include "tests/server/social/social_live.h"
 
 namespace orvane::server::test {
 namespace {
 
-using orvane::test::LiveServer;
-
-class RecordingPush final : public PushProvider {
-public:
-    explicit RecordingPush(std::vector<PushNotification>& out) : out_(out) {}
-    void send(const PushNotification& n) override { out_.push_back(n); }
-
-private:
-    std::vector<PushNotification>& out_;
-};
-
-class DmHandlersTest : public LiveServer {
+class DmHandlersTest : public SocialLiveTest {
 public:
     void SetUp() override {
         server.config.rl_dm_create = {0.001, 5};  // no refill while a test runs
-        LiveServer::SetUp();
-        server.push = std::make_unique<RecordingPush>(pushes);
-        alice = member("alice");
-        bob = member("bob");
-        ASSERT_NE(alice.session, nullptr);
-        ASSERT_NE(bob.session, nullptr);
+        SocialLiveTest::SetUp();
         a = account("alice");
         b = account("bob");
         c = account("carol");
@@ -64,7 +48,6 @@ public:
         call(&OrvaneServer::handle_dm_send, *alice.session,
              DmSend{conversation, std::vector<uint8_t>(bytes, 0xA5), 0, 7, std::move(attachments)});
     }
-    std::vector<orvane::test::Frame> frames(Peer& p) { return frames_before_pong(*p.client); }
     std::vector<DmDeliver> delivered(Peer& p) {
         return orvane::test::decode_all<DmDeliver>(frames(p), MessageType::DmDeliver);
     }
@@ -76,15 +59,12 @@ public:
             ASSERT_TRUE(server.roles->update_role(r.id, r.name, mask, r.color));
         }
     }
-    int64_t rows(const std::string& sql) { return orvane::test::scalar(*server.db, sql); }
     uint64_t upload(uint32_t owner) {
         exec("INSERT INTO media (filename, stored_path, mime_type, size_bytes, uploader_id, uploaded_at, is_encrypted) "
              "VALUES ('f.bin', 'f.bin', 'application/octet-stream', 4, " + std::to_string(owner) + ", 1, 1)");
         return static_cast<uint64_t>(rows("SELECT max(id) FROM media"));
     }
 
-    std::vector<PushNotification> pushes;
-    Peer alice, bob;
     uint32_t a = 0, b = 0, c = 0, d = 0;
 };
 

@@ -13,45 +13,16 @@
 #include "server/core/rate_limiter.h"
 #include "server/integrations/push_provider.h"
 #include "server/social/friend_manager.h"
-#include "tests/support/live_server.h"
+#include "tests/server/social/social_live.h"
 
 namespace orvane::server::test {
 namespace {
 
-using orvane::test::LiveServer;
-
-class RecordingPush final : public PushProvider {
+class FriendHandlersTest : public SocialLiveTest {
 public:
-    explicit RecordingPush(std::vector<PushNotification>& out) : out_(out) {}
-    void send(const PushNotification& n) override { out_.push_back(n); }
-
-private:
-    std::vector<PushNotification>& out_;
-};
-
-class FriendHandlersTest : public LiveServer {
-public:
-    void SetUp() override {
-        LiveServer::SetUp();
-        server.push = std::make_unique<RecordingPush>(pushes);
-        alice = member("alice");
-        bob = member("bob");
-        ASSERT_NE(alice.session, nullptr);
-        ASSERT_NE(bob.session, nullptr);
-    }
-
     void ask(Peer& from, const std::string& to, const std::string& note = "") {
         call(&OrvaneServer::handle_friend_request_send, *from.session, FriendRequestSend{to, note});
     }
-    std::vector<orvane::test::Frame> frames(Peer& p) { return frames_before_pong(*p.client); }
-    template <class R>
-    std::vector<R> got(Peer& p, MessageType type) {
-        return orvane::test::decode_all<R>(frames(p), type);
-    }
-    int64_t rows(const std::string& sql) { return orvane::test::scalar(*server.db, sql); }
-
-    std::vector<PushNotification> pushes;
-    Peer alice, bob;
 };
 
 TEST_F(FriendHandlersTest, AcceptFromSecondDeviceTellsEachSessionItsPart) {
