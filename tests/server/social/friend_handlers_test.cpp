@@ -89,6 +89,12 @@ TEST_F(FriendHandlersTest, RefusalsNameTheAction) {
          "send", lockdown},
         {"unknown name", none, [](T& t) { t.ask(t.alice, "nobody"); }, "send", "User not found"},
         {"self", none, [](T& t) { t.ask(t.alice, "alice"); }, "send", "Cannot add yourself as a friend"},
+        {"already friends",
+         [](T& t) {
+             t.server.friends->send_request(t.account("bob"), "alice", "");
+             t.server.friends->accept_request(t.account("alice"), t.account("bob"));
+         },
+         ask_bob, "send", "Already friends"},
         {"pending", [](T& t) { t.server.friends->send_request(t.account("alice"), "bob", ""); }, ask_bob, "send",
          "Friend request already pending"},
         {"accept without request", none,
