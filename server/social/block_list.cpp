@@ -1,21 +1,31 @@
-// The member's own block list, sent at session start.
+// The member's own block list, and the requests that change it. Changes go
+// back to the requesting session only; other devices learn at their next login.
+#include "common/clock.h"
 #include "common/protocol/presence_records.h"
 #include "server/core/client_session.h"
-#include "server/core/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
+#include "server/social/user_blocks.h"
 
 namespace orvane::server {
 
 void OrvaneServer::send_user_block_list(ClientSession& session) {
-    UserBlockList list;
-    auto stmt = db->prepare("SELECT blocked_id FROM user_blocks WHERE blocker_id = ?");
-    if (stmt.valid()) {
-        stmt.bind_int64(1, session.user_id);
-        while (stmt.step()) list.blocked_user_ids.push_back(static_cast<uint32_t>(stmt.col_int64(0)));
-    }
-    stmt.reset();
-    reply(*this, session, MessageType::UserBlockList, list);
+    reply(*this, session, MessageType::UserBlockList, UserBlockList{social::blocked_by(*db, session.user_id)});
+}
+
+void OrvaneServer::handle_user_block_add(ClientSession& session, BinaryReader& reader) {
+    UserBlockAdd request;
+    if (!deserialize(reader, request)) return;
+    if (request.user_id == 0 || request.user_id == session.user_id) return;
+    social::add_block(*db, session.user_id, request.user_id, now_ms());
+    send_user_block_list(session);
+}
+
+void OrvaneServer::handle_user_block_remove(ClientSession& session, BinaryReader& reader) {
+    UserBlockRemove request;
+    if (!deserialize(reader, request)) return;
+    social::remove_block(*db, session.user_id, request.user_id);
+    send_user_block_list(session);
 }
 
 }  // namespace orvane::server

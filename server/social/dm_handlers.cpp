@@ -1,15 +1,167 @@
-// Direct-message conversations and delivery. Until they are built, each decodes its
-// request and drops it without an answer.
+// Direct-message conversations and delivery. The server relays ciphertext it
+// cannot read: one pending copy per recipient, kept until that recipient
+// acknowledges it.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
 #include "common/protocol/dm_records.h"
-#include "server/core/handler_stub.h"
+#include "server/admin/member_gate.h"
+#include "server/auth/permissions.h"
+#include "server/auth/role_manager.h"
+#include "server/core/client_session.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_classes.h"
+#include "server/core/rate_limiter.h"
+#include "server/core/record_senders.h"
+#include "server/integrations/push_provider.h"
+#include "server/media/attach_rights.h"
+#include "server/media/media_store.h"
+#include "server/social/dm_relay.h"
+#include "server/social/friend_manager.h"
+#include "server/social/user_blocks.h"
 
 namespace orvane::server {
+namespace {
 
-void OrvaneServer::handle_dm_conversation_create(ClientSession&, BinaryReader& reader) { decode_and_drop<DmConversationCreate>(reader); }
-void OrvaneServer::handle_dm_conversation_list(ClientSession&) {}
-void OrvaneServer::handle_dm_send(ClientSession&, BinaryReader& reader) { decode_and_drop<DmSend>(reader); }
-void OrvaneServer::handle_dm_ack(ClientSession&, BinaryReader& reader) { decode_and_drop<DmAck>(reader); }
-void OrvaneServer::handle_dm_conversation_pin(ClientSession&, BinaryReader& reader) { decode_and_drop<DmConversationPin>(reader); }
+constexpr std::size_t kMaxDmMembers = 50;
+constexpr std::size_t kMaxDmAttachments = 10;
+// AES-GCM's nonce and tag alone take 28 bytes: anything shorter is plaintext.
+constexpr std::size_t kMinCiphertextBytes = 28;
+
+// Why the caller may not start a conversation with `members`; empty when it may.
+// The limiter's token is spent before the later checks, so those cost one too.
+std::string create_refusal(OrvaneServer& server, ClientSession& session, const std::vector<uint32_t>& members) {
+    const uint32_t caller = session.user_id;
+    if (!server.roles->has_permission(caller, CREATE_DM)) return "You need the Create DM permission";
+    std::string reason = admin::posting_block_reason(admin::gate_config(server), admin::member_status(server, session), now_ms());
+    if (!reason.empty()) return reason;
+    if (!server.rate_limiter->allow(Rate::DmCreate, std::to_string(caller)))
+        return "Too many conversation creations. Please wait.";
+    if (members.empty()) return "At least one participant required";
+    if (members.size() > kMaxDmMembers) return "Too many participants (max 50)";
+    for (uint32_t m : members)
+        if (social::blocks(*server.db, m, caller)) return "Cannot start a DM with a user who has blocked you";
+    for (uint32_t m : members)
+        if (!server.friends->are_friends(caller, m)) return "All participants must be friends";
+    return "";
+}
+
+void send_conversation_list(OrvaneServer& server, ClientSession& session) {
+    reply(server, session, MessageType::DmConversationListResponse,
+          DmConversationListResponse{server.dm_relay->get_conversations(session.user_id)});
+}
+
+PushNotification dm_push(uint32_t recipient, const ClientSession& sender, uint64_t conversation_id) {
+    PushNotification p;
+    p.user_id = recipient;
+    p.title = sender.username;
+    p.body = "Sent you a message";
+    p.category = "dm";
+    p.channel_id = conversation_id;
+    p.badge = 1;
+    p.data["conversation_id"] = std::to_string(conversation_id);
+    p.data["sender_id"] = std::to_string(sender.user_id);
+    return p;
+}
+
+// The attachments as a delivery shows them, or nothing when one may not go.
+std::optional<std::vector<AttachmentInfo>> dm_attachments(OrvaneServer& server, const ClientSession& session,
+                                                          const std::vector<uint64_t>& ids) {
+    if (ids.size() > kMaxDmAttachments) return std::nullopt;
+    for (uint64_t id : ids)
+        if (!media::can_attach_media(server, session, id, true)) return std::nullopt;
+    std::vector<AttachmentInfo> out;
+    for (uint64_t id : ids) {
+        AttachmentInfo info = media::attachment_info(server, id);
+        info.preview_id = 0;
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+}  // namespace
+
+void OrvaneServer::handle_dm_conversation_create(ClientSession& session, BinaryReader& reader) {
+    DmConversationCreate request;
+    if (!deserialize(reader, request)) return;
+    auto answer = [&](bool ok, uint64_t id, std::vector<uint32_t> members, std::string message) {
+        reply(*this, session, MessageType::DmConversationCreated,
+              DmConversationCreated{ok, id, std::move(members), std::move(message)});
+    };
+    const std::string refusal = create_refusal(*this, session, request.participant_ids);
+    if (!refusal.empty()) return answer(false, 0, {}, refusal);
+    const DmRelay::CreateResult result =
+        dm_relay->create_conversation(session.user_id, request.participant_ids, request.group_keys);
+    answer(result.success, result.conversation_id, request.participant_ids, result.error);
+    if (!result.success) return;
+    std::vector<uint32_t> everyone = request.participant_ids;
+    everyone.push_back(session.user_id);
+    const DmConversationCreated created{true, result.conversation_id, everyone, ""};
+    for (uint32_t member : request.participant_ids)
+        to_user(*this, member, MessageType::DmConversationCreated, created);
+}
+
+void OrvaneServer::handle_dm_conversation_list(ClientSession& session) { send_conversation_list(*this, session); }
+
+void OrvaneServer::handle_dm_conversation_pin(ClientSession& session, BinaryReader& reader) {
+    DmConversationPin request;
+    if (!deserialize(reader, request)) return;
+    if (!dm_relay->is_participant(request.conversation_id, session.user_id)) return;
+    if (!dm_relay->set_pinned(request.conversation_id, request.pinned)) return;
+    send_conversation_list(*this, session);
+}
+
+void OrvaneServer::handle_dm_send(ClientSession& session, BinaryReader& reader) {
+    DmSend request;
+    if (!deserialize(reader, request)) return;
+    const uint64_t conversation = request.conversation_id;
+    const uint32_t caller = session.user_id;
+    if (!dm_relay->is_participant(conversation, caller)) return;
+    if (!admin::check_posting(*this, session)) return;
+    const int64_t now = now_ms();
+    // Refused messages below still count as activity.
+    activity.add(now, 1);
+    if (request.ciphertext.size() < kMinCiphertextBytes) {
+        std::fprintf(stderr, "[DM] Rejected unencrypted DM from user %u (content too small: %zu bytes)\n", caller,
+                     request.ciphertext.size());
+        return;
+    }
+    std::vector<uint32_t> recipients;
+    for (uint32_t p : dm_relay->get_participants(conversation)) {
+        if (p == caller) continue;
+        // One recipient's block stops the message for the whole conversation.
+        if (social::blocks(*db, p, caller)) return;
+        recipients.push_back(p);
+    }
+    const int64_t timestamp = request.client_time != 0 ? request.client_time : now;
+    auto attachments = dm_attachments(*this, session, request.attachment_ids);
+    if (!attachments) return;
+
+    DmDeliver deliver{conversation, 0, caller, session.username, request.ciphertext, timestamp,
+                      request.reply_to_id, std::move(*attachments), {}};
+    for (uint32_t recipient : recipients) {
+        const uint64_t pending = dm_relay->store_pending(conversation, caller, recipient, request.ciphertext, timestamp);
+        if (pending != 0) relayed_dms.remember(pending, {conversation, caller, session.username, now, "", recipient});
+        // A copy that could not be stored still goes out live, with id 0.
+        deliver.message_id = pending;
+        to_user(*this, recipient, MessageType::DmDeliver, deliver);
+        if (is_user_offline(recipient)) push->send(dm_push(recipient, session, conversation));
+    }
+    if (recipients.empty()) return;
+    deliver.message_id = 0;
+    to_user_except(*this, caller, &session, MessageType::DmDeliver, deliver);
+    // An encrypted file stays until every recipient has fetched it.
+    for (const AttachmentInfo& a : deliver.attachments)
+        if (a.is_encrypted) media->set_pending_recipients(a.media_id, recipients);
+}
+
+void OrvaneServer::handle_dm_ack(ClientSession& session, BinaryReader& reader) {
+    DmAck request;
+    if (!deserialize(reader, request)) return;
+    dm_relay->delete_pending(request.message_id, session.user_id);
+}
 
 }  // namespace orvane::server

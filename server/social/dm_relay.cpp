@@ -210,4 +210,13 @@ std::vector<DmRelay::ReadReceipt> DmRelay::get_read_receipts(uint64_t conversati
     return out;
 }
 
+bool DmRelay::set_pinned(uint64_t conversation_id, bool pinned) {
+    auto stmt = db_.prepare("UPDATE dm_conversations SET is_pinned = ? WHERE id = ?");
+    if (!stmt.valid()) return false;
+    stmt.bind_int(1, pinned ? 1 : 0);
+    stmt.bind_int64(2, static_cast<int64_t>(conversation_id));
+    (void)stmt.execute();
+    return true;
+}
+
 }  // namespace orvane::server

@@ -59,6 +59,10 @@ public:
     // Drops the copy only when it belongs to `recipient_id`.
     void delete_pending(uint64_t pending_id, uint32_t recipient_id);
 
+    // The conversation's one pinned flag, shared by every participant; false
+    // only when the statement could not be prepared.
+    bool set_pinned(uint64_t conversation_id, bool pinned);
+
     // The user's conversations, newest first, in two queries however many.
     std::vector<DmConversationDescriptor> get_conversations(uint32_t user_id);
     // The user's undelivered copies, oldest client time first; reply-to 0, no

@@ -1,6 +1,7 @@
 #include "tests/support/e2e_member.h"
 
 #include <fstream>
+#include <iterator>
 
 #include "common/protocol/message_type.h"
 #include "common/protocol/presence_records.h"
@@ -87,6 +88,19 @@ bool heartbeat(TestClient& c, int64_t client_time) {
         return ::testing::AssertionFailure() << "login of " << name << ": " << (in ? in->error : "none");
     if (!heartbeat(c, 42)) return ::testing::AssertionFailure() << "no pong for " << name;
     return ::testing::AssertionSuccess();
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> places_holding(const ServerProcess& server, const std::string& text) {
+    std::vector<std::string> places;
+    for (const char* file : {"orvane.db", "orvane.db-wal"})
+        if (file_bytes(server.dir().file(file)).find(text) != std::string::npos) places.push_back(file);
+    if (server.output().find(text) != std::string::npos) places.push_back("output");
+    return places;
 }
 
 }  // namespace orvane::test

@@ -22,6 +22,21 @@
 
 namespace orvane::test {
 
+// A member as the end-to-end tests keep it: its name, its id once logged in,
+// and its connection.
+struct E2eMember {
+    explicit E2eMember(std::string n) : name(std::move(n)) {}
+    std::string name;
+    uint32_t id = 0;
+    TestClient client;
+};
+
+// The whole file; empty when it cannot be read.
+std::string file_bytes(const std::string& path);
+// Which of the server's database file, its write-ahead log and its output
+// hold `text`; empty when none does.
+std::vector<std::string> places_holding(const ServerProcess& server, const std::string& text);
+
 // "--port 0" and the voice and STUN ports likewise.
 std::vector<std::string> ephemeral_ports();
 // Ephemeral ports and a configuration without the per-address connection cap

@@ -27,12 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Member {
-    explicit Member(std::string n) : name(std::move(n)) {}
-    std::string name;
-    uint32_t id = 0;
-    TestClient client;
-};
+using Member = E2eMember;
 
 // What one member received, up to a heartbeat's answer.
 struct Received {

@@ -29,12 +29,7 @@
 namespace orvane::test {
 namespace {
 
-struct Member {
-    explicit Member(std::string n) : name(std::move(n)) {}
-    std::string name;
-    uint32_t id = 0;
-    TestClient client;
-};
+using Member = E2eMember;
 
 TextMessageSend plain(uint32_t channel, std::string content) {
     TextMessageSend m;
@@ -49,11 +44,6 @@ std::vector<Record> all_of(const std::vector<Frame>& frames, MessageType type) {
     for (const Frame& f : frames)
         if (f.type == static_cast<uint16_t>(type)) out.push_back(decode<Record>(f));
     return out;
-}
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class PostingE2E : public ::testing::Test {
@@ -168,12 +158,9 @@ TEST_F(PostingE2E, RepliesReferencesMarkersAndEncryptedRelays) {
     EXPECT_EQ(relayed[1].message_id, 0x8000000000000001ULL);
     EXPECT_TRUE(relayed[0].content.empty());
 
-    for (const char* file : {"orvane.db", "orvane.db-wal"})
-        EXPECT_EQ(file_bytes(server.dir().file(file)).find(canary), std::string::npos) << file;
+    EXPECT_TRUE(places_holding(server, canary).empty());
     EXPECT_EQ(server.stop(), 0);
-    EXPECT_EQ(server.output().find(canary), std::string::npos);
-    for (const char* file : {"orvane.db", "orvane.db-wal"})
-        EXPECT_EQ(file_bytes(server.dir().file(file)).find(canary), std::string::npos) << file;
+    EXPECT_TRUE(places_holding(server, canary).empty());
 }
 
 

@@ -12,18 +12,12 @@
 #include "server/channels/message_store.h"
 #include "server/integrations/push_provider.h"
 #include "tests/support/live_server.h"
+#include "tests/support/recording_push.h"
 
 namespace orvane::server::test {
 namespace {
 
-class RecordingPush final : public PushProvider {
-public:
-    explicit RecordingPush(std::vector<PushNotification>& out) : out_(out) {}
-    void send(const PushNotification& n) override { out_.push_back(n); }
-
-private:
-    std::vector<PushNotification>& out_;
-};
+using orvane::test::RecordingPush;
 
 class PostingPushTest : public LiveServer {
 public:
