@@ -1,13 +1,12 @@
 // Timed tasks of channels and messaging, run by the main loop.
 #include "common/clock.h"
 #include "server/channels/message_store.h"
+#include "server/channels/poll_results.h"
 #include "server/core/orvane_server.h"
 
 namespace orvane::server {
 
-void OrvaneServer::sweep_expired_polls() {
-    // Closing a poll announces its result; it comes with the poll handlers.
-}
+void OrvaneServer::sweep_expired_polls() { channels::close_expired_polls(*this, now_ms()); }
 
 void OrvaneServer::sweep_old_messages() {
     if (config.message_retention_days <= 0) return;

@@ -1,16 +1,119 @@
-// History pages, backlog and events since a point, peeks and the pinned list. Until
-// they are built, each decodes its request and drops it without an answer.
+// History pages, backlog and events since a point, peeks and the pinned list.
+// Encrypted channels' messages are relayed and never stored, so their pages
+// and feeds answer empty without touching the store.
+#include <algorithm>
+#include <string>
+
+#include "common/clock.h"
 #include "common/protocol/channel_records.h"
 #include "common/protocol/member_admin_records.h"
-#include "server/core/handler_stub.h"
+#include "server/auth/permissions.h"
+#include "server/channels/channel_access.h"
+#include "server/channels/channel_manager.h"
+#include "server/channels/message_sql.h"
+#include "server/channels/message_store.h"
+#include "server/channels/poll_results.h"
+#include "server/core/client_session.h"
+#include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
+#include "server/core/record_senders.h"
 
 namespace orvane::server {
 
-void OrvaneServer::handle_message_history(ClientSession&, BinaryReader& reader) { decode_and_drop<TextMessageHistoryRequest>(reader); }
-void OrvaneServer::handle_pinned_messages_list(ClientSession&, BinaryReader& reader) { decode_and_drop<PinnedMessagesRequest>(reader); }
-void OrvaneServer::handle_channel_backlog_since(ClientSession&, BinaryReader& reader) { decode_and_drop<ChannelBacklogSinceRequest>(reader); }
-void OrvaneServer::handle_channel_events_since(ClientSession&, BinaryReader& reader) { decode_and_drop<ChannelEventsSinceRequest>(reader); }
-void OrvaneServer::handle_message_peek(ClientSession&, BinaryReader& reader) { decode_and_drop<MessagePeekRequest>(reader); }
+namespace {
+
+bool may_read(OrvaneServer& server, const ClientSession& session, uint32_t channel_id) {
+    return channels::user_has_channel_access(server, session.user_id, channel_id, READ_HISTORY);
+}
+
+// Newest first; shares of a timestamp come in whatever order the store gives.
+constexpr const char* PINNED_SQL =
+    "SELECT m.id, m.channel_id, m.user_id, COALESCE(m.webhook_name, u.username), m.content, m.timestamp, "
+    "m.reply_to_id, r.content, ru.username, COALESCE(m.edited_at, 0), COALESCE(m.is_pinned, 0) "
+    "FROM messages m JOIN users u ON u.id = m.user_id "
+    "LEFT JOIN messages r ON r.id = m.reply_to_id AND r.channel_id = m.channel_id "
+    "LEFT JOIN users ru ON ru.id = r.user_id "
+    "WHERE m.channel_id = ? AND m.is_pinned = 1 AND m.deleted_at IS NULL "
+    "ORDER BY m.timestamp DESC";
+
+}  // namespace
+
+void OrvaneServer::handle_message_history(ClientSession& session, BinaryReader& reader) {
+    TextMessageHistoryRequest request;
+    if (!deserialize(reader, request) || !may_read(*this, session, request.channel_id)) return;
+    TextMessageHistoryResponse response{request.channel_id, {}};
+    const bool encrypted = channels->is_encrypted(request.channel_id);
+    if (!encrypted) response.messages = messages->get_history(request.channel_id, request.before, request.limit);
+    reply(*this, session, MessageType::TextMessageHistoryResponse, response);
+    channels::send_page_poll_states(*this, session, request.channel_id, response.messages);
+}
+
+void OrvaneServer::handle_channel_backlog_since(ClientSession& session, BinaryReader& reader) {
+    ChannelBacklogSinceRequest request;
+    if (!deserialize(reader, request) || !may_read(*this, session, request.channel_id)) return;
+    ChannelBacklogSinceResponse response{request.channel_id, {}, false, 0};
+    if (!channels->is_encrypted(request.channel_id)) {
+        const uint16_t n = request.limit == 0 ? MessageStore::SINCE_PAGE_DEFAULT
+                                              : std::min(request.limit, MessageStore::SINCE_PAGE_MAX);
+        response.messages = messages->get_messages_since(request.channel_id, request.after_message_id, n);
+        response.has_more = response.messages.size() == n;
+        response.newest_message_id = messages->get_max_message_id(request.channel_id);
+    }
+    reply(*this, session, MessageType::ChannelBacklogSinceResponse, response);
+    channels::send_page_poll_states(*this, session, request.channel_id, response.messages);
+}
+
+void OrvaneServer::handle_channel_events_since(ClientSession& session, BinaryReader& reader) {
+    ChannelEventsSinceRequest request;
+    if (!deserialize(reader, request) || !may_read(*this, session, request.channel_id)) return;
+    ChannelEventsSinceResponse response;
+    response.channel_id = request.channel_id;
+    response.server_time = now_ms();  // before any read, so nothing falls between two catch-ups
+    if (!channels->is_encrypted(request.channel_id)) {
+        const uint32_t c = request.channel_id;
+        constexpr uint16_t n = MessageStore::FEED_DEFAULT;
+        response.edits = messages->get_edits_since(c, request.since, n);
+        response.deletions = messages->get_deletes_since(c, request.since, n);
+        response.reactions_added = messages->get_reactions_added_since(c, request.since, n);
+        response.reactions_removed = messages->get_reactions_removed_since(c, request.since, n);
+    }
+    reply(*this, session, MessageType::ChannelEventsSinceResponse, response);
+}
+
+void OrvaneServer::handle_message_peek(ClientSession& session, BinaryReader& reader) {
+    MessagePeekRequest request;
+    if (!deserialize(reader, request)) return;
+    MessagePeekResponse response{request.channel_id, request.message_id, 1, {}};
+    if (!rate_limiter->allow(Rate::MessagePeek, std::to_string(session.user_id))) {
+        response.status = 2;
+    } else if (request.message_id != 0 && may_read(*this, session, request.channel_id) &&
+               !channels->is_encrypted(request.channel_id)) {
+        auto page = messages->get_messages_since(request.channel_id, request.message_id - 1, 1);
+        if (!page.empty() && page.front().message_id == request.message_id) {
+            response.status = 0;
+            response.message = std::move(page.front());
+        }
+    }
+    reply(*this, session, MessageType::MessagePeekResponse, response);
+}
+
+void OrvaneServer::handle_pinned_messages_list(ClientSession& session, BinaryReader& reader) {
+    PinnedMessagesRequest request;
+    if (!deserialize(reader, request) || !may_read(*this, session, request.channel_id)) return;
+    auto st = db->prepare(PINNED_SQL);
+    if (!st.valid()) return;
+    st.bind_int64(1, request.channel_id);
+    PinnedMessagesResponse response{request.channel_id, {}};
+    while (st.step()) {
+        // The page's column order; a pinned list shows the replied-to text
+        // whole and no edit time.
+        TextMessageBroadcast m = message_sql::read_message_head(st);
+        m.reply_content = st.col_text(7);
+        m.edited_at = 0;
+        response.messages.push_back(std::move(m));
+    }
+    reply(*this, session, MessageType::PinnedMessagesResponse, response);
+}
 
 }  // namespace orvane::server

@@ -80,9 +80,7 @@ bool post_allowed(OrvaneServer& server, ClientSession& session, const TextMessag
     const uint32_t channel = m.channel_id;
     if (!size_ok(m, encrypted)) return false;
     if (!server.rate_limiter->allow(Rate::Message, std::to_string(user))) return false;
-    if (!server.roles->has_permission(user, SEND_MESSAGES) || server.roles->is_text_muted(user)) return false;
-    if (!admin::check_posting(server, session)) return false;
-    if (!channels::user_has_channel_access(server, user, channel, SEND_MESSAGES)) return false;
+    if (!channels::may_post_in(server, session, channel)) return false;
     if (m.attachment_ids.size() > channels::MAX_ATTACHMENTS) return false;
     for (uint64_t media_id : m.attachment_ids) {
         if (!media::can_attach_media(server, session, media_id, encrypted)) return false;
@@ -173,6 +171,13 @@ void post_encrypted(OrvaneServer& server, ClientSession& session, TextMessageSen
 }
 
 }  // namespace
+
+bool channels::may_post_in(OrvaneServer& server, ClientSession& session, uint32_t channel_id) {
+    const uint32_t user = session.user_id;
+    if (!server.roles->has_permission(user, SEND_MESSAGES) || server.roles->is_text_muted(user)) return false;
+    if (!admin::check_posting(server, session)) return false;
+    return channels::user_has_channel_access(server, user, channel_id, SEND_MESSAGES);
+}
 
 void OrvaneServer::handle_text_message(ClientSession& session, BinaryReader& reader) {
     TextMessageSend m;

@@ -13,7 +13,9 @@
 
 namespace orvane::server {
 class Database;
-}
+class OrvaneServer;
+struct ClientSession;
+}  // namespace orvane::server
 
 namespace orvane::server::channels {
 
@@ -49,6 +51,11 @@ ReplyExcerpt reply_excerpt(Database& db, uint64_t reply_to_id, uint32_t channel_
 // A text longer than REPLY_EXCERPT_BYTES cut on a character boundary within
 // its first REPLY_EXCERPT_BYTES - 3 bytes, followed by "...".
 std::string excerpt_of(std::string_view text);
+
+// The member's right to post in the channel: SEND_MESSAGES, no text mute, the
+// member gate (which sends its own notice) and SEND_MESSAGES surviving the
+// channel's overrides. Every other refusal is silent.
+bool may_post_in(OrvaneServer& server, ClientSession& session, uint32_t channel_id);
 
 // Non-empty and not only ASCII white space.
 bool has_visible_text(std::string_view text);

@@ -1,0 +1,66 @@
+// Against the real binary over TLS: a poll made by one member shows up in
+// another's history page, followed by its current results.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/protocol/channel_records.h"
+#include "common/protocol/message_type.h"
+#include "common/protocol/schedule_poll_records.h"
+#include "tests/support/client_records.h"
+#include "tests/support/e2e_member.h"
+#include "tests/support/server_process.h"
+#include "tests/support/test_client.h"
+
+namespace orvane::test {
+namespace {
+
+TEST(PollHistoryE2E, HistoryPageIsFollowedByItsPollResults) {
+    ServerProcess server;
+    ASSERT_TRUE(server.start(loose_limits(server))) << server.output();
+    int64_t stamp = 100;
+    TestClient owner, alice, bob;
+    for (auto [c, name] : {std::pair{&owner, "owner"}, std::pair{&alice, "alice"}, std::pair{&bob, "bob"}}) {
+        ASSERT_TRUE(connect(*c, server)) << name;
+        auto reg = register_user(*c, name);
+        ASSERT_TRUE(reg && reg->success) << name << ": " << server.output();
+        auto in = login(*c, name);
+        ASSERT_TRUE(in && in->success) << name;
+        ASSERT_TRUE(send_record(*c, MessageType::ChannelJoin, ChannelJoin{1}));
+        frames_until_pong(*c, ++stamp);
+    }
+
+    TextMessageSend before;
+    before.channel_id = 1;
+    before.content = "before the poll";
+    ASSERT_TRUE(send_record(alice, MessageType::TextMessageSend, before));
+    frames_until_pong(alice, ++stamp);
+    ASSERT_TRUE(send_record(alice, MessageType::PollCreate, PollCreate{1, "tea?", {"yes", "no"}, false, false, 0}));
+    auto made = await<PollCreateResponse>(alice, MessageType::PollCreateResponse);
+    ASSERT_TRUE(made && made->success);
+    ASSERT_TRUE(send_record(bob, MessageType::PollVote, PollVote{made->poll_id, 1, false}));
+    frames_until_pong(bob, ++stamp);
+
+    ASSERT_TRUE(send_record(bob, MessageType::TextMessageHistoryRequest, TextMessageHistoryRequest{1, 0, 50}));
+    const std::vector<Frame> frames = frames_until_pong(bob, ++stamp);
+    std::vector<uint16_t> types;
+    for (const Frame& f : frames)
+        if (f.type == static_cast<uint16_t>(MessageType::TextMessageHistoryResponse) ||
+            f.type == static_cast<uint16_t>(MessageType::PollVoteBroadcast))
+            types.push_back(f.type);
+    ASSERT_EQ(types, (std::vector<uint16_t>{static_cast<uint16_t>(MessageType::TextMessageHistoryResponse),
+                                            static_cast<uint16_t>(MessageType::PollVoteBroadcast)}));
+    const auto page = decode_all<TextMessageHistoryResponse>(frames, MessageType::TextMessageHistoryResponse).at(0);
+    ASSERT_EQ(page.messages.size(), 2u);
+    EXPECT_EQ(page.messages[1].content, "[Poll] tea?");
+    const auto state = decode_all<PollVoteBroadcast>(frames, MessageType::PollVoteBroadcast).at(0);
+    EXPECT_EQ(state.poll_id, made->poll_id);
+    EXPECT_EQ(state.message_id, page.messages[1].message_id);
+    ASSERT_EQ(state.options.size(), 2u);
+    EXPECT_EQ(state.options[1].vote_count, 1);
+    EXPECT_FALSE(state.closed);
+}
+
+}  // namespace
+}  // namespace orvane::test
