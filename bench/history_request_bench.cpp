@@ -122,9 +122,11 @@ void run_requests(benchmark::State& state, HistoryServer& h, Request&& request) 
     }
     constexpr int kTraced = 50;
     const auto trace = ::orvane::test::trace_statements(*h.server->db, [&] {
-        for (int i = 0; i < kTraced; ++i) request(random_index(rng));
+        for (int i = 0; i < kTraced; ++i) {
+            request(random_index(rng));
+            h.drain();
+        }
     });
-    h.drain();
     fx::report_latency(state, us);
     state.counters["statements"] = static_cast<double>(trace.count) / kTraced;
     state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
