@@ -380,7 +380,7 @@ struct SchemaSteps {
             {53, "media purge marking", mark_purged_media},
             {54, "schema_version", record_schema_version},
             {55, "roles of the first account", first_account_roles},
-            {56, "foreign-key child indexes", nullptr},
+            {56, "foreign-key child and poll look-up indexes", nullptr},
             {57, "scheduled_messages broadcast rows", nullable_scheduled_channel},
         };
         return list;

@@ -47,6 +47,8 @@ const std::vector<IndexDef>& schema_indexes() {
         {"idx_threads_parent", 56, "threads(parent_message_id)"},
         {"idx_thread_messages_reply_to", 56, "thread_messages(reply_to_id)"},
         {"idx_thread_message_reactions_msg", 56, "thread_message_reactions(message_id)"},
+        // A history page asks for each message's poll.
+        {"idx_polls_message", 56, "polls(message_id)"},
     };
     return indexes;
 }
