@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/utf8_cut.h"
+#include "server/channels/message_sql.h"
 #include "server/core/database.h"
 
 namespace orvane::server::channels {
@@ -47,10 +47,7 @@ std::vector<uint32_t> resolve_mentions(Database& db, std::string_view text) {
     return ids;
 }
 
-std::string excerpt_of(std::string_view text) {
-    if (text.size() <= REPLY_EXCERPT_BYTES) return std::string(text);
-    return std::string(utf8_prefix(text, REPLY_EXCERPT_BYTES - 3)) + "...";
-}
+std::string excerpt_of(std::string_view text) { return message_sql::reply_excerpt(std::string(text)); }
 
 ReplyExcerpt reply_excerpt(Database& db, uint64_t reply_to_id, uint32_t channel_id) {
     auto stmt = db.prepare(

@@ -23,7 +23,6 @@ inline constexpr size_t MAX_MESSAGE_BYTES = 4096;
 inline constexpr size_t MAX_ENCRYPTED_BYTES = 65536;
 inline constexpr size_t MAX_ATTACHMENTS = 10;
 inline constexpr size_t MAX_MENTION_NAME_BYTES = 32;
-inline constexpr size_t REPLY_EXCERPT_BYTES = 200;  // longer texts are cut and end in "..."
 
 // The key of `last_post_ms`: one member in one channel (its threads included).
 inline uint64_t slow_mode_key(uint32_t channel_id, uint32_t user_id) { return (uint64_t{channel_id} << 32) | user_id; }
@@ -42,14 +41,14 @@ std::vector<uint32_t> resolve_mentions(Database& db, std::string_view text);
 
 struct ReplyExcerpt {
     std::string sender_name;  // the replied-to author's user name
-    std::string content;      // cut to REPLY_EXCERPT_BYTES
+    std::string content;      // cut as excerpt_of cuts
 };
 
 // The excerpt of a live message of the channel; empty when there is none.
 ReplyExcerpt reply_excerpt(Database& db, uint64_t reply_to_id, uint32_t channel_id);
 
-// A text longer than REPLY_EXCERPT_BYTES cut on a character boundary within
-// its first REPLY_EXCERPT_BYTES - 3 bytes, followed by "...".
+// A text longer than 200 bytes cut on a character boundary within its first
+// 197 bytes, followed by "..." (the history pages' cut).
 std::string excerpt_of(std::string_view text);
 
 // The member's right to post in the channel: SEND_MESSAGES, no text mute, the

@@ -209,7 +209,6 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
 bool ConnectionManager::visit(ClientSession& s, bool readable, bool writable, const MessageCallback& on_message) {
     TcpConnection& c = *s.connection;
     if (!c.is_open() || c.failed()) return false;
-    if (s.authenticated) c.set_limits(TcpConnection::MAX_PAYLOAD, TcpConnection::MAX_UNSENT);
     // Frames left from an earlier pass go first; until they are served the
     // socket is not read, so a flood waits in the sender's socket.
     const bool backlog = c.has_frame();
