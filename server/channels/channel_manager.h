@@ -99,6 +99,11 @@ public:
     void user_leave_all(uint32_t user_id);
     std::unordered_set<uint32_t> get_channel_users(uint32_t channel_id);
 
+    // Slow mode: (channel << 32 | user) -> ms of the last accepted post there;
+    // shared by channel and thread posts, never pruned. Memory only, main
+    // thread only (outside the cache mutex).
+    std::unordered_map<uint64_t, int64_t> last_post_ms;
+
 private:
     // Runs `sql` with the id bound to its only parameter; true when it ran.
     bool run_for_channel(const char* sql, uint32_t channel_id);

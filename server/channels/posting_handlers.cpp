@@ -63,13 +63,13 @@ bool slow_mode_allows(OrvaneServer& server, ClientSession& session, uint32_t cha
     if (seconds == 0) return true;
     const int64_t interval = int64_t{seconds} * 1000;
     const uint64_t key = channels::slow_mode_key(channel_id, session.user_id);
-    const auto last = server.last_post_ms.find(key);
-    if (last != server.last_post_ms.end() && now - last->second < interval) {
+    const auto last = server.channels->last_post_ms.find(key);
+    if (last != server.channels->last_post_ms.end() && now - last->second < interval) {
         const int64_t wait = (interval - (now - last->second) + 999) / 1000;
         notice(server, session, "Slow mode active. Wait " + std::to_string(wait) + " more seconds.");
         return false;
     }
-    server.last_post_ms[key] = now;
+    server.channels->last_post_ms[key] = now;
     return true;
 }
 

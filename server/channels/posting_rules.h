@@ -24,7 +24,7 @@ inline constexpr size_t MAX_ENCRYPTED_BYTES = 65536;
 inline constexpr size_t MAX_ATTACHMENTS = 10;
 inline constexpr size_t MAX_MENTION_NAME_BYTES = 32;
 
-// The key of `last_post_ms`: one member in one channel (its threads included).
+// The key of `ChannelManager::last_post_ms`: one member in one channel (its threads included).
 inline uint64_t slow_mode_key(uint32_t channel_id, uint32_t user_id) { return (uint64_t{channel_id} << 32) | user_id; }
 
 // Keeps the signature only when its key is 32 bytes, its signature 64, its

@@ -69,11 +69,11 @@ std::optional<int64_t> postponed_until(OrvaneServer& server, const channels::Sch
     const uint64_t key = channels::slow_mode_key(row.channel_id, row.user_id);
     if (seconds != 0) {
         const int64_t interval = int64_t{seconds} * 1000;
-        const auto last = server.last_post_ms.find(key);
-        if (last != server.last_post_ms.end() && now - last->second < interval) return last->second + interval;
+        const auto last = server.channels->last_post_ms.find(key);
+        if (last != server.channels->last_post_ms.end() && now - last->second < interval) return last->second + interval;
     }
     if (!server.rate_limiter->allow(Rate::Message, std::to_string(row.user_id))) return now + 2000;
-    if (seconds != 0) server.last_post_ms[key] = now;
+    if (seconds != 0) server.channels->last_post_ms[key] = now;
     return std::nullopt;
 }
 

@@ -188,9 +188,6 @@ public:
     std::unordered_map<uint32_t, DmCall> dm_calls;
     uint32_t next_dm_call_id = 1;
     int64_t last_rate_cleanup_ms = 0;
-    // Slow mode: (channel << 32 | user) -> ms of the last accepted post there;
-    // shared by channel and thread posts, never pruned.
-    std::unordered_map<uint64_t, int64_t> last_post_ms;
     int64_t last_conn_log_purge_ms = 0;
     int64_t last_session_check_ms = 0;
     int64_t last_thread_sweep_ms = 0;

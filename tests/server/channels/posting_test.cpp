@@ -205,13 +205,13 @@ TEST_F(PostingTest, ChecksInOrder) {
         // slow mode: 10 s, the last post 2.5 s ago
         {"slow mode",
          [](T& t, uint32_t u) {
-             t.server.last_post_ms[(uint64_t{t.channel["slow"]} << 32) | u] = now_ms() - 2500;
+             t.server.channels->last_post_ms[(uint64_t{t.channel["slow"]} << 32) | u] = now_ms() - 2500;
              return t.text("slow");
          },
          Outcome::Dropped, "Slow mode active. Wait 8 more seconds."},
         {"slow mode over",
          [](T& t, uint32_t u) {
-             t.server.last_post_ms[(uint64_t{t.channel["slow"]} << 32) | u] = now_ms() - 10000;
+             t.server.channels->last_post_ms[(uint64_t{t.channel["slow"]} << 32) | u] = now_ms() - 10000;
              return t.text("slow");
          },
          Outcome::Stored},
@@ -254,10 +254,10 @@ TEST_F(PostingTest, RefusedSlowModePostKeepsTheStamp) {
     const uint64_t key = (uint64_t{channel["slow"]} << 32) | user;
     call(&OrvaneServer::handle_text_message, *alice.session, text("slow"));
     ASSERT_EQ(seen(*alice.client).broadcasts.size(), 1u);
-    const int64_t first = server.last_post_ms.at(key);
+    const int64_t first = server.channels->last_post_ms.at(key);
     call(&OrvaneServer::handle_text_message, *alice.session, text("slow"));
     EXPECT_EQ(seen(*alice.client).notices.size(), 1u);
-    EXPECT_EQ(server.last_post_ms.at(key), first);
+    EXPECT_EQ(server.channels->last_post_ms.at(key), first);
 }
 
 TEST_F(PostingTest, PlainPostIsStoredWithItsSideRowsAndBroadcastWhole) {

@@ -344,7 +344,7 @@ TEST_F(ScheduledTest, FiredRowCarriesTheFiringTime) {
 TEST_F(ScheduledTest, SlowModeAndRateLimitPostpone) {
     const uint32_t slow = fresh_user();
     const int64_t last = now_ms() - 20000;
-    server.last_post_ms[(uint64_t{channel["slow"]} << 32) | slow] = last;
+    server.channels->last_post_ms[(uint64_t{channel["slow"]} << 32) | slow] = last;
     due_row(slow, channel["slow"], "wait");
     const uint32_t busy = fresh_user();
     for (int i = 0; i < 10; ++i) server.rate_limiter->allow(Rate::Message, std::to_string(busy));
