@@ -1,12 +1,12 @@
 // Avatars, banners and bios. Any member may fetch any member's images; setting
 // an avatar needs no permission, a banner or a bio needs CHANGE_NICKNAME.
 // Received images lose their JPEG metadata before they are stored.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/jpeg_exif.h"
@@ -32,16 +32,17 @@ constexpr const char* kUnsupportedFormat = "Unsupported format (use PNG, JPEG, B
 
 // Only the signature is looked at; the image is never decoded.
 bool is_supported_image(const std::vector<uint8_t>& image) {
-    static constexpr std::array<std::array<uint8_t, 4>, 4> kSignatures{{
-        {0x42, 0x4D, 0, 0},        // BMP
-        {0x47, 0x49, 0x46, 0x38},  // GIF8
-        {0x89, 0x50, 0x4E, 0x47},  // PNG
-        {0xFF, 0xD8, 0xFF, 0},     // JPEG
-    }};
-    static constexpr std::array<std::size_t, 4> kLengths{2, 4, 4, 3};
+    using namespace std::string_view_literals;
+    static constexpr std::array kSignatures{
+        "BM"sv,            // BMP
+        "GIF8"sv,          // GIF
+        "\x89PNG"sv,       // PNG
+        "\xFF\xD8\xFF"sv,  // JPEG
+    };
     if (image.size() < 8) return false;
-    for (std::size_t i = 0; i < kSignatures.size(); ++i) {
-        if (std::equal(kSignatures[i].begin(), kSignatures[i].begin() + kLengths[i], image.begin())) return true;
+    const std::string_view head(reinterpret_cast<const char*>(image.data()), 4);
+    for (const std::string_view signature : kSignatures) {
+        if (head.starts_with(signature)) return true;
     }
     return false;
 }
