@@ -122,6 +122,23 @@ MessageStore::MessageInfo MessageStore::get_message_info(uint64_t message_id) {
             true};
 }
 
+uint32_t MessageStore::find_message_channel(uint64_t message_id) {
+    auto stmt = db_.prepare("SELECT channel_id FROM messages WHERE id = ?");
+    stmt.bind_int64(1, as_i64(message_id));
+    return stmt.step() ? static_cast<uint32_t>(stmt.col_int64(0)) : 0;
+}
+
+bool MessageStore::set_pinned(uint64_t message_id, uint32_t channel_id, uint32_t pinned_by) {
+    auto stmt = pinned_by != 0
+                    ? db_.prepare("UPDATE messages SET is_pinned = 1, pinned_by = ? WHERE id = ? AND channel_id = ?")
+                    : db_.prepare("UPDATE messages SET is_pinned = 0, pinned_by = NULL WHERE id = ? AND channel_id = ?");
+    int at = 1;
+    if (pinned_by != 0) stmt.bind_int64(at++, pinned_by);
+    stmt.bind_int64(at++, as_i64(message_id));
+    stmt.bind_int64(at, channel_id);
+    return stmt.execute() && stmt.changes() > 0;
+}
+
 bool MessageStore::add_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t time_ms) {
     auto revive = db_.prepare(
         "UPDATE message_reactions SET removed_at = NULL, created_at = ? "

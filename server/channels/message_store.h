@@ -64,6 +64,11 @@ public:
     bool edit_message(uint64_t message_id, const std::string& content, int64_t time_ms);
     // A live message's author, channel and time; found false otherwise.
     MessageInfo get_message_info(uint64_t message_id);
+    // The channel of a live or soft-deleted message; 0 when no row has the id.
+    uint32_t find_message_channel(uint64_t message_id);
+    // Pins the message for `pinned_by`, or unpins it when that is 0, where it
+    // is in `channel_id` (deleted or not). True only when a row was updated.
+    bool set_pinned(uint64_t message_id, uint32_t channel_id, uint32_t pinned_by);
 
     // Revives a removed reaction, then inserts it unless it exists. True when
     // the insert ran: for a new, a revived and an already current reaction.
