@@ -71,6 +71,18 @@ public:
     // Empty when there is no such user.
     std::string get_username(uint32_t user_id);
 
+    // Reactions and read positions (dm_reactions.cpp). Message ids are not
+    // checked against the pending copies, which may be gone already. Each
+    // writer is false only when its statement could not be prepared.
+    //
+    // A reaction already there is kept as it is.
+    bool add_reaction(uint64_t conversation_id, uint64_t dm_message_id, uint32_t user_id,
+                      const std::string& emoji_id, int64_t now_ms);
+    // Only the user's own reaction goes; the conversation is not matched.
+    bool remove_reaction(uint64_t dm_message_id, uint32_t user_id, const std::string& emoji_id);
+    // A read position only grows: an older id leaves the stored one.
+    bool record_read_position(uint64_t conversation_id, uint32_t user_id, uint64_t last_read_msg);
+
     // The message's reactions, one entry per emoji (by emoji id), reacting
     // users in row order.
     std::vector<ReactionInfo> get_reactions(uint64_t dm_message_id);
