@@ -2,11 +2,14 @@
 // loopback sessions: alice has a second device; carol is not in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/protocol/dm_records.h"
 #include "server/auth/auth_manager.h"
+#include "server/social/dm_login_sync.h"
 #include "server/social/dm_relay.h"
 #include "tests/server/social/social_live.h"
 
@@ -150,6 +153,36 @@ TEST_F(DmReactionsTest, ReceiptsGrowSendTheRequestedIdAndSkipTheSender) {
         EXPECT_EQ(stored_position(), expected);
         ++message;
     }
+}
+
+// What a device missed comes back at its next login: the reactions on the
+// copies still waiting for it, and every participant's read position.
+TEST_F(DmReactionsTest, LoginReplayCarriesReactionsAndPositions) {
+    const uint64_t copy = server.dm_relay->store_pending(conversation, a, b, std::vector<uint8_t>(28, 1), 1);
+    ASSERT_NE(copy, 0u);
+    add(alice, copy, "fire");
+    add(bob, copy, "fire");
+    add(alice, copy, "custom:wave");
+    receipt(alice, copy);
+    receipt(bob, copy - 1);
+    frames(bob);
+
+    social::send_dm_history_sync(server, *bob.session);
+    auto history = got<DmHistorySync>(bob, MessageType::DmHistorySync);
+    ASSERT_EQ(history.size(), 1u);
+    ASSERT_EQ(history[0].messages.size(), 1u);
+    const auto& r = history[0].messages[0].reactions;
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].emoji_id, "custom:wave");
+    EXPECT_EQ(r[0].user_ids, std::vector<uint32_t>{a});
+    EXPECT_EQ(r[1].emoji_id, "fire");
+    EXPECT_EQ(r[1].user_ids, (std::vector<uint32_t>{a, b}));
+
+    social::send_dm_read_receipts(server, *bob.session);
+    std::vector<std::pair<uint32_t, uint64_t>> positions;
+    for (const DmReadReceiptSync& s : receipts(bob)) positions.emplace_back(s.user_id, s.last_read_message_id);
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(positions, (std::vector<std::pair<uint32_t, uint64_t>>{{a, copy}, {b, copy - 1}}));
 }
 
 }  // namespace
