@@ -94,7 +94,7 @@ ORVANE_DECLARE_RECORD(DmThreadMessageHistoryRequest);
 
 struct DmThreadMessageHistoryResponse {
     uint64_t dm_thread_id = 0;
-    std::vector<DmThreadMessageBroadcast> messages;  // newest first
+    std::vector<DmThreadMessageBroadcast> messages;  // oldest first
 };
 ORVANE_DECLARE_RECORD(DmThreadMessageHistoryResponse);
 

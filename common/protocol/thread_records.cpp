@@ -49,4 +49,31 @@ ORVANE_RECORD(ThreadMessageDeleteBroadcast, f(&R::thread_id), f(&R::message_id))
 
 ORVANE_RECORD(ThreadTypingBroadcast, f(&R::thread_id), f(&R::user_id), f(&R::username))
 
+void serialize(BinaryWriter& w, const ThreadReactionRequest& r) {
+    w.write_u64(r.thread_id);
+    w.write_u64(r.message_id);
+    w.write_string(r.emoji_id);
+}
+
+bool deserialize(BinaryReader& rd, ThreadReactionRequest& r) {
+    r.thread_id = rd.read_u64();
+    r.message_id = rd.read_u64();
+    r.emoji_id = rd.read_string();
+    return !rd.failed();
+}
+
+void serialize(BinaryWriter& w, const ThreadReactionBroadcast& r) {
+    w.write_u64(r.thread_id);
+    w.write_u64(r.message_id);
+    w.write_u16(static_cast<uint16_t>(r.reactions.size()));
+    for (const ReactionInfo& e : r.reactions) serialize(w, e);
+}
+
+bool deserialize(BinaryReader& rd, ThreadReactionBroadcast& r) {
+    r.thread_id = rd.read_u64();
+    r.message_id = rd.read_u64();
+    if (rd.failed()) return false;
+    return wire::get(rd, r.reactions);
+}
+
 }  // namespace orvane

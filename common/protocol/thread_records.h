@@ -1,7 +1,8 @@
 // Records of the thread block (0x1000-0x101D): threads started from a channel
 // message, their listing, deletion, archiving, subscriptions and mutes, and the
 // messages inside a thread. The reaction messages 0x1018-0x101A have no record:
-// their handlers read and write the fields directly. Times are ms since the epoch.
+// their payloads are read and written field by field at the end of this file.
+// Times are ms since the epoch.
 #pragma once
 
 #include <cstdint>
@@ -170,5 +171,28 @@ struct ThreadTypingBroadcast {
     std::string username;
 };
 ORVANE_DECLARE_RECORD(ThreadTypingBroadcast);
+
+// ---- Payloads without a record (reactions, 0x1018-0x101A) ----
+
+// ThreadReactionAdd and ThreadReactionRemove: u64 thread id, u64 message id,
+// str emoji id. The three are read in a row and the failure flag tested once
+// after them; bytes after the emoji id are ignored.
+struct ThreadReactionRequest {
+    uint64_t thread_id = 0;
+    uint64_t message_id = 0;
+    std::string emoji_id;
+};
+void serialize(BinaryWriter& w, const ThreadReactionRequest& r);
+bool deserialize(BinaryReader& rd, ThreadReactionRequest& r);
+
+// The message's whole reaction list after a change: u64 thread id, u64
+// message id, u16 count, then one ReactionInfo per entry.
+struct ThreadReactionBroadcast {
+    uint64_t thread_id = 0;
+    uint64_t message_id = 0;
+    std::vector<ReactionInfo> reactions;
+};
+void serialize(BinaryWriter& w, const ThreadReactionBroadcast& r);
+bool deserialize(BinaryReader& rd, ThreadReactionBroadcast& r);
 
 }  // namespace orvane

@@ -56,23 +56,6 @@ const char* channel_type_refusal(OrvaneServer& server, uint32_t user_id, Channel
     }
 }
 
-// Slow mode: refuses (with its notice) while the member's last post here is
-// too recent; an accepted post moves the stamp, a refused one never does.
-bool slow_mode_allows(OrvaneServer& server, ClientSession& session, uint32_t channel_id, int64_t now) {
-    const uint32_t seconds = admin::slow_mode_sec_for(server, session.user_id, channel_id);
-    if (seconds == 0) return true;
-    const int64_t interval = int64_t{seconds} * 1000;
-    const uint64_t key = channels::slow_mode_key(channel_id, session.user_id);
-    const auto last = server.channels->last_post_ms.find(key);
-    if (last != server.channels->last_post_ms.end() && now - last->second < interval) {
-        const int64_t wait = (interval - (now - last->second) + 999) / 1000;
-        notice(server, session, "Slow mode active. Wait " + std::to_string(wait) + " more seconds.");
-        return false;
-    }
-    server.channels->last_post_ms[key] = now;
-    return true;
-}
-
 // Every posting rule, in order; true when the post may go ahead.
 bool post_allowed(OrvaneServer& server, ClientSession& session, const TextMessageSend& m, bool encrypted,
                   int64_t& now) {
@@ -92,7 +75,7 @@ bool post_allowed(OrvaneServer& server, ClientSession& session, const TextMessag
         return false;
     }
     now = now_ms();
-    return slow_mode_allows(server, session, channel, now);
+    return channels::slow_mode_allows(server, session, channel, now);
 }
 
 // The fields a plain and an encrypted broadcast share.
@@ -171,6 +154,21 @@ void post_encrypted(OrvaneServer& server, ClientSession& session, TextMessageSen
 }
 
 }  // namespace
+
+bool channels::slow_mode_allows(OrvaneServer& server, ClientSession& session, uint32_t channel_id, int64_t now) {
+    const uint32_t seconds = admin::slow_mode_sec_for(server, session.user_id, channel_id);
+    if (seconds == 0) return true;
+    const int64_t interval = int64_t{seconds} * 1000;
+    const uint64_t key = channels::slow_mode_key(channel_id, session.user_id);
+    const auto last = server.channels->last_post_ms.find(key);
+    if (last != server.channels->last_post_ms.end() && now - last->second < interval) {
+        const int64_t wait = (interval - (now - last->second) + 999) / 1000;
+        notice(server, session, "Slow mode active. Wait " + std::to_string(wait) + " more seconds.");
+        return false;
+    }
+    server.channels->last_post_ms[key] = now;
+    return true;
+}
 
 bool channels::may_post_in(OrvaneServer& server, ClientSession& session, uint32_t channel_id) {
     const uint32_t user = session.user_id;

@@ -56,6 +56,11 @@ std::string excerpt_of(std::string_view text);
 // channel's overrides. Every other refusal is silent.
 bool may_post_in(OrvaneServer& server, ClientSession& session, uint32_t channel_id);
 
+// Slow mode in the channel, its threads included: refuses (with its notice)
+// while the member's last post there is too recent; an accepted post moves
+// the stamp to `now` (ms), a refused one never does.
+bool slow_mode_allows(OrvaneServer& server, ClientSession& session, uint32_t channel_id, int64_t now);
+
 // Non-empty and not only ASCII white space.
 bool has_visible_text(std::string_view text);
 

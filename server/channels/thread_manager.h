@@ -34,7 +34,6 @@ public:
     static constexpr std::size_t LIST_MAX = 200;
     static constexpr std::size_t LIST_ARCHIVED_MAX = 100;
     static constexpr uint32_t HISTORY_MAX = 100;
-    static constexpr std::size_t REPLY_SNIPPET_BYTES = 200;
 
     struct ThreadInfo {
         uint64_t id = 0;
@@ -100,7 +99,7 @@ public:
     ThreadMessageInfo get_message_info(uint64_t message_id);
     // The newest messages strictly older than `before_ms` (0: no bound), at
     // most min(limit, HISTORY_MAX), oldest first. A reply resolves only to a
-    // message of the same thread.
+    // message of the same thread; its text is cut as channel replies are.
     std::vector<ThreadMessageBroadcast> get_history(uint64_t thread_id, int64_t before_ms, uint32_t limit);
     void add_attachment(uint64_t message_id, uint64_t media_id);
     std::vector<AttachmentInfo> get_attachments(uint64_t message_id);

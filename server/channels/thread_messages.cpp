@@ -4,21 +4,11 @@
 #include <algorithm>
 #include <string>
 
+#include "server/channels/message_sql.h"
 #include "server/channels/thread_manager.h"
 #include "server/core/database.h"
 
 namespace orvane::server {
-namespace {
-
-// Cut by bytes, not characters, as clients expect of the snippet.
-std::string reply_snippet(std::string content) {
-    constexpr std::size_t keep = ThreadManager::REPLY_SNIPPET_BYTES - 3;
-    if (content.size() <= ThreadManager::REPLY_SNIPPET_BYTES) return content;
-    content.resize(keep);
-    return content + "...";
-}
-
-}  // namespace
 
 uint64_t ThreadManager::store_message(uint64_t thread_id, uint32_t user_id, const std::string& content,
                                       int64_t timestamp_ms, uint64_t reply_to_id) {
@@ -87,7 +77,7 @@ std::vector<ThreadMessageBroadcast> ThreadManager::get_history(uint64_t thread_i
             m.timestamp = stmt.col_int64(6);
             m.reply_to_id = static_cast<uint64_t>(stmt.col_int64(7));
             if (!stmt.col_is_null(11)) {
-                m.reply_content = reply_snippet(stmt.col_text(8));
+                m.reply_content = message_sql::reply_excerpt(stmt.col_text(8));
                 m.reply_sender = stmt.col_text(9);
             }
             m.edited = stmt.col_int64(10) != 0;

@@ -28,8 +28,6 @@ namespace {
 
 constexpr std::size_t kMaxDmMembers = 50;
 constexpr std::size_t kMaxDmAttachments = 10;
-// AES-GCM's nonce and tag alone take 28 bytes: anything shorter is plaintext.
-constexpr std::size_t kMinCiphertextBytes = 28;
 
 // Why the caller may not start a conversation with `members`; empty when it may.
 // The limiter's token is spent before the later checks, so those cost one too.
@@ -124,7 +122,7 @@ void OrvaneServer::handle_dm_send(ClientSession& session, BinaryReader& reader) 
     const int64_t now = now_ms();
     // Refused messages below still count as activity.
     activity.add(now, 1);
-    if (request.ciphertext.size() < kMinCiphertextBytes) {
+    if (request.ciphertext.size() < DmRelay::MIN_CIPHERTEXT_BYTES) {
         std::fprintf(stderr, "[DM] Rejected unencrypted DM from user %u (content too small: %zu bytes)\n", caller,
                      request.ciphertext.size());
         return;

@@ -8,11 +8,14 @@
 // participants and read receipts are never deleted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/protocol/dm_records.h"
+#include "common/protocol/dm_thread_records.h"
 #include "common/protocol/shared_records.h"
 
 namespace orvane::server {
@@ -31,6 +34,16 @@ public:
     struct ReadReceipt {
         uint32_t user_id = 0;
         uint64_t last_read_msg = 0;
+    };
+
+    // AES-GCM's nonce and tag alone take 28 bytes: anything shorter is plaintext.
+    static constexpr std::size_t MIN_CIPHERTEXT_BYTES = 28;
+
+    // What every thread request looks up first.
+    struct DmThreadRef {
+        uint64_t conversation_id = 0;
+        uint32_t creator_id = 0;
+        bool found = false;
     };
 
     explicit DmRelay(Database& db) : db_(db) {}
@@ -89,6 +102,27 @@ public:
     // Every participant's read position in the conversation, the reader's own
     // included.
     std::vector<ReadReceipt> get_read_receipts(uint64_t conversation_id);
+
+    // ---- Direct-message threads (dm_relay_threads.cpp) ----
+    // Messages are ciphertext stored as sent, deleted only with their thread.
+    DmThreadRef get_thread(uint64_t thread_id);
+    // The new id; 0 when nothing was stored. `now` (ms) is both the creation
+    // and the last activity time.
+    uint64_t create_thread(uint64_t conversation_id, uint64_t parent_dm_message_id, const std::string& title,
+                           uint32_t creator_id, int64_t now);
+    // Takes the thread's messages with it.
+    bool delete_thread(uint64_t thread_id);
+    // Most recently active first, with creator names (empty when the account
+    // is gone) and message counts; nothing when the statement cannot run.
+    std::optional<std::vector<DmThreadDescriptor>> get_threads(uint64_t conversation_id);
+    // The new id; 0 when nothing was stored. A reply-to id of 0 is stored as 0.
+    uint64_t store_thread_message(uint64_t thread_id, uint32_t sender_id, const std::vector<uint8_t>& ciphertext,
+                                  int64_t timestamp, uint64_t reply_to_id);
+    void touch_thread(uint64_t thread_id, int64_t time_ms);
+    // The newest `limit` messages strictly before `before` (0 or less: no
+    // bound), oldest first; messages of deleted accounts are left out.
+    std::vector<DmThreadMessageBroadcast> get_thread_messages(uint64_t thread_id, uint64_t conversation_id,
+                                                              int64_t before, uint16_t limit);
 
 private:
     Database& db_;

@@ -173,3 +173,50 @@ SWEEP_RECORDS(ThreadRecordSweep, ThreadDescriptor, ThreadCreateRequest, ThreadCr
               ThreadMessageSend, ThreadMessageBroadcast, ThreadMessageHistoryRequest, ThreadMessageHistoryResponse,
               ThreadMessageEditRequest, ThreadMessageEditBroadcast, ThreadMessageDeleteRequest,
               ThreadMessageDeleteBroadcast, ThreadTypingBroadcast)
+
+// The reaction payloads have no record: their layout is checked against a
+// hand spelling here.
+TEST(ThreadRecords, ReactionRequestLayoutAndShortPayloads) {
+    const auto wire = Bytes().u64(7).u64(9).str("fire").take();
+    ThreadReactionRequest r;
+    ASSERT_TRUE(from_bytes(wire, r));
+    EXPECT_EQ(r.thread_id, 7u);
+    EXPECT_EQ(r.message_id, 9u);
+    EXPECT_EQ(r.emoji_id, "fire");
+    EXPECT_EQ(to_bytes(r), wire);
+
+    auto longer = wire;
+    longer.push_back(0xAB);  // bytes after the emoji id are ignored
+    ThreadReactionRequest tail;
+    ASSERT_TRUE(from_bytes(longer, tail));
+    EXPECT_EQ(tail.emoji_id, "fire");
+
+    for (size_t cut : {size_t{0}, size_t{8}, size_t{16}, size_t{17}, wire.size() - 1}) {
+        ThreadReactionRequest shortr;
+        EXPECT_FALSE(from_bytes(std::vector<uint8_t>(wire.begin(), wire.begin() + cut), shortr)) << cut;
+    }
+}
+
+TEST(ThreadRecords, ReactionBroadcastLayoutAndRoundTrip) {
+    ThreadReactionBroadcast b{3, 4, {{"fire", 2, {10, 11}}, {"custom:cat", 1, {12}}}};
+    const auto wire = Bytes()
+                          .u64(3)
+                          .u64(4)
+                          .u16(2)
+                          .str("fire").u16(2).u16(2).u32(10).u32(11)
+                          .str("custom:cat").u16(1).u16(1).u32(12)
+                          .take();
+    EXPECT_EQ(to_bytes(b), wire);
+    ThreadReactionBroadcast back;
+    ASSERT_TRUE(from_bytes(wire, back));
+    EXPECT_EQ(to_bytes(back), wire);
+    ASSERT_EQ(back.reactions.size(), 2u);
+    EXPECT_EQ(back.reactions[1].user_ids, std::vector<uint32_t>{12});
+
+    ThreadReactionBroadcast empty;
+    ASSERT_TRUE(from_bytes(Bytes().u64(3).u64(4).u16(0).take(), empty));
+    EXPECT_TRUE(empty.reactions.empty());
+    ThreadReactionBroadcast cut;
+    EXPECT_FALSE(from_bytes(std::vector<uint8_t>(wire.begin(), wire.end() - 1), cut));
+    EXPECT_FALSE(from_bytes(Bytes().u64(3).u64(4).u16(5).take(), cut));  // more entries than bytes
+}

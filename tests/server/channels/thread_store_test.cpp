@@ -106,7 +106,7 @@ TEST_F(ThreadStoreTest, HistoryLimitsOrderAndReplies) {
     ASSERT_EQ(page.size(), 5u);
     EXPECT_EQ(page.back().content, "m19");
 
-    // Replies: to a live message (snippet cut by bytes), to a deleted one,
+    // Replies: to a live message (its excerpt cut), to a deleted one,
     // and to a message of another thread.
     const std::string long_text(201, 'x');
     const uint64_t target = threads.store_message(id, bob, long_text, 900, 0);
