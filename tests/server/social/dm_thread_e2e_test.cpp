@@ -71,8 +71,12 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(3));  // distinct server times for the pages
         EXPECT_TRUE(send_record(from.client, MessageType::DmThreadMessageSend,
                                 DmThreadMessageSend{thread, ciphertext, 0}));
+        // The sender's pong first: once it is back the post has been handled,
+        // so the others' pongs cannot overtake its broadcast.
+        const auto own = all_of<DmThreadMessageBroadcast>(from, MessageType::DmThreadMessageBroadcast);
         std::vector<std::vector<DmThreadMessageBroadcast>> heard;
-        for (Member* m : everyone()) heard.push_back(all_of<DmThreadMessageBroadcast>(*m, MessageType::DmThreadMessageBroadcast));
+        for (Member* m : everyone())
+            heard.push_back(m == &from ? own : all_of<DmThreadMessageBroadcast>(*m, MessageType::DmThreadMessageBroadcast));
         return heard;
     }
     std::vector<DmThreadMessageBroadcast> history(Member& m, uint64_t thread, int64_t before, uint16_t limit) {
@@ -162,17 +166,18 @@ TEST_F(DmThreadE2E, MessagesListTypingAndDeletion) {
     EXPECT_EQ(lists[0].threads[1].message_count, 0u);
 
     // Typing reaches the other participant's sessions only.
+    // (The typist's pong first, so bob's cannot overtake the notice.)
     ASSERT_TRUE(send_record(alice.client, MessageType::DmThreadTypingStart, DmThreadTypingStart{busy}));
+    EXPECT_TRUE(all_of<DmThreadTypingBroadcast>(alice, MessageType::DmThreadTypingBroadcast).empty());
     auto typing = all_of<DmThreadTypingBroadcast>(bob, MessageType::DmThreadTypingBroadcast);
     ASSERT_EQ(typing.size(), 1u);
     EXPECT_EQ(typing[0].user_id, alice.id);
     EXPECT_EQ(typing[0].username, "alice");
-    for (Member* m : {&alice, &carol})
-        EXPECT_TRUE(all_of<DmThreadTypingBroadcast>(*m, MessageType::DmThreadTypingBroadcast).empty()) << m->name;
+    EXPECT_TRUE(all_of<DmThreadTypingBroadcast>(carol, MessageType::DmThreadTypingBroadcast).empty());
 
     // Only the creator deletes; the thread's messages go with it.
     ASSERT_TRUE(send_record(bob.client, MessageType::DmThreadDeleteRequest, DmThreadDeleteRequest{busy}));
-    for (Member* m : everyone()) EXPECT_TRUE(drain(*m).empty()) << m->name;
+    for (Member* m : {&bob, &alice, &carol}) EXPECT_TRUE(drain(*m).empty()) << m->name;
     ASSERT_TRUE(send_record(alice.client, MessageType::DmThreadDeleteRequest, DmThreadDeleteRequest{busy}));
     for (Member* m : {&alice, &bob}) {
         auto gone = all_of<DmThreadDeleteBroadcast>(*m, MessageType::DmThreadDeleteBroadcast);
