@@ -39,6 +39,7 @@ public:
     // The list went out: nothing is marked any more.
     void sent(int64_t now_ms);
     const std::vector<uint32_t>& leaving() const { return leaving_; }
+    bool marked() const { return dirty_; }
 
 private:
     bool dirty_ = false;
