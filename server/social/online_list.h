@@ -31,6 +31,9 @@ public:
     // The list changed; `leaving` (a session id, 0 = none) must not receive
     // it: the session is on its way out.
     void mark(uint32_t leaving);
+    // The session was just sent the list as it stands: the paced list may
+    // pass it by, until the next change.
+    void got_latest(uint32_t session_id) { current_.push_back(session_id); }
     // A marked change may go out now.
     bool due(int64_t now_ms) const { return dirty_ && (!sent_once_ || now_ms - last_sent_ms_ >= MIN_GAP_MS); }
     // How long the main loop may wait before a marked change is due: at
@@ -39,6 +42,7 @@ public:
     // The list went out: nothing is marked any more.
     void sent(int64_t now_ms);
     const std::vector<uint32_t>& leaving() const { return leaving_; }
+    const std::vector<uint32_t>& current() const { return current_; }
     bool marked() const { return dirty_; }
 
 private:
@@ -46,6 +50,7 @@ private:
     bool sent_once_ = false;
     int64_t last_sent_ms_ = 0;
     std::vector<uint32_t> leaving_;  // until the next list
+    std::vector<uint32_t> current_;  // until the next change
 };
 
 // Monotonic milliseconds, the pacer's clock.
@@ -61,9 +66,13 @@ void hide_profiles(UserListResponse& list);
 // Whether the user may see bios and status texts in the list.
 bool may_view_profiles(OrvaneServer& server, uint32_t user_id);
 
-// Sends the list now to every logged-in session except those leaving, each
-// of its two forms framed once; nothing when there is no receiver.
+// Sends the list now to every logged-in session except those leaving and
+// those that already hold it, each of its two forms framed once; nothing
+// when there is no receiver.
 void send_online_list(OrvaneServer& server);
+// A new session's place in the list. The session gets the list at once, as
+// part of its initial state; the others get it when the pacer lets it go.
+void list_new_session(OrvaneServer& server, ClientSession& session);
 // The main loop's hook: sends a marked change once it is due.
 void send_online_list_if_due(OrvaneServer& server);
 // The main loop's wait, shortened so a marked change leaves on time.

@@ -31,10 +31,23 @@ struct Profile {
 
 OnlineListPacer& pacer_of(OrvaneServer& server) { return server.friends->online_list_pacer; }
 
+bool holds(const std::vector<uint32_t>& ids, uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+// Every logged-in session that is not on its way out, in table order.
+std::vector<ClientSession*> listed_sessions(OrvaneServer& server) {
+    const std::vector<uint32_t>& leaving = pacer_of(server).leaving();
+    std::vector<ClientSession*> listed;
+    for (ClientSession* s : server.connections->get_all_sessions()) {
+        if (s->authenticated && !holds(leaving, s->id)) listed.push_back(s);
+    }
+    return listed;
+}
+
 }  // namespace
 
 void OnlineListPacer::mark(uint32_t leaving) {
     dirty_ = true;
+    current_.clear();
     if (leaving != 0) leaving_.push_back(leaving);
 }
 
@@ -49,6 +62,7 @@ void OnlineListPacer::sent(int64_t now_ms) {
     sent_once_ = true;
     last_sent_ms_ = now_ms;
     leaving_.clear();
+    current_.clear();
 }
 
 int64_t pacer_now_ms() {
@@ -106,21 +120,20 @@ bool may_view_profiles(OrvaneServer& server, uint32_t user_id) {
 
 void send_online_list(OrvaneServer& server) {
     OnlineListPacer& pacer = pacer_of(server);
-    const std::vector<uint32_t>& leaving = pacer.leaving();
-    std::vector<ClientSession*> listed;
-    for (ClientSession* s : server.connections->get_all_sessions()) {
-        if (!s->authenticated || std::find(leaving.begin(), leaving.end(), s->id) != leaving.end()) continue;
-        listed.push_back(s);
+    const std::vector<ClientSession*> listed = listed_sessions(server);
+    std::vector<ClientSession*> receivers;
+    for (ClientSession* s : listed) {
+        if (!holds(pacer.current(), s->id)) receivers.push_back(s);
     }
     pacer.sent(pacer_now_ms());
-    if (listed.empty()) return;
+    if (receivers.empty()) return;
 
     UserListResponse list = read_online_list(server, listed);
     const auto type = static_cast<uint16_t>(MessageType::UserListResponse);
     const std::vector<uint8_t> full = build_packet(type, payload_of(list));
     std::vector<uint8_t> plain;  // framed when the first receiver needs it
     std::unordered_map<uint32_t, bool> viewers;  // by user: one role check each
-    for (ClientSession* s : listed) {
+    for (ClientSession* s : receivers) {
         auto [it, fresh] = viewers.try_emplace(s->user_id, false);
         if (fresh) it->second = may_view_profiles(server, s->user_id);
         if (it->second) {
@@ -133,6 +146,19 @@ void send_online_list(OrvaneServer& server) {
         }
         s->send_packet(plain);
     }
+}
+
+void list_new_session(OrvaneServer& server, ClientSession& session) {
+    OnlineListPacer& pacer = pacer_of(server);
+    pacer.mark(0);
+    if (pacer.due(pacer_now_ms())) {
+        send_online_list(server);
+        return;
+    }
+    UserListResponse list = read_online_list(server, listed_sessions(server));
+    if (!may_view_profiles(server, session.user_id)) hide_profiles(list);
+    reply(server, session, MessageType::UserListResponse, list);
+    pacer.got_latest(session.id);
 }
 
 void send_online_list_if_due(OrvaneServer& server) {

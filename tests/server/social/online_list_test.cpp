@@ -208,6 +208,23 @@ TEST_F(OnlineList, LoginResetsPresenceAndStatus) {
     EXPECT_EQ(orvane::test::text(*server.db, "SELECT status_text FROM users WHERE id = " + std::to_string(dave)), "");
 }
 
+TEST_F(OnlineList, ANewSessionGetsTheListInItsInitialStateOnce) {
+    make_user("dave");
+    set_status(bob, 0, "");  // a list has just gone out: the login falls inside the gap
+    TestClient client;
+    const uint32_t id = connect(client);
+    login(id, "dave", "right");
+    settle();
+    const std::vector<Frame> start = orvane::test::frames_until(client, MessageType::MyPermissions);
+    const auto lists = decode_all<UserListResponse>(start, MessageType::UserListResponse);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_NE(entry(lists[0], "dave"), nullptr);
+    list_where(alice, [](const UserListResponse& l) { return entry(l, "dave") != nullptr; });
+
+    for (int i = 0; i < 400 && server.friends->online_list_pacer.marked(); ++i) server.run_pass();
+    EXPECT_TRUE(decode_all<UserListResponse>(frames_before_pong(client), MessageType::UserListResponse).empty());
+}
+
 // When lists may leave, on explicit times.
 TEST(OnlineListPacer, SendsAtOnceThenAtMostOncePerGap) {
     social::OnlineListPacer pacer;
@@ -230,6 +247,20 @@ TEST(OnlineListPacer, SendsAtOnceThenAtMostOncePerGap) {
     EXPECT_FALSE(pacer.due(5000));  // nothing new: nothing to send
     pacer.mark(0);
     EXPECT_TRUE(pacer.due(5000));  // a quiet gap: at once again
+}
+
+TEST(OnlineListPacer, ASessionHoldsTheLatestListOnlyUntilTheNextChange) {
+    social::OnlineListPacer pacer;
+    pacer.mark(0);
+    pacer.sent(0);
+    pacer.mark(0);  // a login inside the gap: its session is sent the list alone
+    pacer.got_latest(4);
+    EXPECT_EQ(pacer.current(), (std::vector<uint32_t>{4}));
+    pacer.mark(0);  // a second login: the first one's list is stale now
+    pacer.got_latest(5);
+    EXPECT_EQ(pacer.current(), (std::vector<uint32_t>{5}));
+    pacer.sent(social::OnlineListPacer::MIN_GAP_MS);
+    EXPECT_TRUE(pacer.current().empty());
 }
 
 }  // namespace
