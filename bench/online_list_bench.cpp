@@ -4,20 +4,17 @@
 // may not view profiles, so both forms go out. Reports microseconds per list
 // and the bytes one list queues in all.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/paired_sessions.h"
 #include "bench/started_server.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
-#include "server/core/tcp_connection.h"
 #include "server/social/online_list.h"
 
 using namespace orvane;
@@ -30,7 +27,7 @@ constexpr int kSessions = 500;
 struct Fixture {
     test::TempDir dir;
     std::unique_ptr<OrvaneServer> server = bench::started_server(dir);
-    std::vector<int> peers;
+    bench::PairedSessions sessions;
 
     Fixture() {
         Database& db = *server->db;
@@ -47,7 +44,7 @@ struct Fixture {
             if (!st.execute()) std::abort();
         }
         if (!db.execute("COMMIT")) std::abort();
-        // The even members may not view profiles; the odd ones are moderators who may.
+        // The even members may not view profiles; the odd ones hold a role that may.
         const uint64_t everyone = server->roles->get_user_permissions(2);
         if (!server->roles->update_role(EVERYONE_ROLE_ID, "@everyone", everyone & ~VIEW_PROFILES, "#FFFFFF"))
             std::abort();
@@ -55,34 +52,14 @@ struct Fixture {
         for (int i = 1; i <= kSessions; i += 2)
             if (!server->roles->assign_role(static_cast<uint32_t>(i), viewers, 0)) std::abort();
 
-        for (int i = 1; i <= kSessions; ++i) {
-            int fds[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-            peers.push_back(fds[1]);
-            sockaddr_in peer{};
-            peer.sin_family = AF_INET;
-            ClientSession& s = server->connections->adopt_connection(std::make_unique<TcpConnection>(fds[0]), peer);
-            s.authenticated = true;
-            s.version_checked = true;
-            s.user_id = static_cast<uint32_t>(i);
-            s.username = "member" + std::to_string(i);
-        }
-    }
-    ~Fixture() {
-        for (int fd : peers) close(fd);
+        for (int i = 1; i <= kSessions; ++i)
+            sessions.add(*server->connections, static_cast<uint32_t>(i), "member" + std::to_string(i));
     }
 
     size_t queued() {
         size_t n = 0;
         for (ClientSession* s : server->connections->get_all_sessions()) n += s->connection->unsent_bytes();
         return n;
-    }
-    void drain() {
-        server->connections->flush_all();
-        char buf[65536];
-        for (int fd : peers)
-            while (read(fd, buf, sizeof buf) > 0) {
-            }
     }
 };
 
@@ -94,7 +71,7 @@ void BM_OnlineListTo500(benchmark::State& state) {
         social::send_online_list(*f.server);
         state.PauseTiming();
         bytes = f.queued();
-        f.drain();
+        f.sessions.drain(*f.server->connections);
         state.ResumeTiming();
     }
     state.counters["sessions"] = kSessions;
