@@ -14,6 +14,7 @@
 
 #include "common/protocol/channel_records.h"
 #include "common/protocol/shared_records.h"
+#include "bench/paired_sessions.h"
 #include "bench/quiet_stdout.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
@@ -33,7 +34,7 @@ constexpr uint32_t kChannel = 1;
 struct Fixture {
     ::orvane::test::TempDir dir;
     std::unique_ptr<OrvaneServer> server;
-    std::vector<int> peers;  // the far ends, drained between timed batches
+    bench::PairedSessions members;  // the far ends are drained between timed batches
     ClientSession* sender = nullptr;
 
     explicit Fixture(int sessions = kSessions) {
@@ -45,31 +46,13 @@ struct Fixture {
         if (!server->db->execute("INSERT INTO users (username, password_hash, created_at) VALUES ('poster', 'h', 1)"))
             std::abort();
         for (int i = 0; i < sessions; ++i) {
-            int fds[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-            peers.push_back(fds[1]);
-            sockaddr_in peer{};
-            peer.sin_family = AF_INET;
-            ClientSession& s =
-                server->connections->adopt_connection(std::make_unique<TcpConnection>(fds[0]), peer);
-            s.authenticated = true;
-            s.user_id = static_cast<uint32_t>(i + 1);
-            s.version_checked = true;
+            ClientSession& s = members.add(*server->connections, static_cast<uint32_t>(i + 1), "");
             s.joined_channels.insert(kChannel);
             if (!sender) sender = &s;
         }
     }
-    ~Fixture() {
-        for (int fd : peers) close(fd);
-    }
 
-    void drain() {
-        server->connections->flush_all();
-        char buf[65536];
-        for (int fd : peers)
-            while (read(fd, buf, sizeof buf) > 0) {
-            }
-    }
+    void drain() { members.drain(*server->connections); }
 };
 
 void BM_DispatchAndBroadcastTo1000(benchmark::State& state) {

@@ -813,7 +813,8 @@ int main(int argc, char** argv) {
     for (const auto& g : gens)
         for (const auto& [type, count] : g->setup_by_type()) setup_by_type[type] += count;
     for (const auto& [type, count] : setup_by_type)
-        std::printf("frames during set-up    type 0x%04x: %lld\n", type, static_cast<long long>(count));
+        std::printf("frames during set-up    type 0x%04x: %lld (%.1f per session)\n", type,
+                    static_cast<long long>(count), static_cast<double>(count) / std::max(1, live()));
     for (const auto& [type, count] : st.other_by_type)
         std::printf("other frames received   type 0x%04x: %lld\n", type, static_cast<long long>(count));
     if (o.posters > 0) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/latency_counters.h"
+#include "bench/paired_sessions.h"
 #include "bench/quiet_stdout.h"
 #include "common/clock.h"
 #include "common/packet.h"
@@ -37,7 +38,7 @@ constexpr int kMembers = 200;
 struct Fixture {
     test::TempDir dir;
     std::unique_ptr<OrvaneServer> server;
-    std::vector<int> peers;
+    bench::PairedSessions sessions;
     uint64_t first = 0, second = 0;
 
     Fixture() {
@@ -49,23 +50,10 @@ struct Fixture {
             auto st = server->db->prepare("INSERT INTO users (username, password_hash, created_at) VALUES (?, 'h', 0)");
             st.bind_text(1, name);
             if (!st.execute()) std::abort();
-            const auto user = static_cast<uint32_t>(st.last_insert_id());
-            int fds[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-            peers.push_back(fds[1]);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            ClientSession& s = server->connections->adopt_connection(std::make_unique<TcpConnection>(fds[0]), addr);
-            s.authenticated = true;
-            s.user_id = user;
-            s.username = name;
-            s.version_checked = true;
+            sessions.add(*server->connections, static_cast<uint32_t>(st.last_insert_id()), name);
         }
         first = server->messages->store_message(1, 1, "a", now_ms(), 0, 0, 0, "");
         second = server->messages->store_message(1, 1, "b", now_ms(), 0, 0, 0, "");
-    }
-    ~Fixture() {
-        for (int fd : peers) close(fd);
     }
 };
 
@@ -84,7 +72,7 @@ void BM_PassTimeUnderWrites(benchmark::State& state) {
             serialize(w, ChannelMarkRead{1, flip ? f.first : f.second, true});
             return w;
         }());
-        for (int fd : f.peers)
+        for (int fd : f.sessions.peers())
             if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::abort();
         const auto start = std::chrono::steady_clock::now();
         f.server->run_pass();

@@ -18,6 +18,7 @@
 #include "server/core/record_senders.h"
 #include "server/social/dm_login_sync.h"
 #include "server/social/friend_presence.h"
+#include "server/social/online_list.h"
 #include "server/voice/voice_login_snapshot.h"
 
 namespace orvane::server {
@@ -97,7 +98,7 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
     if (pending_approval) {
         reply(*this, session, MessageType::ServerNotice,
               ServerNotice{"Your account is pending admin approval. Please wait."});
-        broadcast_online_users(nullptr);
+        social::list_new_session(*this, session);
         return;
     }
     send_initial_state(session);
@@ -128,7 +129,7 @@ void OrvaneServer::send_initial_state(ClientSession& session) {
         {"channel read markers", [](OrvaneServer& sv, ClientSession& s) { sv.send_channel_read_markers_sync(s); }},
         {"capabilities", [](OrvaneServer& sv, ClientSession& s) { sv.send_server_capabilities(s); }},
         {"notification modes", [](OrvaneServer& sv, ClientSession& s) { sv.send_user_mutes_sync(s); }},
-        {"online list", [](OrvaneServer& sv, ClientSession&) { sv.broadcast_online_users(nullptr); }},
+        {"online list", social::list_new_session},
         {"permissions", [](OrvaneServer& sv, ClientSession& s) { sv.send_my_permissions(s); }},
         {"slash commands", [](OrvaneServer& sv, ClientSession& s) { sv.send_slash_commands(&s); }},
         {"report count", [](OrvaneServer& sv, ClientSession& s) { sv.notify_report_count(&s); }},

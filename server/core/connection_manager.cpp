@@ -133,6 +133,9 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
     gate_.tick(now);
     expire_handshakes(now, on_disconnect);
     reap_closed();
+    if (heap_trim_.after_pass(now, TcpConnection::total_bytes_in.load(std::memory_order_relaxed) +
+                                       TcpConnection::total_bytes_out.load(std::memory_order_relaxed)))
+        trim_heap();
 
     // One wait over the listener and every live session; write interest only
     // where output (or the handshake) is pending, so an idle server sleeps.

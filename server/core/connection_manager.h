@@ -13,6 +13,8 @@
 // Visitors are held to the small limits of visitor_limits.h until
 // register_token marks their login.
 //
+// After a burst of traffic the heap's free pages are given back (heap_trim.h).
+//
 // Output hold: between hold_output and release_output (or cut_held_output)
 // newly queued frames stay in their connections, unsent; the pass's database
 // commit decides which of the two ends the hold. The commit point (when set)
@@ -37,6 +39,7 @@
 #include "common/session_token.h"
 #include "server/core/accept_gate.h"
 #include "server/core/client_session.h"
+#include "server/core/heap_trim.h"
 #include "server/core/tcp_listener.h"
 
 namespace orvane::server {
@@ -150,6 +153,7 @@ private:
     TcpListener listener_;
     EventWaker waker_;
     AcceptGate gate_;
+    HeapTrim heap_trim_;  // after a burst, the freed heap goes back to the system
     std::map<uint32_t, std::unique_ptr<ClientSession>> sessions_;
     std::unordered_map<SessionToken, uint32_t> token_index_;
     std::unordered_map<uint32_t, std::vector<uint32_t>> user_sessions_;

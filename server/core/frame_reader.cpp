@@ -8,9 +8,6 @@ namespace orvane::server {
 
 namespace {
 
-constexpr size_t kInitialReserve = 4096;
-constexpr size_t kKeepCapacity = 256 * 1024;
-
 uint32_t read_u32_le(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -20,17 +17,7 @@ uint16_t read_u16_le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1
 
 }  // namespace
 
-void release_buffer(std::vector<uint8_t>& buf) {
-    if (buf.capacity() > kKeepCapacity) {
-        std::vector<uint8_t> fresh;
-        fresh.reserve(kInitialReserve);
-        buf.swap(fresh);
-    } else {
-        buf.clear();
-    }
-}
-
-FrameReader::FrameReader() { buf_.reserve(kInitialReserve); }
+void release_buffer(std::vector<uint8_t>& buf) { std::vector<uint8_t>().swap(buf); }
 
 bool FrameReader::front_length(uint32_t& length) const {
     if (unconsumed() < 8) return false;

@@ -17,8 +17,8 @@
 
 namespace orvane::server {
 
-// Empties `buf`; one that grew past 256 KiB (a burst, a large frame) gives its
-// memory back, so idle connections stay small.
+// Empties `buf` and gives its memory back: an idle connection holds no
+// buffer, so a burst of output leaves nothing behind once it has drained.
 void release_buffer(std::vector<uint8_t>& buf);
 
 class FrameReader {
@@ -30,8 +30,6 @@ public:
     static constexpr size_t COMPACT_AT = 65535;
 
     enum class Cut : uint8_t { Frame, NeedMore, Oversized };
-
-    FrameReader();
 
     // Frames announcing more than `limit` bytes of payload (at most
     // MAX_PAYLOAD) are refused from the next header on.

@@ -1,8 +1,8 @@
 // The single-threaded main loop: poll, drains of finished work (and of slowed
-// logins now due), commit, searches, flush, downloads, timed tasks, mute
-// expiry, in that order, once per pass. A pass's writes share one transaction, committed before the
-// flush and at the pass's end (pass_transaction.h): no frame leaves before
-// what it reports is on disk.
+// logins now due), a paced online list, commit, searches, flush, downloads,
+// timed tasks, mute expiry, in that order, once per pass. A pass's writes
+// share one transaction, committed before the flush and at the pass's end
+// (pass_transaction.h): no frame leaves before what it reports is on disk.
 #include <cstdio>
 
 #include "common/clock.h"
@@ -18,6 +18,7 @@
 #include "server/core/pass_transaction.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
+#include "server/social/online_list.h"
 
 namespace orvane::server {
 
@@ -73,8 +74,9 @@ bool OrvaneServer::run_pass() {
     if (!running || stop_requested) return false;
 
     PassTransaction pass(*db, *connections);
+    // The wait ends early enough for a paced online list to leave on time.
     connections->poll(
-        POLL_TIMEOUT_MS,
+        social::online_list_poll_timeout(*this, POLL_TIMEOUT_MS),
         [this](ClientSession& s, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload) {
             on_frame(s, type, protocol, payload);
         },
@@ -87,6 +89,7 @@ bool OrvaneServer::run_pass() {
     auth->release_due_logins();  // slowed logins whose wait is over go to the pool
     work_pool->drain();
     webhook_pool->drain();
+    social::send_online_list_if_due(*this);  // a paced change whose gap has passed
     pass.commit();
     // Searches start only on committed data; their replies hold nothing new.
     channels::pump_searches(*this);

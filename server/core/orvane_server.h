@@ -574,8 +574,8 @@ public:
     void sweep_old_messages();
 
     // ---- users and presence (server/social/) -----------------------------------
-    // UserListResponse of the other logged-in users to every logged-in session
-    // except `skip` (may be null).
+    // The online list changed: every logged-in session except `skip` (may be
+    // null) gets the whole list, at once or paced (server/social/online_list.h).
     void broadcast_online_users(const ClientSession* skip);
 
     // ---- media (server/media/) --------------------------------------------------

@@ -16,15 +16,7 @@ namespace orvane::server {
 std::atomic<uint64_t> TcpConnection::total_bytes_in{0};
 std::atomic<uint64_t> TcpConnection::total_bytes_out{0};
 
-namespace {
-
-constexpr size_t kInitialReserve = 4096;
-
-}  // namespace
-
-TcpConnection::TcpConnection(SocketHandle socket) : socket_(socket) {
-    write_buf_.reserve(kInitialReserve);
-}
+TcpConnection::TcpConnection(SocketHandle socket) : socket_(socket) {}
 
 TcpConnection::~TcpConnection() { close(); }
 

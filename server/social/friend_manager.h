@@ -1,6 +1,7 @@
-// Friendships, friend requests and members' end-to-end public keys. Holds
-// nothing but the database; `user_blocks` rows are written by the block
-// requests and only read elsewhere.
+// Friendships, friend requests and members' end-to-end public keys, and the
+// pacing of the online list. Holds the database and that pacer;
+// `user_blocks` rows are written by the block requests and only read
+// elsewhere.
 //
 // Rows of `friendships` go one per direction: a pending request is the
 // requester's row alone; an accepted friendship is both rows, status 1.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/protocol/shared_records.h"
+#include "server/social/online_list.h"
 
 namespace orvane::server {
 
@@ -64,6 +66,10 @@ public:
     // Accepted friends and outgoing requests from the user's own rows, then
     // incoming requests (see FriendStatus). `online` is left false.
     std::vector<FriendInfo> get_friend_list(uint32_t user_id);
+
+    // When the online list next goes out (online_list.h): the social
+    // subsystem's one piece of state that lives as long as the server.
+    social::OnlineListPacer online_list_pacer;
 
 private:
     Database& db_;

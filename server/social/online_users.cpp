@@ -1,37 +1,180 @@
-// The online-user list every logged-in member keeps.
-#include <set>
+// The online-user list every logged-in member keeps, and its pacing.
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
 
-#include "common/protocol/presence_records.h"
+#include "common/packet.h"
+#include "server/auth/permissions.h"
+#include "server/auth/role_manager.h"
+#include "server/channels/message_sql.h"
 #include "server/core/connection_manager.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
+#include "server/social/friend_manager.h"
+#include "server/social/online_list.h"
 
 namespace orvane::server {
 
-void OrvaneServer::broadcast_online_users(const ClientSession* skip) {
-    const std::vector<ClientSession*> sessions = connections->get_all_sessions();
+namespace social {
+
+namespace {
+
+constexpr uint8_t PRESENCE_INVISIBLE = 3;
+
+struct Profile {
+    bool has_avatar = false;
+    std::string bio;
+    uint8_t presence = 0;
+    std::string status_text;
+};
+
+OnlineListPacer& pacer_of(OrvaneServer& server) { return server.friends->online_list_pacer; }
+
+bool holds(const std::vector<uint32_t>& ids, uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+// Every logged-in session that is not on its way out, in table order.
+std::vector<ClientSession*> listed_sessions(OrvaneServer& server) {
+    const std::vector<uint32_t>& leaving = pacer_of(server).leaving();
+    std::vector<ClientSession*> listed;
+    for (ClientSession* s : server.connections->get_all_sessions()) {
+        if (s->authenticated && !holds(leaving, s->id)) listed.push_back(s);
+    }
+    return listed;
+}
+
+}  // namespace
+
+void OnlineListPacer::mark(uint32_t leaving) {
+    dirty_ = true;
+    current_.clear();
+    if (leaving != 0) leaving_.push_back(leaving);
+}
+
+int OnlineListPacer::wait_ms(int64_t now_ms, int cap) const {
+    if (!dirty_ || !sent_once_) return dirty_ ? 0 : cap;
+    const int64_t left = MIN_GAP_MS - (now_ms - last_sent_ms_);
+    return static_cast<int>(std::clamp<int64_t>(left, 0, cap));
+}
+
+void OnlineListPacer::sent(int64_t now_ms) {
+    dirty_ = false;
+    sent_once_ = true;
+    last_sent_ms_ = now_ms;
+    leaving_.clear();
+    current_.clear();
+}
+
+int64_t pacer_now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+UserListResponse read_online_list(OrvaneServer& server, const std::vector<ClientSession*>& listed) {
+    std::vector<uint64_t> ids;
+    ids.reserve(listed.size());
+    for (const ClientSession* s : listed) ids.push_back(s->user_id);  // a user with two sessions is bound twice
+
+    std::unordered_map<uint32_t, Profile> profiles;
+    if (!ids.empty()) {
+        auto stmt = message_sql::prepare_in_list(
+            *server.db,
+            "SELECT id, LENGTH(avatar_data), COALESCE(bio, ''), COALESCE(presence, 0), COALESCE(status_text, '') "
+            "FROM users WHERE id IN (",
+            ids, "");
+        while (stmt.step()) {
+            profiles[static_cast<uint32_t>(stmt.col_int64(0))] =
+                Profile{stmt.col_int64(1) > 0, stmt.col_text(2), static_cast<uint8_t>(stmt.col_int64(3)),
+                        stmt.col_text(4)};
+        }
+    }
+
     UserListResponse list;
-    std::set<uint32_t> seen;
-    for (ClientSession* s : sessions) {
-        if (s == skip || !s->authenticated || !seen.insert(s->user_id).second) continue;
+    list.users.reserve(listed.size());
+    for (const ClientSession* s : listed) {
         UserInfo u;
         u.user_id = s->user_id;
         u.username = s->username;
-        u.online = true;
-        auto stmt = db->prepare(
-            "SELECT avatar_data IS NOT NULL AND length(avatar_data) > 0, COALESCE(bio, ''), COALESCE(presence, 0), "
-            "COALESCE(status_text, '') FROM users WHERE id = ?");
-        stmt.bind_int64(1, s->user_id);
-        if (stmt.step()) {
-            u.has_avatar = stmt.col_int(0) != 0;
-            u.bio = stmt.col_text(1);
-            u.presence = static_cast<uint8_t>(stmt.col_int(2));
-            u.status_text = stmt.col_text(3);
+        if (auto it = profiles.find(s->user_id); it != profiles.end()) {
+            u.has_avatar = it->second.has_avatar;
+            u.bio = it->second.bio;
+            u.presence = it->second.presence;
+            u.status_text = it->second.status_text;
         }
+        u.online = u.presence != PRESENCE_INVISIBLE;
         list.users.push_back(std::move(u));
     }
-    to_sessions(*this, MessageType::UserListResponse, list, [skip](const ClientSession& s) { return &s != skip; });
+    return list;
+}
+
+void hide_profiles(UserListResponse& list) {
+    for (UserInfo& u : list.users) {
+        u.bio.clear();
+        u.status_text.clear();
+    }
+}
+
+bool may_view_profiles(OrvaneServer& server, uint32_t user_id) {
+    return server.roles->has_permission(user_id, VIEW_PROFILES);
+}
+
+void send_online_list(OrvaneServer& server) {
+    OnlineListPacer& pacer = pacer_of(server);
+    const std::vector<ClientSession*> listed = listed_sessions(server);
+    std::vector<ClientSession*> receivers;
+    for (ClientSession* s : listed) {
+        if (!holds(pacer.current(), s->id)) receivers.push_back(s);
+    }
+    pacer.sent(pacer_now_ms());
+    if (receivers.empty()) return;
+
+    UserListResponse list = read_online_list(server, listed);
+    const auto type = static_cast<uint16_t>(MessageType::UserListResponse);
+    const std::vector<uint8_t> full = build_packet(type, payload_of(list));
+    std::vector<uint8_t> plain;  // framed when the first receiver needs it
+    std::unordered_map<uint32_t, bool> viewers;  // by user: one role check each
+    for (ClientSession* s : receivers) {
+        auto [it, fresh] = viewers.try_emplace(s->user_id, false);
+        if (fresh) it->second = may_view_profiles(server, s->user_id);
+        if (it->second) {
+            s->send_packet(full);
+            continue;
+        }
+        if (plain.empty()) {
+            hide_profiles(list);
+            plain = build_packet(type, payload_of(list));
+        }
+        s->send_packet(plain);
+    }
+}
+
+void list_new_session(OrvaneServer& server, ClientSession& session) {
+    OnlineListPacer& pacer = pacer_of(server);
+    pacer.mark(0);
+    if (pacer.due(pacer_now_ms())) {
+        send_online_list(server);
+        return;
+    }
+    UserListResponse list = read_online_list(server, listed_sessions(server));
+    if (!may_view_profiles(server, session.user_id)) hide_profiles(list);
+    reply(server, session, MessageType::UserListResponse, list);
+    pacer.got_latest(session.id);
+}
+
+void send_online_list_if_due(OrvaneServer& server) {
+    if (pacer_of(server).due(pacer_now_ms())) send_online_list(server);
+}
+
+int online_list_poll_timeout(OrvaneServer& server, int cap) {
+    return pacer_of(server).wait_ms(pacer_now_ms(), cap);
+}
+
+}  // namespace social
+
+void OrvaneServer::broadcast_online_users(const ClientSession* skip) {
+    social::OnlineListPacer& pacer = social::pacer_of(*this);
+    pacer.mark(skip ? skip->id : 0);
+    if (pacer.due(social::pacer_now_ms())) social::send_online_list(*this);
 }
 
 }  // namespace orvane::server

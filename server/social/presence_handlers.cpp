@@ -1,12 +1,41 @@
-// The online-user list and status updates. Until they are built, each decodes its
-// request and drops it without an answer.
+// The online list on request, and a member's own presence and status text.
 #include "common/protocol/presence_records.h"
-#include "server/core/handler_stub.h"
+#include "common/utf8_cut.h"
+#include "server/core/connection_manager.h"
+#include "server/core/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
+#include "server/social/online_list.h"
 
 namespace orvane::server {
 
-void OrvaneServer::handle_user_list_request(ClientSession&) {}
-void OrvaneServer::handle_user_status_update(ClientSession&, BinaryReader& reader) { decode_and_drop<UserStatusUpdate>(reader); }
+namespace {
+constexpr size_t STATUS_TEXT_MAX_BYTES = 128;
+}
+
+void OrvaneServer::handle_user_list_request(ClientSession& session) {
+    // Every logged-in session, the requester's own included; none is left out.
+    std::vector<ClientSession*> listed;
+    for (ClientSession* s : connections->get_all_sessions()) {
+        if (s->authenticated) listed.push_back(s);
+    }
+    UserListResponse list = social::read_online_list(*this, listed);
+    if (!social::may_view_profiles(*this, session.user_id)) social::hide_profiles(list);
+    reply(*this, session, MessageType::UserListResponse, list);
+}
+
+void OrvaneServer::handle_user_status_update(ClientSession& session, BinaryReader& reader) {
+    UserStatusUpdate update;
+    if (!deserialize(reader, update)) return;
+    const std::string text(utf8_prefix(update.status_text, STATUS_TEXT_MAX_BYTES));
+    auto stmt = db->prepare("UPDATE users SET presence = ?, status_text = ? WHERE id = ?");
+    if (stmt.valid()) {
+        stmt.bind_int64(1, update.presence);
+        stmt.bind_text(2, text);
+        stmt.bind_int64(3, session.user_id);
+        (void)stmt.execute();  // the list goes out either way; execute logs a failure
+    }
+    broadcast_online_users(nullptr);
+}
 
 }  // namespace orvane::server

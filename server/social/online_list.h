@@ -1,0 +1,81 @@
+// The online list: who is logged in, one entry per session, with each
+// member's presence, status text, bio and avatar flag.
+//
+// Every login, disconnect and profile change makes the whole list due again,
+// and every logged-in session gets it. A burst of N logins would queue about
+// N*N/2 lists, so changes are paced: a list leaves at once when the previous
+// one left at least MIN_GAP_MS ago; otherwise the change is marked and the
+// main loop sends one list, framed from the state then current, once the gap
+// has passed. Every receiver still ends with the latest list.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/protocol/presence_records.h"
+
+namespace orvane::server {
+class OrvaneServer;
+struct ClientSession;
+}  // namespace orvane::server
+
+namespace orvane::server::social {
+
+// When the list may go out. Times are monotonic milliseconds.
+class OnlineListPacer {
+public:
+    static constexpr int64_t MIN_GAP_MS = 200;
+
+    // The list changed; `leaving` (a session id, 0 = none) must not receive
+    // it: the session is on its way out.
+    void mark(uint32_t leaving);
+    // The session was just sent the list as it stands: the paced list may
+    // pass it by, until the next change.
+    void got_latest(uint32_t session_id) { current_.push_back(session_id); }
+    // A marked change may go out now.
+    bool due(int64_t now_ms) const { return dirty_ && (!sent_once_ || now_ms - last_sent_ms_ >= MIN_GAP_MS); }
+    // How long the main loop may wait before a marked change is due: at
+    // most `cap`, 0 when it is due now.
+    int wait_ms(int64_t now_ms, int cap) const;
+    // The list went out: nothing is marked any more.
+    void sent(int64_t now_ms);
+    const std::vector<uint32_t>& leaving() const { return leaving_; }
+    const std::vector<uint32_t>& current() const { return current_; }
+    bool marked() const { return dirty_; }
+
+private:
+    bool dirty_ = false;
+    bool sent_once_ = false;
+    int64_t last_sent_ms_ = 0;
+    std::vector<uint32_t> leaving_;  // until the next list
+    std::vector<uint32_t> current_;  // until the next change
+};
+
+// Monotonic milliseconds, the pacer's clock.
+int64_t pacer_now_ms();
+
+// One entry per session, in the order given, with the profile fields of
+// every listed user read by one statement (a user without a row, or a
+// statement that cannot be prepared, gives the defaults). Presence 3
+// (invisible) is listed as offline.
+UserListResponse read_online_list(OrvaneServer& server, const std::vector<ClientSession*>& listed);
+// The form for receivers who may not view profiles: no bio, no status text.
+void hide_profiles(UserListResponse& list);
+// Whether the user may see bios and status texts in the list.
+bool may_view_profiles(OrvaneServer& server, uint32_t user_id);
+
+// Sends the list now to every logged-in session except those leaving and
+// those that already hold it, each of its two forms framed once; nothing
+// when there is no receiver.
+void send_online_list(OrvaneServer& server);
+// A new session's place in the list. The session gets the list at once, as
+// part of its initial state; the others get it when the pacer lets it go.
+void list_new_session(OrvaneServer& server, ClientSession& session);
+// The main loop's hook: sends a marked change once it is due.
+void send_online_list_if_due(OrvaneServer& server);
+// The main loop's wait, shortened so a marked change leaves on time.
+int online_list_poll_timeout(OrvaneServer& server, int cap);
+
+}  // namespace orvane::server::social

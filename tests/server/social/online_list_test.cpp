@@ -1,0 +1,267 @@
+// The online list: one entry per session, presence and status updates, the
+// two forms by profile visibility, the disconnect's list, the reset at login,
+// and the pacing of lists in a burst.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/protocol/presence_records.h"
+#include "server/auth/permissions.h"
+#include "server/auth/role_manager.h"
+#include "server/core/drop_session.h"
+#include "server/social/friend_manager.h"
+#include "server/social/online_list.h"
+#include "tests/support/live_server.h"
+
+namespace orvane::server::test {
+namespace {
+
+using orvane::test::await;
+using orvane::test::decode_all;
+using orvane::test::Frame;
+using orvane::test::TestClient;
+
+class OnlineList : public orvane::test::LiveServer {
+public:
+    void SetUp() override {
+        LiveServer::SetUp();
+        alice = member("alice");
+        alice2 = member("alice");  // a second device of the same member
+        bob = member("bob");
+        ASSERT_TRUE(alice.session && alice2.session && bob.session);
+    }
+
+    // The first list the peer receives that `done` accepts; lists are paced,
+    // so the one showing a change may follow an earlier one.
+    UserListResponse list_where(Peer& p, const std::function<bool(const UserListResponse&)>& done) {
+        for (int i = 0; i < 50; ++i) {
+            auto list = await<UserListResponse>(*p.client, MessageType::UserListResponse, 5000);
+            if (!list) break;
+            if (done(*list)) return *list;
+        }
+        ADD_FAILURE() << "no list as expected";
+        return {};
+    }
+    void set_status(Peer& p, uint8_t presence, const std::string& text) {
+        call(&OrvaneServer::handle_user_status_update, *p.session, UserStatusUpdate{presence, text});
+    }
+    static const UserInfo* entry(const UserListResponse& list, const std::string& name) {
+        for (const UserInfo& u : list.users)
+            if (u.username == name) return &u;
+        return nullptr;
+    }
+    static bool shows(const UserListResponse& list, const std::string& name, uint8_t presence) {
+        const UserInfo* u = entry(list, name);
+        return u && u->presence == presence;
+    }
+    // Takes @everyone's VIEW_PROFILES away; administrators keep it.
+    void hide_profiles_from_members() {
+        const auto mask = static_cast<uint64_t>(orvane::test::scalar(*server.db, "SELECT permissions FROM roles WHERE id = 1"));
+        ASSERT_TRUE(server.roles->update_role(EVERYONE_ROLE_ID, "@everyone", mask & ~VIEW_PROFILES, "#FFFFFF"));
+    }
+
+    Peer alice, alice2, bob;
+};
+
+TEST_F(OnlineList, EverySessionIsAnEntryWithItsMembersProfile) {
+    exec("UPDATE users SET avatar_data = X'01', bio = 'hello' WHERE username = 'alice'");
+    exec("UPDATE users SET avatar_data = X'' WHERE username = 'bob'");
+    Peer carol = member("carol");  // avatar_data NULL
+    set_status(bob, 0, "here");
+
+    const UserListResponse list = list_where(carol, [](const UserListResponse& l) { return l.users.size() == 4; });
+    ASSERT_EQ(list.users.size(), 4u);
+    std::vector<std::string> names;
+    for (const UserInfo& u : list.users) names.push_back(u.username);
+    EXPECT_EQ(names, (std::vector<std::string>{"alice", "alice", "bob", "carol"}));  // table order, not merged
+    for (int i : {0, 1}) {
+        EXPECT_TRUE(list.users[i].has_avatar);
+        EXPECT_EQ(list.users[i].bio, "hello");
+    }
+    EXPECT_EQ(list.users[0].user_id, list.users[1].user_id);
+    EXPECT_FALSE(list.users[2].has_avatar);  // an empty blob is no avatar
+    EXPECT_EQ(list.users[2].status_text, "here");
+    EXPECT_FALSE(list.users[3].has_avatar);
+}
+
+TEST_F(OnlineList, PresenceIsStoredAsSentAndOnlyInvisibleListsOffline) {
+    const struct {
+        uint8_t presence;
+        bool online;
+    } cases[] = {{3, false}, {7, true}, {255, true}, {0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.presence));
+        set_status(bob, c.presence, "");
+        EXPECT_EQ(orvane::test::scalar(*server.db, "SELECT presence FROM users WHERE username = 'bob'"), c.presence);
+        const uint8_t p = c.presence;
+        const UserListResponse list = list_where(alice, [p](const UserListResponse& l) { return shows(l, "bob", p); });
+        ASSERT_TRUE(entry(list, "bob"));
+        EXPECT_EQ(entry(list, "bob")->online, c.online);  // still listed when invisible
+    }
+}
+
+TEST_F(OnlineList, StatusTextIsCutAt128BytesOnACharacterBoundary) {
+    const struct {
+        std::string sent;
+        std::string kept;
+    } cases[] = {
+        {std::string(200, 's'), std::string(128, 's')},
+        {std::string(128, 'w'), std::string(128, 'w')},
+        {std::string(127, 'e') + "\xC3\xA9", std::string(127, 'e')},  // a two-byte character across the limit
+    };
+    uint8_t presence = 10;
+    for (const auto& c : cases) {
+        set_status(bob, ++presence, c.sent);
+        EXPECT_EQ(orvane::test::text(*server.db, "SELECT status_text FROM users WHERE username = 'bob'"), c.kept);
+        const uint8_t p = presence;
+        const UserListResponse list = list_where(alice, [p](const UserListResponse& l) { return shows(l, "bob", p); });
+        ASSERT_TRUE(entry(list, "bob"));
+        EXPECT_EQ(entry(list, "bob")->status_text, c.kept);
+    }
+}
+
+TEST_F(OnlineList, BioAndStatusOnlyReachReceiversWhoMayViewProfiles) {
+    hide_profiles_from_members();
+    ASSERT_TRUE(server.roles->assign_role(alice.session->user_id, ADMIN_ROLE_ID, 0));
+    exec("UPDATE users SET avatar_data = X'0102', bio = 'about me'");
+    set_status(alice, 0, "alice's words");
+    set_status(bob, 5, "bob's words");
+
+    auto settled = [](const UserListResponse& l) { return shows(l, "bob", 5); };
+    const UserListResponse full = list_where(alice, settled);
+    const UserListResponse plain = list_where(bob, settled);
+    ASSERT_EQ(full.users.size(), 3u);
+    ASSERT_EQ(plain.users.size(), 3u);
+    EXPECT_EQ(entry(full, "bob")->status_text, "bob's words");
+    EXPECT_EQ(entry(full, "alice")->bio, "about me");
+    for (const UserInfo& u : plain.users) {  // bob's own entry included
+        EXPECT_EQ(u.bio, "");
+        EXPECT_EQ(u.status_text, "");
+        EXPECT_TRUE(u.has_avatar);
+    }
+    EXPECT_EQ(entry(plain, "bob")->presence, 5);
+
+    // The requested list follows the same rule for its requester.
+    server.handle_user_list_request(*bob.session);
+    const UserListResponse asked = list_where(bob, [](const UserListResponse&) { return true; });
+    ASSERT_EQ(asked.users.size(), 3u);
+    EXPECT_EQ(entry(asked, "bob")->status_text, "");
+    EXPECT_EQ(entry(asked, "bob")->presence, 5);
+    EXPECT_TRUE(entry(asked, "alice")->has_avatar);
+    server.handle_user_list_request(*alice.session);
+    const UserListResponse asked_full = list_where(alice, [](const UserListResponse& l) {
+        return shows(l, "bob", 5) && entry(l, "bob")->status_text == "bob's words";
+    });
+    EXPECT_EQ(asked_full.users.size(), 3u);
+}
+
+TEST_F(OnlineList, ADisconnectListsTheOtherSessionsAndSkipsTheClosingOne) {
+    TestClient& closing = *alice2.client;
+    drop_session(server, *alice2.session, "");
+    const UserListResponse list =
+        list_where(bob, [](const UserListResponse& l) { return l.users.size() == 2; });
+    ASSERT_EQ(list.users.size(), 2u);
+    EXPECT_NE(entry(list, "alice"), nullptr);  // still there through the other device
+    EXPECT_NE(entry(list, "bob"), nullptr);
+    list_where(alice, [](const UserListResponse& l) { return l.users.size() == 2; });
+
+    std::vector<Frame> last_frames;
+    while (auto f = closing.await_frame(1000)) last_frames.push_back(*f);
+    EXPECT_TRUE(decode_all<UserListResponse>(last_frames, MessageType::UserListResponse).empty());
+}
+
+TEST_F(OnlineList, NothingIsSentWhenNoReceiverIsLeft) {
+    drop_session(server, *alice.session, "");
+    drop_session(server, *alice2.session, "");
+    for (int i = 0; i < 400 && server.friends->online_list_pacer.marked(); ++i) server.run_pass();
+    frames_before_pong(*bob.client);  // the lists of those departures
+
+    server.broadcast_online_users(bob.session);  // the last one leaving
+    for (int i = 0; i < 400 && server.friends->online_list_pacer.marked(); ++i) server.run_pass();
+    EXPECT_FALSE(server.friends->online_list_pacer.marked());
+    EXPECT_TRUE(decode_all<UserListResponse>(frames_before_pong(*bob.client), MessageType::UserListResponse).empty());
+}
+
+TEST_F(OnlineList, ABurstOfChangesEndsWithTheLatestList) {
+    for (int i = 1; i <= 20; ++i) set_status(bob, 40, "step " + std::to_string(i));
+    auto last = [](const UserListResponse& l) {
+        const UserInfo* u = entry(l, "bob");
+        return u && u->status_text == "step 20";
+    };
+    list_where(alice, last);
+    list_where(alice2, last);
+    list_where(bob, last);
+}
+
+TEST_F(OnlineList, LoginResetsPresenceAndStatus) {
+    const uint32_t dave = make_user("dave");
+    exec("UPDATE users SET presence = 3, status_text = 'gone' WHERE id = " + std::to_string(dave));
+    TestClient client;
+    const uint32_t id = connect(client);
+    login(id, "dave", "right");
+    settle();
+    const UserListResponse list =
+        list_where(bob, [](const UserListResponse& l) { return entry(l, "dave") != nullptr; });
+    EXPECT_EQ(entry(list, "dave")->presence, 0);
+    EXPECT_TRUE(entry(list, "dave")->online);
+    EXPECT_EQ(entry(list, "dave")->status_text, "");
+    EXPECT_EQ(orvane::test::text(*server.db, "SELECT status_text FROM users WHERE id = " + std::to_string(dave)), "");
+}
+
+TEST_F(OnlineList, ANewSessionGetsTheListInItsInitialStateOnce) {
+    make_user("dave");
+    set_status(bob, 0, "");  // a list has just gone out: the login falls inside the gap
+    TestClient client;
+    const uint32_t id = connect(client);
+    login(id, "dave", "right");
+    settle();
+    const std::vector<Frame> start = orvane::test::frames_until(client, MessageType::MyPermissions);
+    const auto lists = decode_all<UserListResponse>(start, MessageType::UserListResponse);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_NE(entry(lists[0], "dave"), nullptr);
+    list_where(alice, [](const UserListResponse& l) { return entry(l, "dave") != nullptr; });
+
+    for (int i = 0; i < 400 && server.friends->online_list_pacer.marked(); ++i) server.run_pass();
+    EXPECT_TRUE(decode_all<UserListResponse>(frames_before_pong(client), MessageType::UserListResponse).empty());
+}
+
+// When lists may leave, on explicit times.
+TEST(OnlineListPacer, SendsAtOnceThenAtMostOncePerGap) {
+    social::OnlineListPacer pacer;
+    constexpr int64_t gap = social::OnlineListPacer::MIN_GAP_MS;
+    EXPECT_FALSE(pacer.due(0));  // nothing marked
+    EXPECT_EQ(pacer.wait_ms(0, 50), 50);
+    pacer.mark(0);
+    EXPECT_TRUE(pacer.due(0));  // the first change goes at once
+    pacer.sent(1000);
+    pacer.mark(7);
+    pacer.mark(9);
+    EXPECT_FALSE(pacer.due(1000 + gap - 1));
+    EXPECT_EQ(pacer.wait_ms(1000 + 150, 50), 50);
+    EXPECT_EQ(pacer.wait_ms(1000 + 180, 50), gap - 180);
+    EXPECT_EQ(pacer.leaving(), (std::vector<uint32_t>{7, 9}));
+    EXPECT_TRUE(pacer.due(1000 + gap));  // the trailing list
+    EXPECT_EQ(pacer.wait_ms(1000 + gap + 30, 50), 0);
+    pacer.sent(1000 + gap + 30);
+    EXPECT_TRUE(pacer.leaving().empty());
+    EXPECT_FALSE(pacer.due(5000));  // nothing new: nothing to send
+    pacer.mark(0);
+    EXPECT_TRUE(pacer.due(5000));  // a quiet gap: at once again
+}
+
+TEST(OnlineListPacer, ASessionHoldsTheLatestListOnlyUntilTheNextChange) {
+    social::OnlineListPacer pacer;
+    pacer.mark(0);
+    pacer.sent(0);
+    pacer.mark(0);  // a login inside the gap: its session is sent the list alone
+    pacer.got_latest(4);
+    EXPECT_EQ(pacer.current(), (std::vector<uint32_t>{4}));
+    pacer.mark(0);  // a second login: the first one's list is stale now
+    pacer.got_latest(5);
+    EXPECT_EQ(pacer.current(), (std::vector<uint32_t>{5}));
+    pacer.sent(social::OnlineListPacer::MIN_GAP_MS);
+    EXPECT_TRUE(pacer.current().empty());
+}
+
+}  // namespace
+}  // namespace orvane::server::test
