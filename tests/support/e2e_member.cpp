@@ -77,16 +77,26 @@ bool heartbeat(TestClient& c, int64_t client_time) {
     }
 }
 
-::testing::AssertionResult fresh_member_is_served(const ServerProcess& server, const std::string& name) {
-    TestClient c;
-    if (!connect(c, server)) return ::testing::AssertionFailure() << "no greeting for " << name;
-    auto reg = register_user(c, name);
-    if (!reg || !reg->success)
-        return ::testing::AssertionFailure() << "registration of " << name << ": " << (reg ? reg->message : "none");
-    auto in = login(c, name);
+::testing::AssertionResult enter(E2eMember& m, const ServerProcess& server) {
+    m.client.close();
+    if (!connect(m.client, server)) return ::testing::AssertionFailure() << "no greeting for " << m.name;
+    if (m.id == 0) {
+        auto reg = register_user(m.client, m.name);
+        if (!reg || !reg->success)
+            return ::testing::AssertionFailure() << "registration of " << m.name << ": "
+                                                 << (reg ? reg->message : server.output());
+    }
+    auto in = login(m.client, m.name);
     if (!in || !in->success)
-        return ::testing::AssertionFailure() << "login of " << name << ": " << (in ? in->error : "none");
-    if (!heartbeat(c, 42)) return ::testing::AssertionFailure() << "no pong for " << name;
+        return ::testing::AssertionFailure() << "login of " << m.name << ": " << (in ? in->error : server.output());
+    m.id = in->user_id;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult fresh_member_is_served(const ServerProcess& server, const std::string& name) {
+    E2eMember m(name);
+    if (auto entered = enter(m, server); !entered) return entered;
+    if (!heartbeat(m.client, 42)) return ::testing::AssertionFailure() << "no pong for " << name;
     return ::testing::AssertionSuccess();
 }
 

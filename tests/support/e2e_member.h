@@ -74,6 +74,10 @@ std::vector<Frame> frames_until_pong(TestClient& c, int64_t stamp, int timeout_m
 // A pong that echoes this ping's own client time.
 bool heartbeat(TestClient& c, int64_t client_time);
 
+// Connects `m` (on a fresh connection), registers it unless it already has an
+// id, logs it in and keeps its id. The frames that follow are left unread.
+::testing::AssertionResult enter(E2eMember& m, const ServerProcess& server);
+
 // Greeting, registration, login and a heartbeat on a fresh connection.
 ::testing::AssertionResult fresh_member_is_served(const ServerProcess& server, const std::string& name);
 

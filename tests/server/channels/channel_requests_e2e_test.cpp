@@ -78,12 +78,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.start(loose_limits(server))) << server.output();
         for (Member* m : {&dana, &alice, &bob, &carol, &eve}) {
-            ASSERT_TRUE(connect(m->client, server)) << m->name;
-            auto reg = register_user(m->client, m->name);
-            ASSERT_TRUE(reg && reg->success) << m->name << ": " << (reg ? reg->message : server.output());
-            auto in = login(m->client, m->name);
-            ASSERT_TRUE(in && in->success) << m->name << ": " << (in ? in->error : server.output());
-            m->id = in->user_id;
+            ASSERT_TRUE(enter(*m, server));
             drain(*m);  // the initial state
         }
     }

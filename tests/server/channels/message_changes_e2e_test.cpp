@@ -24,12 +24,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(server.start(loose_limits(server))) << server.output(); }
 
     void enter(E2eMember& m) {
-        ASSERT_TRUE(connect(m.client, server)) << m.name;
-        auto reg = register_user(m.client, m.name);
-        ASSERT_TRUE(reg && reg->success) << m.name << ": " << server.output();
-        auto in = login(m.client, m.name);
-        ASSERT_TRUE(in && in->success) << m.name;
-        m.id = in->user_id;
+        ASSERT_TRUE(orvane::test::enter(m, server));
         ASSERT_TRUE(send_record(m.client, MessageType::ChannelJoin, ChannelJoin{GENERAL}));
         drain(m);
     }

@@ -52,14 +52,7 @@ protected:
 
     // Registered (once), logged in and joined to `channel` on a fresh connection.
     void enter(Member& m, uint32_t channel = 1) {
-        ASSERT_TRUE(connect(m.client, server)) << m.name;
-        if (m.id == 0) {
-            auto reg = register_user(m.client, m.name);
-            ASSERT_TRUE(reg && reg->success) << m.name << ": " << server.output();
-        }
-        auto in = login(m.client, m.name);
-        ASSERT_TRUE(in && in->success) << m.name;
-        m.id = in->user_id;
+        ASSERT_TRUE(orvane::test::enter(m, server));
         login_frames = drain(m);
         join(m, channel);
     }

@@ -27,15 +27,7 @@ protected:
 
     // Registered (once) and logged in on a fresh connection; the frames of the login.
     std::vector<Frame> enter(Member& m) {
-        m.client.close();
-        EXPECT_TRUE(connect(m.client, server)) << m.name;
-        if (m.id == 0) {
-            auto reg = register_user(m.client, m.name);
-            EXPECT_TRUE(reg && reg->success) << m.name << ": " << server.output();
-        }
-        auto in = login(m.client, m.name);
-        EXPECT_TRUE(in && in->success) << m.name;
-        if (in) m.id = in->user_id;
+        EXPECT_TRUE(orvane::test::enter(m, server));
         return drain(m);
     }
     std::vector<Frame> drain(Member& m) { return frames_until_pong(m.client, ++stamp); }

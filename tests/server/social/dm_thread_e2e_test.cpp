@@ -43,12 +43,7 @@ protected:
     }
 
     void enter(Member& m) {
-        ASSERT_TRUE(connect(m.client, server)) << m.name;
-        auto reg = register_user(m.client, m.name);
-        ASSERT_TRUE(reg && reg->success) << m.name << ": " << server.output();
-        auto in = login(m.client, m.name);
-        ASSERT_TRUE(in && in->success) << m.name;
-        m.id = in->user_id;
+        ASSERT_TRUE(orvane::test::enter(m, server));
         drain(m);
     }
     std::vector<Frame> drain(Member& m) { return frames_until_pong(m.client, ++stamp); }
