@@ -44,6 +44,7 @@ public:  // reached from table rows
         ASSERT_TRUE(server.roles->assign_role(id(adm), ADMIN_ROLE_ID, 0));
         other = make_channel("other");
         hidden = make_channel("hidden");
+        sealed = make_channel("sealed", true);  // ann holds no membership row
         ASSERT_TRUE(server.channels->update_channel(hidden, "", 1));  // private, no members
         for (Peer* p : {&ann, &bob, &mod, &adm}) p->session->joined_channels.insert(GENERAL);
         bob.session->joined_channels.insert(hidden);
@@ -53,8 +54,9 @@ public:  // reached from table rows
     }
 
     static uint32_t id(const Peer& p) { return p.session->user_id; }
-    uint32_t make_channel(const std::string& name) {
-        const ChannelManager::CreateResult made = server.channels->create_channel(name, ChannelType::Text, 0, false);
+    uint32_t make_channel(const std::string& name, bool encrypted = false) {
+        const ChannelManager::CreateResult made =
+            server.channels->create_channel(name, ChannelType::Text, 0, encrypted);
         EXPECT_TRUE(made.success) << made.error;
         return made.channel.id;
     }
@@ -87,6 +89,7 @@ public:  // reached from table rows
     Peer ann, bob, mod, adm, eve;
     uint32_t other = 0;
     uint32_t hidden = 0;
+    uint32_t sealed = 0;
 };
 
 TEST(EditWindow, LastMillisecondCountsAndZeroMeansNoLimit) {
@@ -124,6 +127,13 @@ TEST_F(MessageChanges, EditsOnlyTheAuthorsOwnLiveMessageInItsChannel) {
          &T::ann, [](T& t, MessageEditRequest& r) { ASSERT_TRUE(t.server.messages->delete_message(r.message_id, 1)); },
          false},
         {"naming another channel", &T::ann, [](T& t, MessageEditRequest& r) { r.channel_id = t.other; }, false},
+        {"an encrypted channel without membership",
+         &T::ann,
+         [](T& t, MessageEditRequest& r) {
+             r.channel_id = t.sealed;
+             r.message_id = t.post("original", now_ms(), t.sealed);
+         },
+         false},
         {"empty content", &T::ann, [](T&, MessageEditRequest& r) { r.content.clear(); }, false},
         {"4096 bytes", &T::ann, [](T&, MessageEditRequest& r) { r.content.assign(4096, 'e'); }, true},
         {"4097 bytes", &T::ann, [](T&, MessageEditRequest& r) { r.content.assign(4097, 'e'); }, false},
@@ -140,7 +150,8 @@ TEST_F(MessageChanges, EditsOnlyTheAuthorsOwnLiveMessageInItsChannel) {
         send(&OrvaneServer::handle_message_edit, this->*c.who, request);
 
         const auto seen = got<MessageEditBroadcast>(bob, MessageType::MessageEditBroadcast);
-        const std::string stored = text(*server.db, "SELECT content FROM messages WHERE id = " + std::to_string(message));
+        const std::string stored =
+            text(*server.db, "SELECT content FROM messages WHERE id = " + std::to_string(request.message_id));
         if (!c.accepted) {
             EXPECT_TRUE(seen.empty());
             EXPECT_EQ(stored, "original");
