@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/jpeg_exif.h"
@@ -225,14 +227,38 @@ TEST_F(ProfileHandlersTest, EmptyAvatarRemovesIt) {
     EXPECT_FALSE(fetch(&OrvaneServer::handle_banner_request, MessageType::UserBannerResponse, 90000).found);
 }
 
-TEST_F(ProfileHandlersTest, AvatarUpdateThatFailsAnnouncesNothing) {
-    exec("CREATE TRIGGER no_avatars BEFORE UPDATE OF avatar_data ON users BEGIN SELECT RAISE(ABORT, 'no'); END");
-    const UserAvatarUploadResponse r = avatar(image(PNG, 64));
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.message, "Database error");
-    const auto all = settled_frames(bob);
-    EXPECT_TRUE(orvane::test::decode_all<UserAvatarBroadcast>(all, MessageType::UserAvatarBroadcast).empty());
-    EXPECT_TRUE(orvane::test::decode_all<UserListResponse>(all, MessageType::UserListResponse).empty());
+// A refused write leaves the row as it was and tells nobody: no avatar
+// broadcast, no flair list (banner) and no online list (avatar, bio).
+TEST_F(ProfileHandlersTest, UpdatesThatFailAnnounceNothing) {
+    using Answer = std::pair<bool, std::string>;
+    struct Case {
+        const char* column;
+        std::function<Answer()> change;
+        std::string untouched;  // the column as SQL quotes it
+    };
+    const Case cases[] = {
+        {"avatar_data", [&] { const auto r = avatar(image(PNG, 64)); return Answer{r.success, r.message}; }, "NULL"},
+        {"banner_data", [&] { const auto r = banner(image(PNG, 64)); return Answer{r.success, r.message}; }, "NULL"},
+        {"bio", [&] { const auto r = bio("hello"); return Answer{r.success, r.message}; }, "''"},
+    };
+    for (const Case& c : cases) {
+        exec(std::string("CREATE TRIGGER refuse BEFORE UPDATE OF ") + c.column +
+             " ON users BEGIN SELECT RAISE(ABORT, 'no'); END");
+        const auto [success, message] = c.change();
+        EXPECT_FALSE(success) << c.column;
+        EXPECT_EQ(message, "Database error") << c.column;
+        EXPECT_EQ(orvane::test::text(*server.db, std::string("SELECT quote(") + c.column +
+                                                     ") FROM users WHERE id = " + std::to_string(alice_id)),
+                  c.untouched)
+            << c.column;
+        EXPECT_EQ(banner_rev(), 0) << c.column;
+        const auto all = settled_frames(bob);
+        EXPECT_TRUE(orvane::test::decode_all<UserAvatarBroadcast>(all, MessageType::UserAvatarBroadcast).empty())
+            << c.column;
+        EXPECT_TRUE(orvane::test::decode_all<UserFlairList>(all, MessageType::UserFlairList).empty()) << c.column;
+        EXPECT_TRUE(orvane::test::decode_all<UserListResponse>(all, MessageType::UserListResponse).empty()) << c.column;
+        exec("DROP TRIGGER refuse");
+    }
 }
 
 // Each change sends one flair list (with the revision) to every session;
