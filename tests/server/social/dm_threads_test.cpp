@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "common/protocol/dm_thread_records.h"
+#include "server/core/rate_limiter.h"
 #include "server/social/dm_relay.h"
 #include "tests/server/social/social_live.h"
 
@@ -59,6 +60,12 @@ TEST_F(DmThreadsTest, PostsReachEveryDeviceAndTypingNoneOfTheTypists) {
         const auto heard = got<DmThreadTypingBroadcast>(*p, MessageType::DmThreadTypingBroadcast);
         EXPECT_EQ(heard.size(), p == &bob ? 1u : 0u) << p->session->id;
     }
+
+    // The token goes before the thread is looked up: an unknown thread spends it.
+    server.rate_limiter->set_config(Rate::Typing, {0.001, 1});
+    call(&OrvaneServer::handle_dm_thread_typing_start, *bob.session, DmThreadTypingStart{thread + 100});
+    call(&OrvaneServer::handle_dm_thread_typing_start, *bob.session, DmThreadTypingStart{thread});
+    EXPECT_TRUE(got<DmThreadTypingBroadcast>(alice, MessageType::DmThreadTypingBroadcast).empty());
 }
 
 // A failed insert announces no id: the creator is told, a message is counted
