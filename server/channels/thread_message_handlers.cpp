@@ -11,7 +11,6 @@
 #include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
-#include "server/channels/channel_access.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/posting_rules.h"
 #include "server/channels/thread_access.h"
@@ -125,9 +124,9 @@ void OrvaneServer::handle_thread_message_delete(ClientSession& session, BinaryRe
     if (!message.found) return;
     const ThreadManager::ThreadInfo thread = channels::require_thread_access(*this, session, request.thread_id, 0);
     if (!thread.found) return;
-    if (message.user_id != session.user_id &&
-        !channels::require_channel_access(*this, session, thread.channel_id, DELETE_MESSAGES))
-        return;
+    // The right as the member's roles grant it, as for channel messages: an
+    // administrator passes whatever its roles hold.
+    if (message.user_id != session.user_id && !roles->has_permission(session.user_id, DELETE_MESSAGES)) return;
     (void)threads->delete_message(request.message_id);
     channels::to_thread(*this, request.thread_id, MessageType::ThreadMessageDeleteBroadcast,
                         ThreadMessageDeleteBroadcast{request.thread_id, request.message_id});

@@ -224,6 +224,18 @@ TEST_F(ThreadMessages, SizeCheckComesAfterTokenStampAndCount) {
     EXPECT_EQ(q("SELECT COUNT(*) FROM thread_messages WHERE content IN ('ok', 'one too many')"), 1);
 }
 
+// A post the table refuses announces no id and moves nothing.
+TEST_F(ThreadMessages, FailedInsertSendsNothing) {
+    ASSERT_TRUE(server.db->execute(
+        "CREATE TRIGGER refuse_posts BEFORE INSERT ON thread_messages BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const int64_t active = q("SELECT last_activity_at FROM threads WHERE id = " + std::to_string(thread));
+    post(cat, "lost");
+    for (Peer* p : {&ann, &ann2, &bob, &cat}) EXPECT_TRUE(frames_before_pong(*p->client).empty());
+    EXPECT_EQ(q("SELECT last_activity_at FROM threads WHERE id = " + std::to_string(thread)), active);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM thread_subscriptions WHERE user_id = " + std::to_string(cat.session->user_id)),
+              0);
+}
+
 TEST_F(ThreadMessages, SlowModeIsSharedWithTheChannel) {
     ASSERT_TRUE(server.channels->set_slow_mode_sec(GENERAL, 10));
     bob.session->joined_channels.insert(GENERAL);
@@ -303,6 +315,12 @@ TEST_F(ThreadMessages, DeleteNeedsTheAuthorOrTheRight) {
     const auto seen = got<ThreadMessageDeleteBroadcast>(ann, MessageType::ThreadMessageDeleteBroadcast);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].message_id, m);
+
+    // An administrator passes though no role of its grants the bit itself.
+    const uint64_t n = stored("ann's too", now_ms());
+    ASSERT_TRUE(server.roles->assign_role(cat.session->user_id, ADMIN_ROLE_ID, 0));
+    call(&OrvaneServer::handle_thread_message_delete, *cat.session, ThreadMessageDeleteRequest{thread, n});
+    EXPECT_EQ(messages(), 0);
     EXPECT_EQ(q("SELECT COUNT(*) FROM audit_log"), 0);
 }
 
