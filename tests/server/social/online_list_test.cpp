@@ -1,6 +1,7 @@
 // The online list: one entry per session, presence and status updates, the
 // two forms by profile visibility, the disconnect's list, the reset at login,
 // and the pacing of lists in a burst.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/protocol/presence_records.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
+#include "server/core/connection_manager.h"
 #include "server/core/drop_session.h"
 #include "server/social/friend_manager.h"
 #include "server/social/online_list.h"
@@ -168,6 +170,25 @@ TEST_F(OnlineList, ADisconnectListsTheOtherSessionsAndSkipsTheClosingOne) {
     std::vector<Frame> last_frames;
     while (auto f = closing.await_frame(1000)) last_frames.push_back(*f);
     EXPECT_TRUE(decode_all<UserListResponse>(last_frames, MessageType::UserListResponse).empty());
+}
+
+// The poll tears a dead session down first and removes it from the table only
+// after its loop; a list that leaves in between, on another session's request
+// or change, must still pass over it.
+TEST_F(OnlineList, ADepartingSessionStaysOutOfListsUntilItIsRemoved) {
+    const uint32_t departing = alice2.session->id;
+    server.handle_disconnect(*alice2.session);
+    for (int i = 0; i < 400 && server.friends->online_list_pacer.marked(); ++i) server.run_pass();
+    frames_before_pong(*bob.client);
+
+    auto alice_once = [](const UserListResponse& l) {
+        return std::count_if(l.users.begin(), l.users.end(), [](const UserInfo& u) { return u.username == "alice"; });
+    };
+    set_status(bob, 9, "");
+    EXPECT_EQ(alice_once(list_where(bob, [](const UserListResponse& l) { return shows(l, "bob", 9); })), 1);
+    server.handle_user_list_request(*bob.session);
+    EXPECT_EQ(alice_once(list_where(bob, [](const UserListResponse&) { return true; })), 1);
+    server.connections->remove_session(departing);
 }
 
 TEST_F(OnlineList, NothingIsSentWhenNoReceiverIsLeft) {
