@@ -39,8 +39,10 @@ public:
     // How long the main loop may wait before a marked change is due: at
     // most `cap`, 0 when it is due now.
     int wait_ms(int64_t now_ms, int cap) const;
-    // The list went out: nothing is marked any more.
-    void sent(int64_t now_ms);
+    // The list went out: nothing is marked any more. `lingering` are the
+    // leaving sessions still in the connection table (the poll removes its
+    // departures only after its loop): they stay out until they are gone.
+    void sent(int64_t now_ms, std::vector<uint32_t> lingering = {});
     const std::vector<uint32_t>& leaving() const { return leaving_; }
     const std::vector<uint32_t>& current() const { return current_; }
     bool marked() const { return dirty_; }
@@ -66,6 +68,8 @@ void hide_profiles(UserListResponse& list);
 // Whether the user may see bios and status texts in the list.
 bool may_view_profiles(OrvaneServer& server, uint32_t user_id);
 
+// Every logged-in session that is not on its way out, in table order.
+std::vector<ClientSession*> online_sessions(OrvaneServer& server);
 // Sends the list now to every logged-in session except those leaving and
 // those that already hold it, each of its two forms framed once; nothing
 // when there is no receiver.

@@ -33,8 +33,9 @@ OnlineListPacer& pacer_of(OrvaneServer& server) { return server.friends->online_
 
 bool holds(const std::vector<uint32_t>& ids, uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
-// Every logged-in session that is not on its way out, in table order.
-std::vector<ClientSession*> listed_sessions(OrvaneServer& server) {
+}  // namespace
+
+std::vector<ClientSession*> online_sessions(OrvaneServer& server) {
     const std::vector<uint32_t>& leaving = pacer_of(server).leaving();
     std::vector<ClientSession*> listed;
     for (ClientSession* s : server.connections->get_all_sessions()) {
@@ -42,8 +43,6 @@ std::vector<ClientSession*> listed_sessions(OrvaneServer& server) {
     }
     return listed;
 }
-
-}  // namespace
 
 void OnlineListPacer::mark(uint32_t leaving) {
     dirty_ = true;
@@ -57,11 +56,11 @@ int OnlineListPacer::wait_ms(int64_t now_ms, int cap) const {
     return static_cast<int>(std::clamp<int64_t>(left, 0, cap));
 }
 
-void OnlineListPacer::sent(int64_t now_ms) {
+void OnlineListPacer::sent(int64_t now_ms, std::vector<uint32_t> lingering) {
     dirty_ = false;
     sent_once_ = true;
     last_sent_ms_ = now_ms;
-    leaving_.clear();
+    leaving_ = std::move(lingering);
     current_.clear();
 }
 
@@ -120,12 +119,16 @@ bool may_view_profiles(OrvaneServer& server, uint32_t user_id) {
 
 void send_online_list(OrvaneServer& server) {
     OnlineListPacer& pacer = pacer_of(server);
-    const std::vector<ClientSession*> listed = listed_sessions(server);
+    const std::vector<ClientSession*> listed = online_sessions(server);
     std::vector<ClientSession*> receivers;
     for (ClientSession* s : listed) {
         if (!holds(pacer.current(), s->id)) receivers.push_back(s);
     }
-    pacer.sent(pacer_now_ms());
+    std::vector<uint32_t> lingering;
+    for (uint32_t id : pacer.leaving()) {
+        if (server.connections->get_session(id)) lingering.push_back(id);
+    }
+    pacer.sent(pacer_now_ms(), std::move(lingering));
     if (receivers.empty()) return;
 
     UserListResponse list = read_online_list(server, listed);
@@ -155,7 +158,7 @@ void list_new_session(OrvaneServer& server, ClientSession& session) {
         send_online_list(server);
         return;
     }
-    UserListResponse list = read_online_list(server, listed_sessions(server));
+    UserListResponse list = read_online_list(server, online_sessions(server));
     if (!may_view_profiles(server, session.user_id)) hide_profiles(list);
     reply(server, session, MessageType::UserListResponse, list);
     pacer.got_latest(session.id);

@@ -1,7 +1,7 @@
 // The online list on request, and a member's own presence and status text.
 #include "common/protocol/presence_records.h"
 #include "common/utf8_cut.h"
-#include "server/core/connection_manager.h"
+#include "server/core/client_session.h"
 #include "server/core/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
@@ -14,12 +14,8 @@ constexpr size_t STATUS_TEXT_MAX_BYTES = 128;
 }
 
 void OrvaneServer::handle_user_list_request(ClientSession& session) {
-    // Every logged-in session, the requester's own included; none is left out.
-    std::vector<ClientSession*> listed;
-    for (ClientSession* s : connections->get_all_sessions()) {
-        if (s->authenticated) listed.push_back(s);
-    }
-    UserListResponse list = social::read_online_list(*this, listed);
+    // Every logged-in session, the requester's own included.
+    UserListResponse list = social::read_online_list(*this, social::online_sessions(*this));
     if (!social::may_view_profiles(*this, session.user_id)) social::hide_profiles(list);
     reply(*this, session, MessageType::UserListResponse, list);
 }

@@ -30,6 +30,15 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.start(loose_limits(server))) << server.output();
         for (Member* m : everyone()) enter(*m);
+        // The online list is paced: the one showing the last login may reach
+        // the earlier members a little later, and must not land among a
+        // test's own frames.
+        for (Member* m : {&alice, &bob}) {
+            auto list = await<UserListResponse>(m->client, MessageType::UserListResponse);
+            while (list && list->users.size() < everyone().size())
+                list = await<UserListResponse>(m->client, MessageType::UserListResponse);
+            ASSERT_TRUE(list) << "no online list with everyone for " << m->name;
+        }
         ASSERT_TRUE(send_record(alice.client, MessageType::FriendRequestSend, FriendRequestSend{bob.name, ""}));
         drain(alice);
         ASSERT_TRUE(send_record(bob.client, MessageType::FriendRequestAccept, FriendRequestAccept{alice.id}));

@@ -1,13 +1,17 @@
 // The online list: one entry per session, presence and status updates, the
 // two forms by profile visibility, the disconnect's list, the reset at login,
 // and the pacing of lists in a burst.
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/protocol/presence_records.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
+#include "server/core/connection_manager.h"
 #include "server/core/drop_session.h"
 #include "server/social/friend_manager.h"
 #include "server/social/online_list.h"
@@ -170,6 +174,25 @@ TEST_F(OnlineList, ADisconnectListsTheOtherSessionsAndSkipsTheClosingOne) {
     EXPECT_TRUE(decode_all<UserListResponse>(last_frames, MessageType::UserListResponse).empty());
 }
 
+// The poll tears a dead session down first and removes it from the table only
+// after its loop; a list that leaves in between, on another session's request
+// or change, must still pass over it.
+TEST_F(OnlineList, ADepartingSessionStaysOutOfListsUntilItIsRemoved) {
+    const uint32_t departing = alice2.session->id;
+    server.handle_disconnect(*alice2.session);
+    for (int i = 0; i < 400 && server.friends->online_list_pacer.marked(); ++i) server.run_pass();
+    frames_before_pong(*bob.client);
+
+    auto alice_once = [](const UserListResponse& l) {
+        return std::count_if(l.users.begin(), l.users.end(), [](const UserInfo& u) { return u.username == "alice"; });
+    };
+    set_status(bob, 9, "");
+    EXPECT_EQ(alice_once(list_where(bob, [](const UserListResponse& l) { return shows(l, "bob", 9); })), 1);
+    server.handle_user_list_request(*bob.session);
+    EXPECT_EQ(alice_once(list_where(bob, [](const UserListResponse&) { return true; })), 1);
+    server.connections->remove_session(departing);
+}
+
 TEST_F(OnlineList, NothingIsSentWhenNoReceiverIsLeft) {
     drop_session(server, *alice.session, "");
     drop_session(server, *alice2.session, "");
@@ -209,20 +232,28 @@ TEST_F(OnlineList, LoginResetsPresenceAndStatus) {
 }
 
 TEST_F(OnlineList, ANewSessionGetsTheListInItsInitialStateOnce) {
-    make_user("dave");
-    set_status(bob, 0, "");  // a list has just gone out: the login falls inside the gap
-    TestClient client;
-    const uint32_t id = connect(client);
-    login(id, "dave", "right");
-    settle();
-    const std::vector<Frame> start = orvane::test::frames_until(client, MessageType::MyPermissions);
-    const auto lists = decode_all<UserListResponse>(start, MessageType::UserListResponse);
-    ASSERT_EQ(lists.size(), 1u);
-    EXPECT_NE(entry(lists[0], "dave"), nullptr);
-    list_where(alice, [](const UserListResponse& l) { return entry(l, "dave") != nullptr; });
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "after a quiet gap" : "inside the gap");
+        const std::string name = quiet ? "erin" : "dave";
+        make_user(name);
+        set_status(bob, 0, "");  // a list has just gone out: the login falls inside the gap
+        if (quiet) {
+            for (int i = 0; i < 400 && server.friends->online_list_pacer.marked(); ++i) server.run_pass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(social::OnlineListPacer::MIN_GAP_MS + 20));
+        }
+        TestClient client;
+        const uint32_t id = connect(client);
+        login(id, name, "right");
+        settle();
+        const std::vector<Frame> start = orvane::test::frames_until(client, MessageType::MyPermissions);
+        const auto lists = decode_all<UserListResponse>(start, MessageType::UserListResponse);
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_NE(entry(lists[0], name), nullptr);
+        list_where(alice, [&name](const UserListResponse& l) { return entry(l, name) != nullptr; });
 
-    for (int i = 0; i < 400 && server.friends->online_list_pacer.marked(); ++i) server.run_pass();
-    EXPECT_TRUE(decode_all<UserListResponse>(frames_before_pong(client), MessageType::UserListResponse).empty());
+        for (int i = 0; i < 400 && server.friends->online_list_pacer.marked(); ++i) server.run_pass();
+        EXPECT_TRUE(decode_all<UserListResponse>(frames_before_pong(client), MessageType::UserListResponse).empty());
+    }
 }
 
 // When lists may leave, on explicit times.
