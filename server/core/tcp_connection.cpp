@@ -153,6 +153,7 @@ bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
         failure_ = Failure::Output;
         return false;
     }
+    if (write_buf_.capacity() == 0) write_buf_.reserve(std::max(len, std::min(last_drained_size_, RESERVE_LIMIT)));
     write_buf_.insert(write_buf_.end(), data, data + len);
     if (hold_ == nullptr || !*hold_) released_ = write_buf_.size();
     return true;
@@ -187,6 +188,7 @@ bool TcpConnection::flush_writes() {
     total_bytes_out.fetch_add(n, std::memory_order_relaxed);
     sent_ += n;
     if (sent_ == write_buf_.size()) {
+        last_drained_size_ = write_buf_.size();
         release_buffer(write_buf_);
         sent_ = 0;
         released_ = 0;

@@ -32,6 +32,9 @@ public:
     static constexpr uint32_t MAX_PAYLOAD = FrameReader::MAX_PAYLOAD;
     static constexpr size_t MAX_UNSENT = 33554432;
     static constexpr size_t COMPACT_AT = FrameReader::COMPACT_AT;
+    // A refilled write buffer starts at the size it last drained at, up to
+    // this, so a steady stream of broadcasts is not regrown by doubling.
+    static constexpr size_t RESERVE_LIMIT = 256 * 1024;
 
     // Frames and unsent output are bounded by MAX_PAYLOAD and MAX_UNSENT
     // until the owner lowers them (a visitor) or raises them back.
@@ -112,6 +115,7 @@ private:
     std::vector<uint8_t> write_buf_;
     size_t sent_ = 0;
     size_t released_ = 0;  // sent_ <= released_ <= write_buf_.size()
+    size_t last_drained_size_ = 0;  // write_buf_'s size when it last emptied
     const bool* hold_ = nullptr;
     size_t max_unsent_ = MAX_UNSENT;
     bool established_ = false;
