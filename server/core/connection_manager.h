@@ -106,6 +106,14 @@ public:
 
     // Every session that is not closing, in table (id) order.
     std::vector<ClientSession*> get_all_sessions();
+    // Calls `visit` on the same sessions in the same order, without the copy.
+    // `visit` must not add or remove sessions (queuing frames is fine).
+    template <class Visit>
+    void for_each_session(Visit&& visit) {
+        for (auto& [id, s] : sessions_) {
+            if (!s->closing) visit(*s);
+        }
+    }
     ClientSession* get_session(uint32_t id);  // null when unknown or closing
     ClientSession* get_session_by_token(const SessionToken& token);
     // Maps the login token to the session, lists the session under its user

@@ -13,11 +13,11 @@ namespace orvane::server {
 void send_to_sessions(OrvaneServer& server, MessageType type, const BinaryWriter& payload,
                       const SessionFilter& receives) {
     std::vector<uint8_t> frame;
-    for (ClientSession* s : server.connections->get_all_sessions()) {
-        if (!s->authenticated || (receives && !receives(*s))) continue;
+    server.connections->for_each_session([&](ClientSession& s) {
+        if (!s.authenticated || (receives && !receives(s))) return;
         if (frame.empty()) frame = build_packet(static_cast<uint16_t>(type), payload);
-        s->send_packet(frame);
-    }
+        s.send_packet(frame);
+    });
 }
 
 }  // namespace orvane::server

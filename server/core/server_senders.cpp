@@ -63,10 +63,10 @@ void OrvaneServer::send_to_user_except_session(uint32_t user_id, const ClientSes
 void OrvaneServer::broadcast_to_channel(uint32_t channel_id, MessageType type, const BinaryWriter& payload,
                                         uint32_t exclude_user) {
     const std::vector<uint8_t> frame = frame_of(type, payload);
-    for (ClientSession* s : connections->get_all_sessions()) {
-        if (!s->authenticated || (exclude_user != 0 && s->user_id == exclude_user)) continue;
-        if (s->joined_channels.contains(channel_id)) s->send_packet(frame);
-    }
+    connections->for_each_session([&](ClientSession& s) {
+        if (!s.authenticated || (exclude_user != 0 && s.user_id == exclude_user)) return;
+        if (s.joined_channels.contains(channel_id)) s.send_packet(frame);
+    });
 }
 
 namespace {
@@ -92,10 +92,11 @@ void OrvaneServer::send_permissions_to_user(uint32_t user_id) {
 }
 
 bool OrvaneServer::is_user_offline(uint32_t user_id) {
-    for (ClientSession* s : connections->get_all_sessions()) {
-        if (s->authenticated && s->user_id == user_id) return false;
-    }
-    return true;
+    bool offline = true;
+    connections->for_each_session([&](const ClientSession& s) {
+        if (s.authenticated && s.user_id == user_id) offline = false;
+    });
+    return offline;
 }
 
 std::string OrvaneServer::get_channel_mute_mode(uint32_t user_id, uint32_t channel_id) {
