@@ -165,33 +165,36 @@ bool TcpConnection::flush_writes() {
     // A read that wanted to write is retried by the next read; keeping the
     // flag would only keep the socket in the write set.
     wants_write_ = false;
-    if (sendable_bytes() == 0) return true;
-
-    const uint8_t* src = write_buf_.data() + sent_;
-    size_t n;
-    if (established_) {
-        ERR_clear_error();
-        // The released length only grows between calls, as a retried
-        // SSL_write requires.
-        int r = SSL_write(ssl_, src, static_cast<int>(std::min<size_t>(sendable_bytes(), INT_MAX)));
-        if (r <= 0) return tls_would_retry(r);
-        n = static_cast<size_t>(r);
-    } else {
-        ssize_t r;
-        do {
-            r = ::send(socket_, src, sendable_bytes(), MSG_NOSIGNAL);
-        } while (r < 0 && errno == EINTR);
-        if (r == 0) return true;
-        if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-        n = static_cast<size_t>(r);
-    }
-    total_bytes_out.fetch_add(n, std::memory_order_relaxed);
-    sent_ += n;
-    if (sent_ == write_buf_.size()) {
-        last_drained_size_ = write_buf_.size();
-        release_buffer(write_buf_);
-        sent_ = 0;
-        released_ = 0;
+    // TLS takes one record per write: it goes on until all is sent or the
+    // socket is full, so the bytes past the first record do not wait a pass.
+    while (sendable_bytes() > 0) {
+        const uint8_t* src = write_buf_.data() + sent_;
+        size_t n;
+        if (established_) {
+            ERR_clear_error();
+            // The released length only grows between calls, as a retried
+            // SSL_write requires.
+            int r = SSL_write(ssl_, src, static_cast<int>(std::min<size_t>(sendable_bytes(), INT_MAX)));
+            if (r <= 0) return tls_would_retry(r);
+            n = static_cast<size_t>(r);
+        } else {
+            ssize_t r;
+            do {
+                r = ::send(socket_, src, sendable_bytes(), MSG_NOSIGNAL);
+            } while (r < 0 && errno == EINTR);
+            if (r == 0) return true;
+            if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+            n = static_cast<size_t>(r);
+        }
+        total_bytes_out.fetch_add(n, std::memory_order_relaxed);
+        sent_ += n;
+        if (sent_ == write_buf_.size()) {
+            last_drained_size_ = write_buf_.size();
+            release_buffer(write_buf_);
+            sent_ = 0;
+            released_ = 0;
+        }
+        if (!established_) break;  // a short plain send means the socket is full
     }
     return true;
 }

@@ -76,7 +76,8 @@ public:
     // dropped and reconnects instead. Returns whether the frame was queued.
     bool queue_send(const std::vector<uint8_t>& frame) { return queue_send(frame.data(), frame.size()); }
     bool queue_send(const uint8_t* data, size_t len);
-    // One send of the released unsent bytes; false means finished.
+    // Sends the released unsent bytes until none are left or the socket is
+    // full; false means finished.
     bool flush_writes();
     // Frames queued while *flag is true are held (null: never held).
     void follow_hold(const bool* flag) { hold_ = flag; }

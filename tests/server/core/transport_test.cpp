@@ -207,6 +207,24 @@ TEST(Transport, FastValidSenderIsNotClosedByTheInputBound) {
     EXPECT_TRUE(h.disconnected.empty());
 }
 
+TEST(Transport, OneTlsFlushSendsEveryRecordTheSocketTakes) {
+    // TLS takes at most one 16 KiB record per write; a flush that stopped
+    // there left the rest of a pass's output waiting for the next pass.
+    Harness h(true);
+    TestClient c;
+    const uint32_t id = h.connect(c);
+    h.log_in(id);
+    ClientSession* s = h.mgr.get_session(id);
+    ASSERT_NE(s, nullptr);
+    s->send_packet(frame(0x0700, 60 * 1024));
+    h.mgr.flush_all();
+    EXPECT_EQ(s->connection->unsent_bytes(), 0u);
+    c.set_pump({});  // no further pass: only what that one flush sent can arrive
+    auto got = c.await_frame(5000, 0x0700);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, std::vector<uint8_t>(60 * 1024, 0xAB));
+}
+
 TEST(Transport, SessionWhoseOutputWouldPassTheBoundIsClosed) {
     Harness h(true);
     TestClient c;
