@@ -18,7 +18,8 @@
 namespace orvane::server {
 
 // Empties `buf` and gives its memory back: an idle connection holds no
-// buffer, so a burst of output leaves nothing behind once it has drained.
+// buffer, so a burst leaves nothing behind once it has drained (output: by
+// the first flush that finds nothing new).
 void release_buffer(std::vector<uint8_t>& buf);
 
 class FrameReader {

@@ -165,6 +165,13 @@ bool TcpConnection::flush_writes() {
     // A read that wanted to write is retried by the next read; keeping the
     // flag would only keep the socket in the write set.
     wants_write_ = false;
+    // A drained buffer is kept for the next pass's frames (freeing it each
+    // pass had the allocator hand the pages back and fault them in again); a
+    // connection given nothing since its last flush is quiet and lets it go.
+    if (write_buf_.empty()) {
+        release_buffer(write_buf_);
+        return true;
+    }
     // TLS takes one record per write: it goes on until all is sent or the
     // socket is full, so the bytes past the first record do not wait a pass.
     while (sendable_bytes() > 0) {
@@ -190,7 +197,7 @@ bool TcpConnection::flush_writes() {
         sent_ += n;
         if (sent_ == write_buf_.size()) {
             last_drained_size_ = write_buf_.size();
-            release_buffer(write_buf_);
+            write_buf_.clear();
             sent_ = 0;
             released_ = 0;
         }

@@ -77,7 +77,8 @@ public:
     bool queue_send(const std::vector<uint8_t>& frame) { return queue_send(frame.data(), frame.size()); }
     bool queue_send(const uint8_t* data, size_t len);
     // Sends the released unsent bytes until none are left or the socket is
-    // full; false means finished.
+    // full; false means finished. A call that finds the buffer empty (nothing
+    // queued since the last one drained it) gives its memory back.
     bool flush_writes();
     // Frames queued while *flag is true are held (null: never held).
     void follow_hold(const bool* flag) { hold_ = flag; }
