@@ -38,6 +38,9 @@ bool TcpConnection::init_tls(SSL_CTX* ctx) {
     // give their record buffers back.
     SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                            SSL_MODE_RELEASE_BUFFERS);
+    // One socket read takes whatever records have arrived, not a header and
+    // then a body per record (has_buffered_input sees what is read ahead).
+    SSL_set_read_ahead(ssl_, 1);
     SSL_set_accept_state(ssl_);
     handshaking_ = true;
     return continue_handshake() != -1;
