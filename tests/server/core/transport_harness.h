@@ -119,6 +119,14 @@ public:
         mgr.register_token(s->token, id);
     }
 
+    // Connects and logs the new session in; null on failure.
+    server::ClientSession* connect_member(TestClient& c) {
+        const uint32_t id = connect(c);
+        if (id == 0) return nullptr;
+        log_in(id);
+        return mgr.get_session(id);
+    }
+
     bool was_disconnected(uint32_t id) const {
         return std::find(disconnected.begin(), disconnected.end(), id) != disconnected.end();
     }

@@ -189,9 +189,7 @@ TEST(Transport, FastValidSenderIsNotClosedByTheInputBound) {
     Harness h(true);
     h.keep_payloads = false;
     TestClient c;
-    const uint32_t id = h.connect(c);
-    ASSERT_NE(id, 0u);
-    h.log_in(id);
+    ASSERT_NE(h.connect_member(c), nullptr);
     c.set_pump(nullptr);
 
     constexpr int kFrames = 64;  // twice the bound
@@ -212,9 +210,7 @@ TEST(Transport, OneTlsFlushSendsEveryRecordTheSocketTakes) {
     // there left the rest of a pass's output waiting for the next pass.
     Harness h(true);
     TestClient c;
-    const uint32_t id = h.connect(c);
-    h.log_in(id);
-    ClientSession* s = h.mgr.get_session(id);
+    ClientSession* s = h.connect_member(c);
     ASSERT_NE(s, nullptr);
     s->send_packet(frame(0x0700, 60 * 1024));
     h.mgr.flush_all();
@@ -228,10 +224,9 @@ TEST(Transport, OneTlsFlushSendsEveryRecordTheSocketTakes) {
 TEST(Transport, SessionWhoseOutputWouldPassTheBoundIsClosed) {
     Harness h(true);
     TestClient c;
-    const uint32_t id = h.connect(c);
-    h.log_in(id);
-    ClientSession* s = h.mgr.get_session(id);
+    ClientSession* s = h.connect_member(c);
     ASSERT_NE(s, nullptr);
+    const uint32_t id = s->id;
 
     const auto big = frame(0x0700, 12 * MiB);
     s->send_packet(big);
