@@ -25,6 +25,7 @@
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"
+#include "server/social/dm_senders.h"
 
 namespace orvane::server {
 
@@ -152,10 +153,7 @@ void OrvaneServer::handle_typing_indicator(ClientSession& session, BinaryReader&
     }
     if (request.dm_conversation_id == 0) return;
     if (!dm_relay->is_participant(request.dm_conversation_id, session.user_id)) return;
-    const BinaryWriter payload = payload_of(typing);
-    for (uint32_t participant : dm_relay->get_participants(request.dm_conversation_id)) {
-        if (participant != session.user_id) send_to_user(participant, MessageType::TypingBroadcast, payload);
-    }
+    social::to_participants(*this, request.dm_conversation_id, MessageType::TypingBroadcast, typing, session.user_id);
 }
 
 }  // namespace orvane::server

@@ -10,6 +10,7 @@
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"
+#include "server/social/dm_senders.h"
 
 namespace orvane::server {
 namespace {
@@ -23,8 +24,7 @@ void broadcast_reaction(OrvaneServer& server, const ClientSession& session, uint
                         uint64_t message_id, const std::string& emoji_id, bool added) {
     const DmReactionBroadcast b{conversation_id, message_id, emoji_id, session.user_id, session.username,
                                 static_cast<uint8_t>(added ? 1 : 0)};
-    for (uint32_t participant : server.dm_relay->get_participants(conversation_id))
-        to_user(server, participant, MessageType::DmReactionBroadcast, b);
+    social::to_participants(server, conversation_id, MessageType::DmReactionBroadcast, b);
 }
 
 }  // namespace

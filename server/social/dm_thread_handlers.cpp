@@ -14,21 +14,14 @@
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"
+#include "server/social/dm_senders.h"
 
 namespace orvane::server {
 namespace {
 
 constexpr std::size_t MAX_DM_THREAD_TITLE_BYTES = 128;
 
-// Every session of every participant, the caller's included.
-template <class R>
-void to_participants(OrvaneServer& server, uint64_t conversation_id, MessageType type, const R& record,
-                     uint32_t excluded_user = 0) {
-    const BinaryWriter payload = payload_of(record);
-    for (uint32_t user : server.dm_relay->get_participants(conversation_id)) {
-        if (user != excluded_user) server.send_to_user(user, type, payload);
-    }
-}
+using social::to_participants;
 
 // The thread, when it exists and the caller takes part in its conversation.
 DmRelay::DmThreadRef thread_for(OrvaneServer& server, const ClientSession& session, uint64_t thread_id) {
