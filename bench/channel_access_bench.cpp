@@ -14,7 +14,7 @@
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_access.h"
 #include "server/channels/channel_manager.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "tests/support/live_server.h"
 #include "tests/support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/message_fixture.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "common/protocol/shared_records.h"
 #include "bench/paired_sessions.h"
 #include "bench/quiet_stdout.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
-#include "server/core/tcp_connection.h"
+#include "server/net/tcp_connection.h"
 #include "tests/support/live_server.h"
 #include "tests/support/temp_dir.h"
 

@@ -14,7 +14,7 @@
 #include "common/crypto/password_hash.h"
 #include "common/protocol/records.h"
 #include "server/auth/auth_manager.h"
-#include "server/core/connection_manager.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "tests/support/live_server.h"
 #include "tests/support/test_client.h"

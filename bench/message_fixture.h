@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 #ifndef ORVANE_BENCH_CACHE_DIR
 #error "bench/CMakeLists.txt defines ORVANE_BENCH_CACHE_DIR"

@@ -9,9 +9,9 @@
 #include "common/clock.h"
 #include "server/channels/message_store.h"
 #include "server/channels/read_markers.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
-#include "server/core/pass_transaction.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
+#include "server/db/pass_transaction.h"
 #include "tests/support/test_database.h"
 
 using namespace orvane::server;

@@ -13,8 +13,8 @@
 #include "bench/started_server.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
 #include "server/social/online_list.h"
 
 using namespace orvane;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "server/core/client_session.h"
-#include "server/core/connection_manager.h"
-#include "server/core/tcp_connection.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
+#include "server/net/tcp_connection.h"
 
 namespace orvane::bench {
 

@@ -21,10 +21,10 @@
 #include "common/packet.h"
 #include "common/protocol/channel_records.h"
 #include "server/channels/message_store.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
-#include "server/core/tcp_connection.h"
+#include "server/net/tcp_connection.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_config.h"
 

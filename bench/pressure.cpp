@@ -48,7 +48,7 @@
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/presence_records.h"
-#include "server/core/visitor_limits.h"
+#include "server/net/visitor_limits.h"
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;

@@ -14,7 +14,7 @@
 #include "server/channels/message_store.h"
 #include "server/channels/thread_access.h"
 #include "server/channels/thread_manager.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "tests/support/live_server.h"
 #include "tests/support/temp_dir.h"

@@ -19,8 +19,8 @@
 
 #include "bench/quiet_stdout.h"
 #include "common/packet.h"
-#include "server/core/connection_manager.h"
-#include "server/core/self_signed_cert.h"
+#include "server/net/connection_manager.h"
+#include "server/net/self_signed_cert.h"
 #include "tests/support/test_client.h"
 
 using namespace orvane;

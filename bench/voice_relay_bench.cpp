@@ -22,7 +22,7 @@
 #include "bench/quiet_stdout.h"
 #include "common/replay_window.h"
 #include "common/voice_packet.h"
-#include "server/core/udp_socket.h"
+#include "server/net/udp_socket.h"
 #include "server/voice/voice_router.h"
 
 using namespace orvane;

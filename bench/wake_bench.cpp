@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "common/work_pool.h"
-#include "server/core/connection_manager.h"
+#include "server/net/connection_manager.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "server/core/server_config.h"
+#include "server/config/server_config.h"
 
 namespace orvane::fuzz {
 

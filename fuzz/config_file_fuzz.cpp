@@ -9,7 +9,7 @@
 
 #include "fuzz/config_checks.h"
 #include "fuzz/seeds.h"
-#include "server/core/config_template.h"
+#include "server/config/config_template.h"
 
 using namespace orvane::server;
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/seeds.h"
-#include "server/core/frame_reader.h"
+#include "server/net/frame_reader.h"
 
 using orvane::server::FrameReader;
 

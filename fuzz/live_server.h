@@ -18,9 +18,9 @@
 #include "common/packet.h"
 #include "server/auth/auth_manager.h"
 #include "server/auth/role_manager.h"
-#include "server/core/connection_manager.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
-#include "server/core/tcp_connection.h"
+#include "server/net/tcp_connection.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_config.h"
 

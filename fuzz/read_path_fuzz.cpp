@@ -18,7 +18,7 @@
 #include "common/protocol/auth_records.h"
 #include "fuzz/live_server.h"
 #include "fuzz/seeds.h"
-#include "server/core/visitor_limits.h"
+#include "server/net/visitor_limits.h"
 
 using namespace orvane;
 using orvane::fuzz::ClientSession;

@@ -8,8 +8,8 @@
 #include "common/clock.h"
 #include "common/protocol/moderation_records.h"
 #include "server/auth/role_manager.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

@@ -9,7 +9,7 @@
 #include "server/admin/member_actions.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

@@ -1,6 +1,6 @@
 #include "server/admin/auto_mod.h"
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 

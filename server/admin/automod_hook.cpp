@@ -1,6 +1,6 @@
 #include "server/admin/automod_hook.h"
 
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 
 namespace orvane::server::admin {
 

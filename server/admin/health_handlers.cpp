@@ -4,11 +4,11 @@
 #include "common/clock.h"
 #include "common/protocol/health_records.h"
 #include "server/admin/health_report.h"
-#include "server/core/client_session.h"
-#include "server/core/connection_manager.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
-#include "server/core/tcp_connection.h"
+#include "server/net/tcp_connection.h"
 
 namespace orvane::server {
 

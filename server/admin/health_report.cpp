@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server::admin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server::admin {
 namespace {

@@ -1,6 +1,6 @@
 // The message of the day, shown at login.
 #include "common/protocol/moderation_records.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

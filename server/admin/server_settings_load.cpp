@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "server/admin/runtime_settings.h"
-#include "server/core/config_values.h"
-#include "server/core/database.h"
+#include "server/config/runtime_settings.h"
+#include "server/config/config_values.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/media/media_store.h"
 #include "server/voice/voice_router.h"

@@ -4,8 +4,8 @@
 // Database failures are not reported: the state that follows shows them.
 #include "common/protocol/account_records.h"
 #include "server/auth/two_factor.h"
-#include "server/core/client_session.h"
-#include "server/core/database.h"
+#include "server/net/client_session.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

@@ -5,7 +5,7 @@
 #include "common/crypto/password_hash.h"
 #include "common/crypto/wipe.h"
 #include "server/auth/auth_manager.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 

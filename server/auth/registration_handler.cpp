@@ -18,8 +18,8 @@
 #include "server/auth/ban_refusals.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

@@ -1,6 +1,6 @@
 // RoleManager: server-wide mutes and channel membership rows.
 #include "server/auth/role_manager.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 

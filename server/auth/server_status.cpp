@@ -7,8 +7,8 @@
 #include "common/protocol/message_type.h"
 #include "common/protocol/server_settings_records.h"
 #include "common/utf8_cut.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

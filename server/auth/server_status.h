@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/core/server_config.h"
+#include "server/config/server_config.h"
 
 namespace orvane::server {
 

@@ -7,7 +7,7 @@
 #include "common/crypto/random.h"
 #include "common/crypto/wipe.h"
 #include "server/auth/two_factor.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 

@@ -11,7 +11,7 @@
 #include "common/crypto/totp.h"
 #include "common/crypto/wipe.h"
 #include "server/auth/auth_manager.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 namespace {

@@ -8,8 +8,8 @@
 #include "server/auth/auth_manager.h"
 #include "server/auth/lockout_table.h"
 #include "server/auth/two_factor.h"
-#include "server/core/client_session.h"
-#include "server/core/connection_manager.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

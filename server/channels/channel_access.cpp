@@ -7,8 +7,8 @@
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
-#include "server/core/client_session.h"
-#include "server/core/database.h"
+#include "server/net/client_session.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 
 namespace orvane::server::channels {

@@ -13,7 +13,7 @@
 #include "server/channels/channel_lists.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/channel_request_store.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/clock.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 namespace {

@@ -1,6 +1,6 @@
 #include "server/channels/channel_request_store.h"
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server::channels {
 

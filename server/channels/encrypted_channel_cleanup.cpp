@@ -4,8 +4,8 @@
 
 #include "server/channels/channel_lists.h"
 #include "server/channels/channel_manager.h"
-#include "server/core/client_session.h"
-#include "server/core/connection_manager.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 
 namespace orvane::server::channels {

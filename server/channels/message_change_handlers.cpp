@@ -20,7 +20,7 @@
 #include "server/channels/message_store.h"
 #include "server/channels/posting_rules.h"
 #include "server/channels/thread_manager.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"

@@ -3,7 +3,7 @@
 // hang on a message (attachment links, signatures, reactions, threads and
 // index entries).
 #include "server/channels/message_store.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 

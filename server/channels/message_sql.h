@@ -11,7 +11,7 @@
 
 #include "common/protocol/shared_records.h"
 #include "common/utf8_cut.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server::message_sql {
 

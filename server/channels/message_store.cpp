@@ -4,7 +4,7 @@
 
 #include "server/channels/message_sql.h"
 #include "server/channels/search_worker.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 

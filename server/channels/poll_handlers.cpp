@@ -13,8 +13,8 @@
 #include "server/channels/message_store.h"
 #include "server/channels/poll_results.h"
 #include "server/channels/posting_rules.h"
-#include "server/core/client_session.h"
-#include "server/core/database.h"
+#include "server/net/client_session.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

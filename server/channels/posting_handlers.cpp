@@ -19,7 +19,7 @@
 #include "server/channels/posting_pushes.h"
 #include "server/channels/posting_rules.h"
 #include "server/channels/read_markers.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"

@@ -5,7 +5,7 @@
 #include "server/auth/permissions.h"
 #include "server/channels/channel_access.h"
 #include "server/channels/posting_rules.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/integrations/push_provider.h"
 

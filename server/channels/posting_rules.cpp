@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "server/channels/message_sql.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server::channels {
 

@@ -10,8 +10,8 @@
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
 #include "server/channels/read_markers.h"
-#include "server/core/client_session.h"
-#include "server/core/database.h"
+#include "server/net/client_session.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

@@ -1,6 +1,6 @@
 #include "server/channels/read_markers.h"
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server::channels {
 

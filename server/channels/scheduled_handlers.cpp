@@ -10,7 +10,7 @@
 #include "server/channels/channel_access.h"
 #include "server/channels/posting_rules.h"
 #include "server/channels/scheduled_store.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"

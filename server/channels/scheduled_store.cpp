@@ -1,6 +1,6 @@
 #include "server/channels/scheduled_store.h"
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server::channels {
 

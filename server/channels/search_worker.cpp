@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "server/channels/message_store.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 

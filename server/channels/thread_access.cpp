@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "server/channels/channel_access.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 
 namespace orvane::server::channels {

@@ -5,7 +5,7 @@
 
 #include "server/channels/channel_access.h"
 #include "server/channels/thread_manager.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 
 namespace orvane::server::channels {
 

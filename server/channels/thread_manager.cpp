@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "server/channels/message_sql.h"
 #include "server/channels/thread_manager.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 

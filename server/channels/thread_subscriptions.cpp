@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "server/channels/thread_manager.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "server/core/connection_manager.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 
 namespace orvane::server {

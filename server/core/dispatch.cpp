@@ -12,7 +12,7 @@
 #include "common/protocol/auth_records.h"
 #include "common/protocol/presence_records.h"
 #include "server/auth/role_manager.h"
-#include "server/core/connection_manager.h"
+#include "server/net/connection_manager.h"
 #include "server/core/drop_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"

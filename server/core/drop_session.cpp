@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "server/core/client_session.h"
-#include "server/core/connection_manager.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 
 namespace orvane::server {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "server/core/orvane_server.h"
-#include "server/core/server_config.h"
+#include "server/config/server_config.h"
 
 namespace orvane::server {
 // The running server, set before the signal handlers are installed.

@@ -53,7 +53,7 @@
 #include "server/auth/mute_type.h"
 #include "server/channels/relayed_message_log.h"
 #include "server/core/periodic_schedule.h"
-#include "server/core/server_config.h"
+#include "server/config/server_config.h"
 
 namespace orvane {
 class BinaryReader;

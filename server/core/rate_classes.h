@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "server/core/rate_limit_config.h"
-#include "server/core/server_config.h"
+#include "server/config/server_config.h"
 
 namespace orvane::server {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/packet.h"
-#include "server/core/client_session.h"
-#include "server/core/connection_manager.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
 
 namespace orvane::server {
 

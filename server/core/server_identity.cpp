@@ -7,7 +7,7 @@
 #include "common/crypto/hash.h"
 #include "common/crypto/random.h"
 #include "server/auth/role_manager.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 
 namespace orvane::server {

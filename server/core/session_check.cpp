@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "server/core/connection_manager.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/media/media_store.h"
 

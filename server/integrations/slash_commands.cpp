@@ -1,7 +1,7 @@
 // Slash commands registered by bot sessions, as far as the core needs them:
 // a departing session takes its commands and invocations with it.
 #include "common/protocol/webhook_records.h"
-#include "server/core/connection_manager.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

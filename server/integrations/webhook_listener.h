@@ -10,7 +10,7 @@
 
 #include <openssl/ssl.h>
 
-#include "server/core/tcp_listener.h"
+#include "server/net/tcp_listener.h"
 
 namespace orvane::server {
 

@@ -1,7 +1,7 @@
 // Start-up and main-loop steps of incoming webhooks.
 #include <cstdio>
 
-#include "server/core/connection_manager.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/integrations/webhook_listener.h"
 

@@ -4,8 +4,8 @@
 
 #include "server/auth/permissions.h"
 #include "server/channels/channel_access.h"
-#include "server/core/client_session.h"
-#include "server/core/database.h"
+#include "server/net/client_session.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/media/media_store.h"
 

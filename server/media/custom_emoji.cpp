@@ -1,6 +1,6 @@
 // The server's custom emoji, sent at session start.
 #include "common/protocol/profile_records.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

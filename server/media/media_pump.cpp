@@ -1,5 +1,5 @@
 // Main-loop steps of the media subsystem.
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/media/link_preview_fetcher.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "common/log_text.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/media/jpeg_exif_file.h"
 #include "server/media/media_files.h"
 

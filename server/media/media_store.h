@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "server/core/server_config.h"
+#include "server/config/server_config.h"
 
 namespace orvane::server {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/media/media_files.h"
 #include "server/media/media_store.h"
 

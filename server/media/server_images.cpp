@@ -1,7 +1,7 @@
 // The server's icon and banner, sent at session start.
 #include "common/protocol/message_type.h"
 #include "common/protocol/server_settings_records.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

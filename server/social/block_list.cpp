@@ -2,7 +2,7 @@
 // back to the requesting session only; other devices learn at their next login.
 #include "common/clock.h"
 #include "common/protocol/presence_records.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/user_blocks.h"

@@ -11,7 +11,7 @@
 #include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_classes.h"
 #include "server/core/rate_limiter.h"

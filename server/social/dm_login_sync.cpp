@@ -1,7 +1,7 @@
 #include "server/social/dm_login_sync.h"
 
 #include "common/protocol/dm_records.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"

@@ -6,7 +6,7 @@
 #include "common/protocol/dm_records.h"
 #include "common/reaction_emojis.h"
 #include "server/auth/auth_manager.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"

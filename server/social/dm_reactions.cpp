@@ -1,5 +1,5 @@
 // DmRelay: reactions on direct messages and the participants' read positions.
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/social/dm_relay.h"
 
 namespace orvane::server {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "common/clock.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 

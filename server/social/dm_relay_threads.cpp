@@ -2,7 +2,7 @@
 // messages the server stores, as ciphertext only, until the thread goes.
 #include <algorithm>
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "server/social/dm_relay.h"
 
 namespace orvane::server {

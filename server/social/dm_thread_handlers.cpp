@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "common/protocol/dm_thread_records.h"
 #include "server/admin/member_gate.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"

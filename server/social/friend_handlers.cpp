@@ -6,7 +6,7 @@
 #include "common/protocol/presence_records.h"
 #include "common/utf8_cut.h"
 #include "server/admin/member_gate.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_classes.h"
 #include "server/core/rate_limiter.h"

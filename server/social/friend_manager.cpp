@@ -1,7 +1,7 @@
 #include "server/social/friend_manager.h"
 
 #include "common/clock.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server {
 

@@ -1,6 +1,6 @@
 // The member's per-channel notification modes, sent at session start.
 #include "common/protocol/auth_records.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/preference_store.h"

@@ -1,8 +1,8 @@
 // The online list on request, and a member's own presence and status text.
 #include "common/protocol/presence_records.h"
 #include "common/utf8_cut.h"
-#include "server/core/client_session.h"
-#include "server/core/database.h"
+#include "server/net/client_session.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/online_list.h"

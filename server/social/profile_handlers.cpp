@@ -14,7 +14,7 @@
 #include "common/protocol/profile_records.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/profile_store.h"

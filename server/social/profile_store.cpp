@@ -3,7 +3,7 @@
 #include "common/binary_reader.h"
 #include "common/binary_writer.h"
 #include "server/channels/message_sql.h"
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server::social {
 namespace {

@@ -1,6 +1,6 @@
 #include "server/social/user_blocks.h"
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::server::social {
 

@@ -7,7 +7,7 @@
 #include "common/protocol/profile_records.h"
 #include "server/auth/auth_manager.h"
 #include "server/auth/two_factor.h"
-#include "server/core/client_session.h"
+#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/preference_store.h"

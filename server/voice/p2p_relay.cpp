@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "server/core/server_config.h"
+#include "server/config/server_config.h"
 
 namespace orvane::server {
 

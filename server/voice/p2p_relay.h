@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "server/core/udp_socket.h"
+#include "server/net/udp_socket.h"
 
 namespace orvane::server {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/protocol/voice_records.h"
-#include "server/core/client_session.h"
-#include "server/core/connection_manager.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

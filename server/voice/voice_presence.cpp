@@ -2,7 +2,7 @@
 // of a channel, its media key, and rendezvous membership.
 #include "common/crypto/random.h"
 #include "common/protocol/voice_records.h"
-#include "server/core/connection_manager.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 

@@ -26,7 +26,7 @@
 #include "common/replay_window.h"
 #include "common/session_token.h"
 #include "common/voice_packet.h"
-#include "server/core/udp_socket.h"
+#include "server/net/udp_socket.h"
 
 namespace orvane::server {
 

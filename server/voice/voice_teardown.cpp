@@ -5,8 +5,8 @@
 
 #include "common/protocol/dm_records.h"
 #include "common/protocol/voice_records.h"
-#include "server/core/client_session.h"
-#include "server/core/connection_manager.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"

@@ -17,8 +17,8 @@
 #include "common/protocol/account_records.h"
 #include "common/protocol/presence_records.h"
 #include "common/protocol/server_settings_records.h"
-#include "server/core/connection_manager.h"
-#include "server/core/visitor_limits.h"
+#include "server/net/connection_manager.h"
+#include "server/net/visitor_limits.h"
 #include "tests/support/e2e_member.h"
 #include "tests/support/wire_bytes.h"
 

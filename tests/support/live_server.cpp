@@ -6,8 +6,8 @@
 #include "server/auth/auth_manager.h"
 #include "server/auth/role_manager.h"
 #include "server/auth/two_factor.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
 
 namespace orvane::test {
 

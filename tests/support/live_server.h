@@ -19,9 +19,9 @@
 
 #include "common/protocol/message_type.h"
 #include "common/protocol/records.h"
-#include "server/core/client_session.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "tests/support/client_records.h"
 #include "tests/support/temp_dir.h"

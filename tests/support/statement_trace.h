@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 
 namespace orvane::test {
 

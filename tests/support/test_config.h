@@ -3,7 +3,7 @@
 // programs that run a whole server use it too.
 #pragma once
 
-#include "server/core/server_config.h"
+#include "server/config/server_config.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::test {

@@ -12,7 +12,7 @@
 
 #include <sqlite3.h>
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::test {

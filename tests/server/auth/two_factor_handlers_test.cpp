@@ -17,9 +17,9 @@
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/auth/two_factor.h"
-#include "server/core/client_session.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "tests/support/live_server.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/database.h"
+#include "server/db/database.h"
 #include "tests/server/channels/message_fixture.h"
 
 namespace orvane::server::test {

@@ -6,10 +6,10 @@
 
 #include "common/clock.h"
 #include "server/auth/auth_manager.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
-#include "server/core/udp_socket.h"
+#include "server/net/udp_socket.h"
 #include "server/voice/p2p_relay.h"
 #include "server/voice/voice_router.h"
 #include "tests/support/live_server.h"

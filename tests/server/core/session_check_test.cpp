@@ -3,8 +3,8 @@
 
 #include "common/clock.h"
 #include "common/crypto/random.h"
-#include "server/core/connection_manager.h"
-#include "server/core/database.h"
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "tests/support/live_server.h"
 #include "tests/support/test_client.h"

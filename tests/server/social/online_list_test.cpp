@@ -11,7 +11,7 @@
 #include "common/protocol/presence_records.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
-#include "server/core/connection_manager.h"
+#include "server/net/connection_manager.h"
 #include "server/core/drop_session.h"
 #include "server/social/friend_manager.h"
 #include "server/social/online_list.h"

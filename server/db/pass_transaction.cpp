@@ -1,0 +1,62 @@
+#include "server/db/pass_transaction.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "server/net/connection_manager.h"
+#include "server/db/database.h"
+
+namespace orvane::server {
+
+PassTransaction::PassTransaction(Database& db, ConnectionManager& connections) : db_(db), connections_(connections) {
+    db_.set_before_write([this] { begin(); });
+    connections_.set_commit_point([this] { commit(); });
+}
+
+PassTransaction::~PassTransaction() {
+    commit();
+    connections_.set_commit_point({});
+    db_.set_before_write({});
+}
+
+// Called by the database layer when a write is about to run in autocommit mode.
+void PassTransaction::begin() {
+    std::lock_guard lock(db_.mutex());
+    if (open_) lost_ = true;  // open, yet SQLite is back in autocommit mode
+    if (sqlite3_exec(db_.handle(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        // The write then commits on its own; its frames need no hold.
+        std::fprintf(stderr, "[DB] Could not open the pass's transaction: %s\n", sqlite3_errmsg(db_.handle()));
+        return;
+    }
+    open_ = true;
+    connections_.hold_output();
+}
+
+bool PassTransaction::commit() {
+    if (!open_) return true;
+    if (db_.open_scopes() > 0) return true;
+    std::lock_guard lock(db_.mutex());
+    if (lost_) return finish(false);
+    if (sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return finish(true);
+    std::fprintf(stderr, "[DB] Commit failed, nothing of this pass was kept: %s\n", sqlite3_errmsg(db_.handle()));
+    return finish(false);
+}
+
+bool PassTransaction::finish(bool keep) {
+    if (!keep) {
+        if (lost_) std::fprintf(stderr, "[DB] A failed write rolled back this pass's transaction\n");
+        // A failed COMMIT may leave the transaction open; one that SQLite
+        // rolled back itself leaves nothing to roll back.
+        if (!sqlite3_get_autocommit(db_.handle())) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    open_ = false;
+    lost_ = false;
+    if (keep) connections_.release_output();
+    else connections_.cut_held_output();
+    return keep;
+}
+
+}  // namespace orvane::server

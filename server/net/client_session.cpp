@@ -1,0 +1,15 @@
+#include "server/net/client_session.h"
+
+#include "common/socket_util.h"
+
+namespace orvane::server {
+
+void ClientSession::send_packet(const uint8_t* data, size_t len) {
+    std::lock_guard<std::mutex> lock(send_mutex);
+    if (!connection || !connection->is_open() || connection->failed()) return;
+    connection->queue_send(data, len);
+}
+
+std::string ClientSession::ip() const { return ipv4_to_string(address.sin_addr.s_addr); }
+
+}  // namespace orvane::server

@@ -1,0 +1,237 @@
+#include "server/net/tcp_connection.h"
+
+#include <openssl/err.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "server/net/tls_context.h"
+
+namespace orvane::server {
+
+std::atomic<uint64_t> TcpConnection::total_bytes_in{0};
+std::atomic<uint64_t> TcpConnection::total_bytes_out{0};
+
+TcpConnection::TcpConnection(SocketHandle socket) : socket_(socket) {}
+
+TcpConnection::~TcpConnection() { close(); }
+
+void TcpConnection::set_limits(uint32_t max_payload, size_t max_unsent) {
+    frames_.set_max_payload(max_payload);
+    max_unsent_ = std::min(max_unsent, MAX_UNSENT);
+}
+
+bool TcpConnection::init_tls(SSL_CTX* ctx) {
+    if (ctx == nullptr) return false;
+    ssl_ = SSL_new(ctx);
+    if (ssl_ == nullptr) {
+        std::fprintf(stderr, "[TLS] SSL_new failed\n");
+        return false;
+    }
+    SSL_set_fd(ssl_, socket_);
+    // Partial writes let one flush send what fits; the write buffer may move
+    // between a write that asked to be retried and its retry. Idle sessions
+    // give their record buffers back.
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                           SSL_MODE_RELEASE_BUFFERS);
+    // One socket read takes whatever records have arrived, not a header and
+    // then a body per record (has_buffered_input sees what is read ahead).
+    SSL_set_read_ahead(ssl_, 1);
+    SSL_set_accept_state(ssl_);
+    handshaking_ = true;
+    return continue_handshake() != -1;
+}
+
+int TcpConnection::continue_handshake() {
+    if (!handshaking_) return 1;
+    wants_write_ = false;
+    ERR_clear_error();
+    int ret = SSL_do_handshake(ssl_);
+    if (ret == 1) {
+        established_ = true;
+        handshaking_ = false;
+        std::printf("[TLS] Handshake complete: %s\n", SSL_get_cipher_name(ssl_));
+        return 1;
+    }
+    int err = SSL_get_error(ssl_, ret);
+    if (err == SSL_ERROR_WANT_READ) return 0;
+    if (err == SSL_ERROR_WANT_WRITE) {
+        wants_write_ = true;
+        return 0;
+    }
+    std::fprintf(stderr, "[TLS] Handshake failed (err=%d)\n", err);
+    print_tls_errors();
+    handshaking_ = false;
+    tls_dead_ = true;
+    failure_ = Failure::Output;
+    return -1;
+}
+
+bool TcpConnection::tls_would_retry(int ret) {
+    int err = SSL_get_error(ssl_, ret);
+    if (err == SSL_ERROR_WANT_READ) return true;
+    if (err == SSL_ERROR_WANT_WRITE) {
+        wants_write_ = true;
+        return true;
+    }
+    // Peer closed (close notify or EOF) or a fatal error: no close notify
+    // may follow.
+    tls_dead_ = true;
+    ERR_clear_error();
+    return false;
+}
+
+int TcpConnection::ready_for_data() {
+    if (!can_flush()) return -1;
+    if (handshaking_) {
+        const int hs = continue_handshake();
+        if (hs <= 0) return hs;
+    }
+    return is_tls() && !established_ ? -1 : 1;
+}
+
+bool TcpConnection::read_available() {
+    if (failed()) return false;
+    const int ready = ready_for_data();
+    if (ready <= 0) return ready == 0;
+    if (established_) wants_write_ = false;
+
+    size_t budget = max_payload() < MAX_PAYLOAD ? frames_.missing() + READ_PIECE : READ_BUDGET;
+    while (budget > 0) {
+        uint8_t* dst = frames_.reserve_tail(READ_PIECE);
+        ssize_t n;
+        if (established_) {
+            ERR_clear_error();
+            int r = SSL_read(ssl_, dst, static_cast<int>(READ_PIECE));
+            if (r <= 0) {
+                frames_.commit(0);
+                return tls_would_retry(r);
+            }
+            n = r;
+        } else {
+            n = ::recv(socket_, dst, READ_PIECE, 0);
+            if (n <= 0) {
+                frames_.commit(0);
+                if (n == 0) return false;
+                if (errno == EINTR) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+        }
+        frames_.commit(static_cast<size_t>(n));
+        total_bytes_in.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+        budget -= std::min(budget, static_cast<size_t>(n));
+        if (frames_.overflowed()) {
+            std::fprintf(stderr, "[TCP] Read buffer overflow (%zu bytes), closing\n", unconsumed_bytes());
+            failure_ = Failure::Input;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TcpConnection::try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload) {
+    if (failed()) return false;
+    switch (frames_.next(type, protocol, payload)) {
+    case FrameReader::Cut::Frame: return true;
+    case FrameReader::Cut::NeedMore: return false;
+    case FrameReader::Cut::Oversized: break;
+    }
+    failure_ = Failure::Input;
+    return false;
+}
+
+bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
+    if (failed() || !is_open()) return false;
+    if (sent_ > COMPACT_AT) {
+        write_buf_.erase(write_buf_.begin(), write_buf_.begin() + static_cast<std::ptrdiff_t>(sent_));
+        released_ -= sent_;
+        sent_ = 0;
+    }
+    if (unsent_bytes() + len > max_unsent_) {
+        std::fprintf(stderr, "[TCP] Write buffer overflow (%zu + %zu bytes), closing\n", unsent_bytes(), len);
+        failure_ = Failure::Output;
+        return false;
+    }
+    if (write_buf_.capacity() == 0) write_buf_.reserve(std::max(len, std::min(last_drained_size_, RESERVE_LIMIT)));
+    write_buf_.insert(write_buf_.end(), data, data + len);
+    if (hold_ == nullptr || !*hold_) released_ = write_buf_.size();
+    return true;
+}
+
+bool TcpConnection::flush_writes() {
+    const int ready = ready_for_data();
+    if (ready <= 0) return ready == 0;
+    // A read that wanted to write is retried by the next read; keeping the
+    // flag would only keep the socket in the write set.
+    wants_write_ = false;
+    // A drained buffer is kept for the next pass's frames (freeing it each
+    // pass had the allocator hand the pages back and fault them in again); a
+    // connection given nothing since its last flush is quiet and lets it go.
+    if (write_buf_.empty()) {
+        release_buffer(write_buf_);
+        return true;
+    }
+    // TLS takes one record per write: it goes on until all is sent or the
+    // socket is full, so the bytes past the first record do not wait a pass.
+    while (sendable_bytes() > 0) {
+        const uint8_t* src = write_buf_.data() + sent_;
+        size_t n;
+        if (established_) {
+            ERR_clear_error();
+            // The released length only grows between calls, as a retried
+            // SSL_write requires.
+            int r = SSL_write(ssl_, src, static_cast<int>(std::min<size_t>(sendable_bytes(), INT_MAX)));
+            if (r <= 0) return tls_would_retry(r);
+            n = static_cast<size_t>(r);
+        } else {
+            ssize_t r;
+            do {
+                r = ::send(socket_, src, sendable_bytes(), MSG_NOSIGNAL);
+            } while (r < 0 && errno == EINTR);
+            if (r == 0) return true;
+            if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+            n = static_cast<size_t>(r);
+        }
+        total_bytes_out.fetch_add(n, std::memory_order_relaxed);
+        sent_ += n;
+        if (sent_ == write_buf_.size()) {
+            last_drained_size_ = write_buf_.size();
+            write_buf_.clear();
+            sent_ = 0;
+            released_ = 0;
+        }
+        if (!established_) break;  // a short plain send means the socket is full
+    }
+    return true;
+}
+
+void TcpConnection::close() {
+    if (ssl_ != nullptr) {
+        if (established_ && !tls_dead_) {
+            ERR_clear_error();
+            SSL_shutdown(ssl_);  // best effort: the socket is non-blocking
+        }
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+        ERR_clear_error();
+    }
+    established_ = false;
+    handshaking_ = false;
+    wants_write_ = false;
+    close_socket(socket_);
+    socket_ = INVALID_SOCKET_HANDLE;
+}
+
+bool TcpConnection::has_buffered_input() const {
+    return ssl_ != nullptr && established_ && !failed() && SSL_has_pending(ssl_) == 1;
+}
+
+const char* TcpConnection::cipher_name() const {
+    return (ssl_ != nullptr && established_) ? SSL_get_cipher_name(ssl_) : "";
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,131 @@
+// One accepted client connection, plain or TLS: input cut into frames by a
+// FrameReader, and a write buffer of whole frames. Non-blocking; nothing here waits.
+//
+// Thread rules: main thread only, except that queue_send and flush_writes of
+// one connection must be serialised by the owner (the session's send mutex).
+// A connection whose failed() is true, or whose socket is closed, is finished
+// and must be dropped by its owner; failed is never cleared. A failure on
+// input (an oversized frame, too much unread input) leaves the output usable,
+// so replies already queued can still leave with one last flush.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/socket_util.h"
+#include "server/net/frame_reader.h"
+
+namespace orvane::server {
+
+class TcpConnection {
+public:
+    static constexpr size_t READ_PIECE = 8192;
+    // At most this much is read per read_available call, so frames are cut as
+    // they arrive: a valid sender then never holds more than one incomplete
+    // frame plus one budget of unconsumed input, far below MAX_UNCONSUMED.
+    static constexpr size_t READ_BUDGET = 1024 * 1024;
+    static constexpr size_t MAX_UNCONSUMED = FrameReader::MAX_UNCONSUMED;
+    static constexpr uint32_t MAX_PAYLOAD = FrameReader::MAX_PAYLOAD;
+    static constexpr size_t MAX_UNSENT = 33554432;
+    static constexpr size_t COMPACT_AT = FrameReader::COMPACT_AT;
+    // A refilled write buffer starts at the size it last drained at, up to
+    // this, so a steady stream of broadcasts is not regrown by doubling.
+    static constexpr size_t RESERVE_LIMIT = 256 * 1024;
+
+    // Frames and unsent output are bounded by MAX_PAYLOAD and MAX_UNSENT
+    // until the owner lowers them (a visitor) or raises them back.
+    void set_limits(uint32_t max_payload, size_t max_unsent);
+    uint32_t max_payload() const { return frames_.max_payload(); }
+    size_t max_unsent() const { return max_unsent_; }
+
+    // Application bytes (after TLS decryption, before encryption) of every
+    // client connection since start; read by the health report.
+    static std::atomic<uint64_t> total_bytes_in;
+    static std::atomic<uint64_t> total_bytes_out;
+
+    explicit TcpConnection(SocketHandle socket);
+    ~TcpConnection();
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Starts the server side of a TLS handshake; false when `ctx` is null, the
+    // session cannot be made or the first handshake step fails.
+    bool init_tls(SSL_CTX* ctx);
+    // 1: no handshake in progress or just completed; 0: waiting for the peer;
+    // -1: failed (the connection is marked failed).
+    int continue_handshake();
+    // Moves a pending handshake on: -1 the connection cannot carry data, 0 the
+    // handshake is still under way (nothing to do yet), 1 ready for data.
+    int ready_for_data();
+    // Reads what the socket holds, up to READ_BUDGET; under a lowered payload
+    // limit (a visitor) only what completes the frame at hand and one piece
+    // more, so a visitor never holds much beyond one frame. False means
+    // finished (peer closed, error, failed handshake, more than MAX_UNCONSUMED
+    // unconsumed).
+    bool read_available();
+    // Cuts the next complete frame; false when none is complete or when the
+    // header announced more than MAX_PAYLOAD (the connection is then failed).
+    bool try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload);
+    // Appends one complete frame. When the unsent bytes would exceed
+    // max_unsent() the frame is not queued and the connection is marked failed:
+    // a client that silently misses a record would go out of sync, so it is
+    // dropped and reconnects instead. Returns whether the frame was queued.
+    bool queue_send(const std::vector<uint8_t>& frame) { return queue_send(frame.data(), frame.size()); }
+    bool queue_send(const uint8_t* data, size_t len);
+    // Sends the released unsent bytes until none are left or the socket is
+    // full; false means finished. A call that finds the buffer empty (nothing
+    // queued since the last one drained it) gives its memory back.
+    bool flush_writes();
+    // Frames queued while *flag is true are held (null: never held).
+    void follow_hold(const bool* flag) { hold_ = flag; }
+    void release_held() { released_ = write_buf_.size(); }
+    void cut_held() { write_buf_.resize(released_); }
+    // Sends the TLS close notification (best effort), frees the TLS session
+    // and closes the socket.
+    void close();
+
+    SocketHandle socket() const { return socket_; }
+    bool is_open() const { return socket_ != INVALID_SOCKET_HANDLE; }
+    bool failed() const { return failure_ != Failure::None; }
+    // The output still works: not failed, or failed on input only.
+    bool can_flush() const { return is_open() && failure_ != Failure::Output; }
+    // A complete frame (or an oversized header) is waiting to be cut.
+    bool has_frame() const { return frames_.has_frame(); }
+    bool established() const { return established_; }
+    bool handshaking() const { return handshaking_; }
+    bool wants_write() const { return wants_write_; }
+    bool is_tls() const { return ssl_ != nullptr; }
+    size_t unsent_bytes() const { return write_buf_.size() - sent_; }  // held ones included
+    size_t sendable_bytes() const { return released_ - sent_; }
+    size_t unconsumed_bytes() const { return frames_.unconsumed(); }
+    // Decrypted input the TLS layer holds that the socket will not signal.
+    bool has_buffered_input() const;
+    // The negotiated cipher's name, or "" before the handshake completes.
+    const char* cipher_name() const;
+
+private:
+    enum class Failure : uint8_t { None, Input, Output };
+
+    bool tls_would_retry(int ret);  // the library only wants to read or write
+
+    SocketHandle socket_;
+    FrameReader frames_;
+    std::vector<uint8_t> write_buf_;
+    size_t sent_ = 0;
+    size_t released_ = 0;  // sent_ <= released_ <= write_buf_.size()
+    size_t last_drained_size_ = 0;  // write_buf_'s size when it last emptied
+    const bool* hold_ = nullptr;
+    size_t max_unsent_ = MAX_UNSENT;
+    bool established_ = false;
+    bool handshaking_ = false;
+    bool wants_write_ = false;
+    Failure failure_ = Failure::None;
+    bool tls_dead_ = false;  // fatal TLS error or peer closed: no close notify
+    SSL* ssl_ = nullptr;
+};
+
+}  // namespace orvane::server

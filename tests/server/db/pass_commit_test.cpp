@@ -1,0 +1,182 @@
+// One commit per main-loop pass, seen from the wire: a frame that reports a
+// write is not readable on the peer before SQLite's commit hook fires; a
+// commit the hook refuses leaves neither the row nor the frame; and many
+// writing requests read in one pass share one commit.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/packet.h"
+#include "common/protocol/channel_records.h"
+#include "common/protocol/presence_records.h"
+#include "server/channels/message_store.h"
+#include "server/channels/read_markers.h"
+#include "server/net/connection_manager.h"
+#include "server/db/pass_transaction.h"
+#include "tests/support/live_server.h"
+
+namespace orvane::server::test {
+namespace {
+
+bool readable(const TestClient& c) {
+    pollfd p{c.socket(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+int bytes_readable(const TestClient& c) {
+    int n = 0;
+    return ::ioctl(c.socket(), FIONREAD, &n) == 0 ? n : -1;
+}
+
+class PassCommit : public LiveServer {
+public:
+    void SetUp() override {
+        LiveServer::SetUp();
+        asking = member("ann");
+        other = member("ann");
+        ASSERT_TRUE(asking.session && other.session);
+        user = asking.session->user_id;
+        for (int i = 0; i < 12; ++i) ids.push_back(server.messages->store_message(1, user, "m", now_ms(), 0, 0, 0, ""));
+        frames_before_pong(*other.client);  // nothing left to read on the second device
+        sqlite3_commit_hook(server.db->handle(), &PassCommit::on_commit, this);
+    }
+    void TearDown() override { sqlite3_commit_hook(server.db->handle(), nullptr, nullptr); }
+
+    static int on_commit(void* self) {
+        auto* t = static_cast<PassCommit*>(self);
+        ++t->commits;
+        if (readable(*t->other.client)) ++t->readable_at_commit;
+        t->bytes_at_commit = bytes_readable(*t->other.client);
+        return t->refuse ? 1 : 0;
+    }
+    void mark(uint64_t id) { ASSERT_TRUE(send_record(*asking.client, MessageType::ChannelMarkRead, ChannelMarkRead{1, id})); }
+    std::vector<ChannelReadMarkerUpdated> echoes() {
+        std::vector<ChannelReadMarkerUpdated> out;
+        for (const Frame& f : frames_before_pong(*other.client))
+            if (f.type == static_cast<uint16_t>(MessageType::ChannelReadMarkerUpdated))
+                out.push_back(decode<ChannelReadMarkerUpdated>(f));
+        return out;
+    }
+    // Passes until the hook has fired `n` times in all (bounded).
+    void pass_until_commits(int n) {
+        for (int i = 0; i < 200 && commits < n; ++i) server.run_pass();
+    }
+
+    Peer asking, other;
+    uint32_t user = 0;
+    std::vector<uint64_t> ids;
+    int commits = 0;
+    int readable_at_commit = 0;
+    int bytes_at_commit = -1;
+    bool refuse = false;
+};
+
+TEST_F(PassCommit, EchoIsNotReadableBeforeTheCommit) {
+    // A frame queued before the pass gives the second device a flush in the
+    // middle of the pass, after the request is served and before its commit.
+    const std::vector<uint8_t> earlier =
+        build_packet(static_cast<uint16_t>(MessageType::HeartbeatPong), encode(HeartbeatPong{1, 2}));
+    mark(ids[3]);
+    other.session->send_packet(earlier);
+    pass_until_commits(1);
+    ASSERT_EQ(commits, 1);
+    EXPECT_EQ(bytes_at_commit, static_cast<int>(earlier.size()));  // the earlier frame alone
+    const auto heard = echoes();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].last_read_message_id, ids[3]);
+}
+
+TEST_F(PassCommit, RefusedCommitSendsNothingAndTheNextPassWorks) {
+    refuse = true;
+    testing::internal::CaptureStderr();
+    mark(ids[5]);
+    pass_until_commits(1);
+    for (int i = 0; i < 3; ++i) server.run_pass();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(commits, 1);
+    refuse = false;
+
+    size_t lines = 0;
+    for (size_t at = log.find("[DB] Commit failed"); at != std::string::npos; at = log.find("[DB] Commit failed", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(channels::read_marker(*server.db, user, 1), 0u);
+    EXPECT_TRUE(echoes().empty());
+
+    mark(ids[6]);
+    const auto heard = echoes();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].last_read_message_id, ids[6]);
+    EXPECT_EQ(channels::read_marker(*server.db, user, 1), ids[6]);
+}
+
+TEST_F(PassCommit, ManyWritingRequestsInOnePassMakeOneCommit) {
+    // Ten forward moves sent in one write, so one pass reads them all.
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 10; ++i) {
+        const std::vector<uint8_t> frame =
+            build_packet(static_cast<uint16_t>(MessageType::ChannelMarkRead), encode(ChannelMarkRead{1, ids[i]}));
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(asking.client->send_raw(bytes));
+    pass_until_commits(1);
+    EXPECT_EQ(echoes().size(), 10u);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(readable_at_commit, 0);
+    EXPECT_EQ(channels::read_marker(*server.db, user, 1), ids[9]);
+}
+
+}  // namespace
+}  // namespace orvane::server::test
+
+namespace orvane::server::test {
+namespace {
+
+// Savepoints inside a pass's batch: a Transaction's commit is only made
+// durable by the batch, and one rolled back takes only its own part.
+TEST(PassBatch, TransactionsNestInsideTheBatch) {
+    TestDatabase tdb;
+    ASSERT_TRUE(tdb.ready());
+    Database& db = tdb.db();
+    ASSERT_TRUE(db.execute("CREATE TABLE t (v INTEGER)"));
+    ConnectionManager connections;
+    auto count = [&] { return scalar(db, "SELECT COUNT(*) FROM t"); };
+    auto refuse = [](void*) { return 1; };
+    {
+        PassTransaction pass(db, connections);
+        {
+            Transaction tx(db);
+            ASSERT_TRUE(db.execute("INSERT INTO t VALUES (1)"));
+            ASSERT_TRUE(tx.commit());
+        }
+        {
+            Transaction tx(db);
+            ASSERT_TRUE(db.execute("INSERT INTO t VALUES (2)"));
+        }  // rolled back alone
+        EXPECT_TRUE(pass.open());
+        EXPECT_TRUE(connections.output_held());
+        EXPECT_EQ(count(), 1);
+        sqlite3_commit_hook(db.handle(), refuse, nullptr);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(pass.commit());
+        testing::internal::GetCapturedStderr();
+        sqlite3_commit_hook(db.handle(), nullptr, nullptr);
+        EXPECT_FALSE(connections.output_held());
+        EXPECT_EQ(count(), 0);  // the committed savepoint went with the batch
+
+        ASSERT_TRUE(db.execute("INSERT INTO t VALUES (3)"));  // a new batch
+        EXPECT_TRUE(pass.open());
+    }  // the pass's end commits it
+    EXPECT_EQ(count(), 1);
+    EXPECT_FALSE(db.in_transaction());
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (4)"));  // outside a pass: autocommit
+    EXPECT_FALSE(db.in_transaction());
+}
+
+}  // namespace
+}  // namespace orvane::server::test

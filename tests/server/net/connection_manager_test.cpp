@@ -1,0 +1,174 @@
+// Session life cycle, caps and indexes of the ConnectionManager over loopback.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "common/work_pool.h"
+
+#include "tests/server/net/transport_harness.h"
+
+using namespace orvane;
+using namespace orvane::test;
+using orvane::server::ClientSession;
+
+namespace {
+
+SessionToken token_of(uint8_t b) {
+    SessionToken t;
+    t.bytes.fill(b);
+    return t;
+}
+
+}  // namespace
+
+TEST(ConnectionManager, SessionIdsStartAtOneAndAreNeverReused) {
+    Harness h(true);
+    TestClient first[3];
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(h.connect(first[i]), i + 1);
+    for (auto& c : first) c.close();
+    ASSERT_TRUE(h.pump_until([&] { return h.mgr.session_count() == 0; }));
+    EXPECT_EQ(h.disconnected.size(), 3u);
+
+    TestClient next;
+    EXPECT_EQ(h.connect(next), 4u);
+}
+
+TEST(ConnectionManager, PerAddressCapRefusesOnlyThatAddress) {
+    Harness h(false);
+    h.mgr.max_per_ip = 3;
+    TestClient same[3];
+    for (auto& c : same) ASSERT_NE(h.connect(c), 0u);
+
+    TestClient refused;
+    h.attach(refused);
+    ASSERT_TRUE(refused.connect(h.mgr.port(), h.options()));
+    EXPECT_TRUE(refused.await_close());
+    EXPECT_EQ(h.mgr.session_count(), 3u);
+
+    TestClient elsewhere;
+    auto opts = h.options();
+    opts.source_address = "127.0.0.2";
+    EXPECT_EQ(h.connect(elsewhere, opts), 4u);
+    EXPECT_EQ(h.mgr.count_sessions_from_ip(htonl(INADDR_LOOPBACK)), 3u);
+}
+
+TEST(ConnectionManager, TotalCapCountsClosingSessionsUntilReaped) {
+    Harness h(false);
+    h.mgr.max_per_ip = 1000;
+    h.mgr.max_accepts_per_second = 1000;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 500; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_NE(h.connect(*clients.back()), 0u) << "client " << i;
+    }
+    TestClient refused;
+    h.attach(refused);
+    ASSERT_TRUE(refused.connect(h.mgr.port(), h.options()));
+    EXPECT_TRUE(refused.await_close());
+    EXPECT_EQ(h.mgr.session_count(), 500u);
+
+    // Removed but not yet reaped: the slot is still taken.
+    h.mgr.remove_session(1);
+    TestClient early;
+    ASSERT_TRUE(early.connect(h.mgr.port(), h.options()));  // no pump: only the kernel accepts
+    h.mgr.accept_pending();
+    EXPECT_TRUE(early.await_close());
+    EXPECT_EQ(h.mgr.session_count(), 500u);
+
+    TestClient after_reap;
+    h.pump();
+    EXPECT_NE(h.connect(after_reap), 0u);
+    EXPECT_EQ(h.mgr.session_count(), 500u);
+}
+
+TEST(ConnectionManager, HandlerRemovingItsSessionStopsDispatchAndFlushesTheLastNotice) {
+    constexpr uint16_t KICK = 0x0900, NOTICE = 0x06FF;
+    Harness h(true);
+    h.on_frame = [&](ClientSession& s, const Received& r) {
+        if (r.type != KICK) return;
+        BinaryWriter w;
+        w.write_string("bye");
+        s.send_packet(build_packet(NOTICE, w));
+        h.mgr.remove_session(s.id);
+        h.mgr.remove_session(s.id);  // a second removal is harmless
+    };
+    TestClient c;
+    ASSERT_NE(h.connect(c), 0u);
+    std::vector<uint8_t> burst;
+    for (uint16_t type : {KICK, uint16_t(0x0901), uint16_t(0x0902)}) {
+        auto f = build_packet(type, BinaryWriter{});
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(c.send_raw(burst));
+    ASSERT_TRUE(h.pump_until([&] { return !h.received.empty(); }));
+    EXPECT_EQ(h.received.size(), 1u);
+    EXPECT_EQ(h.mgr.session_count(), 0u);  // reaped at the end of the same poll
+    EXPECT_TRUE(h.disconnected.empty());   // the handler's removal is not a dead connection
+
+    auto notice = c.await_frame(5000, NOTICE);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->reader().read_string(), "bye");
+    EXPECT_TRUE(c.await_close());
+}
+
+TEST(ConnectionManager, IndexesFollowLoginAndRemoval) {
+    Harness h(false);
+    TestClient a, b;
+    const uint32_t ida = h.connect(a), idb = h.connect(b);
+    ClientSession* sa = h.mgr.get_session(ida);
+    ClientSession* sb = h.mgr.get_session(idb);
+    for (auto [s, t] : {std::pair{sa, token_of(1)}, std::pair{sb, token_of(2)}}) {
+        s->authenticated = true;
+        s->user_id = 7;
+        s->token = t;
+        h.mgr.register_token(t, s->id);
+        h.mgr.register_token(t, s->id);
+    }
+    EXPECT_EQ(h.mgr.user_session_ids(7), (std::vector<uint32_t>{ida, idb}));
+    EXPECT_EQ(h.mgr.get_session_by_token(token_of(2)), sb);
+    h.mgr.mark_has_downloads(ida);
+    h.mgr.mark_has_downloads(ida);
+    EXPECT_EQ(h.mgr.download_sessions().size(), 1u);
+
+    h.mgr.remove_session(ida);
+    EXPECT_EQ(h.mgr.get_session(ida), nullptr);
+    EXPECT_EQ(h.mgr.get_session_by_token(token_of(1)), nullptr);
+    EXPECT_EQ(h.mgr.user_session_ids(7), std::vector<uint32_t>{idb});
+    EXPECT_TRUE(h.mgr.download_sessions().empty());
+    EXPECT_EQ(h.mgr.get_all_sessions(), std::vector<ClientSession*>{sb});
+    EXPECT_EQ(h.mgr.session_count(), 2u);  // still valid until the reap
+
+    h.pump();
+    EXPECT_EQ(h.mgr.session_count(), 1u);
+    EXPECT_TRUE(a.await_close());
+    h.mgr.remove_session(idb);
+    EXPECT_EQ(h.mgr.user_session_ids(7), std::vector<uint32_t>{});
+}
+
+// Finished pool work ends the main loop's wait at once instead of after the
+// poll time-out, and its completion is there to drain when the wait returns.
+TEST(ConnectionManager, FinishedPoolWorkEndsTheWait) {
+    Harness h(false);
+    WorkPool pool(1, 4, [&h] { h.mgr.wake(); });
+    constexpr int LONG_WAIT_MS = 5000;
+    for (int round = 0; round < 3; ++round) {
+        bool completed = false;
+        // Round 0 finishes before the wait starts, the others during it.
+        const int sleep_ms = round == 0 ? 0 : 5;
+        ASSERT_TRUE(pool.submit([sleep_ms] { std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms)); },
+                                [&completed] { completed = true; }));
+        if (round == 0) pool.wait_idle();
+        const auto start = std::chrono::steady_clock::now();
+        // A wake that arrived before the wait (the job may finish first) counts too.
+        while (pool.in_flight() > 0 && !completed) {
+            h.pump(LONG_WAIT_MS);
+            pool.drain();
+            ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(LONG_WAIT_MS));
+        }
+        EXPECT_TRUE(completed);
+    }
+    // With nothing finished the wait still lasts its time-out.
+    const auto start = std::chrono::steady_clock::now();
+    h.pump(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
+}
