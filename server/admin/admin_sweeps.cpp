@@ -21,7 +21,7 @@ void OrvaneServer::sweep_expired_bans() {
     {
         auto stmt = db->prepare("SELECT user_id FROM user_bans WHERE expires_at > 0 AND expires_at < ?");
         stmt.bind_int64(1, now);
-        while (stmt.step()) users.push_back(static_cast<uint32_t>(stmt.col_int64(0)));
+        while (stmt.step()) users.push_back(stmt.col_u32(0));
     }
     for (uint32_t user_id : users) {
         auto del = db->prepare("DELETE FROM user_bans WHERE user_id = ?");

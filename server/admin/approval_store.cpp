@@ -19,8 +19,8 @@ std::vector<PendingUserInfo> pending_members(Database& db) {
         "SELECT id, username, created_at FROM users WHERE COALESCE(pending_approval, 0) = 1 ORDER BY created_at");
     std::vector<PendingUserInfo> out;
     while (stmt.step()) {
-        out.push_back({static_cast<uint32_t>(stmt.col_int64(0)), stmt.col_text(1),
-                       static_cast<uint64_t>(stmt.col_int64(2))});
+        out.push_back({stmt.col_u32(0), stmt.col_text(1),
+                       stmt.col_u64(2)});
     }
     return out;
 }

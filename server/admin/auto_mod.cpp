@@ -23,13 +23,13 @@ void AutoMod::load() {
         "SELECT id, name, type, pattern, threshold, enabled, created_by, created_at FROM automod_rules ORDER BY id");
     while (stmt.step()) {
         Rule r;
-        r.id = static_cast<uint32_t>(stmt.col_int64(0));
+        r.id = stmt.col_u32(0);
         r.name = stmt.col_text(1);
         r.type = stmt.col_int(2);
         r.pattern = stmt.col_text(3);
         r.threshold = stmt.col_int(4);
         r.enabled = stmt.col_int(5) != 0;
-        r.created_by = static_cast<uint32_t>(stmt.col_int64(6));
+        r.created_by = stmt.col_u32(6);
         r.created_at = stmt.col_int64(7);
         loaded.push_back(std::move(r));
     }

@@ -75,9 +75,9 @@ std::optional<std::vector<AuditLogEntry>> read_audit_page(Database& db, const Au
 
     std::vector<AuditLogEntry> page;
     while (stmt.step()) {
-        page.push_back({static_cast<uint64_t>(stmt.col_int64(0)), stmt.col_int64(1),
-                        static_cast<uint32_t>(stmt.col_int64(2)), stmt.col_text(3), stmt.col_text(4),
-                        stmt.col_text(5), static_cast<uint64_t>(stmt.col_int64(6)), stmt.col_text(7),
+        page.push_back({stmt.col_u64(0), stmt.col_int64(1),
+                        stmt.col_u32(2), stmt.col_text(3), stmt.col_text(4),
+                        stmt.col_text(5), stmt.col_u64(6), stmt.col_text(7),
                         stmt.col_text(8)});
     }
     return page;
@@ -95,7 +95,7 @@ std::vector<ConnectionLogEntry> read_connection_page(Database& db, const Connect
     if (by_id) stmt.bind_int64(index++, id_bound(request.before_id));
     stmt.bind_int64(index, connection_limit(request.limit));
     while (stmt.step()) {
-        page.push_back({static_cast<uint64_t>(stmt.col_int64(0)), static_cast<uint32_t>(stmt.col_int64(1)),
+        page.push_back({stmt.col_u64(0), stmt.col_u32(1),
                         stmt.col_text(2), stmt.col_text(3), stmt.col_int64(4), stmt.col_text(5)});
     }
     return page;

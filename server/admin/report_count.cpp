@@ -13,7 +13,7 @@ void OrvaneServer::notify_report_count(ClientSession* session) {
     uint32_t open_count = 0;
     {
         auto stmt = db->prepare("SELECT COUNT(*) FROM message_reports WHERE status = 0");
-        if (stmt.valid() && stmt.step()) open_count = static_cast<uint32_t>(stmt.col_int64(0));
+        if (stmt.valid() && stmt.step()) open_count = stmt.col_u32(0);
     }
     const ReportCountNotify notice{open_count};
     if (session) {

@@ -61,7 +61,7 @@ void AuthManager::record_login(uint32_t user_id, const std::string& address, boo
 uint32_t AuthManager::user_id_of(const std::string& username) {
     auto stmt = db_.prepare("SELECT id FROM users WHERE username = ?");
     stmt.bind_text(1, username);
-    return stmt.step() ? static_cast<uint32_t>(stmt.col_int64(0)) : 0;
+    return stmt.step() ? stmt.col_u32(0) : 0;
 }
 
 AuthManager::RegisterResult AuthManager::register_check(const std::string& username) {

@@ -66,7 +66,7 @@ std::shared_ptr<AuthManager::LoginAttempt> AuthManager::login_begin(const std::s
     stmt.bind_text(1, username);
     if (stmt.step()) {
         attempt->user_found = true;
-        attempt->user_id = static_cast<uint32_t>(stmt.col_int64(0));
+        attempt->user_id = stmt.col_u32(0);
         attempt->stored_hash = stmt.col_text(1);
         attempt->auth_version = stmt.col_int(2);
         if (attempt->auth_version <= 1 && legacy_password.empty()) {

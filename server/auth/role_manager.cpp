@@ -15,11 +15,11 @@ bool RoleManager::load_from_db() {
     if (!roles.valid()) return false;
     while (roles.step()) {
         RoleDescriptor r;
-        r.id = static_cast<uint32_t>(roles.col_int64(0));
+        r.id = roles.col_u32(0);
         r.name = roles.col_text(1);
-        r.permissions = static_cast<uint64_t>(roles.col_int64(2));
+        r.permissions = roles.col_u64(2);
         r.color = roles.col_text(3);
-        r.position = static_cast<uint32_t>(roles.col_int64(4));
+        r.position = roles.col_u32(4);
         r.icon = roles.col_blob(5);
         roles_[r.id] = std::move(r);
     }
@@ -27,8 +27,8 @@ bool RoleManager::load_from_db() {
     auto assignments = db_.prepare("SELECT user_id, role_id FROM user_roles");
     if (!assignments.valid()) return false;
     while (assignments.step())
-        user_roles_[static_cast<uint32_t>(assignments.col_int64(0))].insert(
-            static_cast<uint32_t>(assignments.col_int64(1)));
+        user_roles_[assignments.col_u32(0)].insert(
+            assignments.col_u32(1));
 
     auto mutes = db_.prepare(
         "SELECT user_id, text_muted, voice_muted, soundboard_muted, COALESCE(expires_at, 0) FROM server_mutes");
@@ -39,7 +39,7 @@ bool RoleManager::load_from_db() {
         m.voice_muted = mutes.col_int64(2) != 0;
         m.soundboard_muted = mutes.col_int64(3) != 0;
         m.expires_at = mutes.col_int64(4);
-        mutes_[static_cast<uint32_t>(mutes.col_int64(0))] = m;
+        mutes_[mutes.col_u32(0)] = m;
     }
 
     std::printf("[Roles] Loaded %zu roles, %zu user assignments\n", roles_.size(), user_roles_.size());
@@ -206,7 +206,7 @@ std::vector<std::pair<uint32_t, int64_t>> RoleManager::get_user_role_expiries(ui
         "SELECT role_id, expires_at FROM user_roles WHERE user_id = ? AND role_id != 1 ORDER BY role_id");
     if (!stmt.valid()) return out;
     stmt.bind_int64(1, user_id);
-    while (stmt.step()) out.emplace_back(static_cast<uint32_t>(stmt.col_int64(0)), stmt.col_int64(1));
+    while (stmt.step()) out.emplace_back(stmt.col_u32(0), stmt.col_int64(1));
     return out;
 }
 
@@ -217,7 +217,7 @@ std::vector<std::pair<uint32_t, uint32_t>> RoleManager::remove_expired_roles(int
         if (!stmt.valid()) return due;
         stmt.bind_int64(1, now_ms);
         while (stmt.step())
-            due.emplace_back(static_cast<uint32_t>(stmt.col_int64(0)), static_cast<uint32_t>(stmt.col_int64(1)));
+            due.emplace_back(stmt.col_u32(0), stmt.col_u32(1));
     }
     for (const auto& [user_id, role_id] : due) remove_role(user_id, role_id);
     return due;

@@ -35,10 +35,10 @@ void load_previous_visit(Database& db, ClientSession& session, uint32_t user_id)
     if (!stmt.step()) return;
     session.previous_ip = stmt.col_text(0);
     session.previous_seen_at = stmt.col_int64(1) * 1000;
-    session.failed_logins_since = static_cast<uint32_t>(stmt.col_int64(2));
+    session.failed_logins_since = stmt.col_u32(2);
     session.last_failed_login_at = stmt.col_int64(3);
     session.created_at = stmt.col_int64(4);
-    session.rules_accepted_version = static_cast<uint32_t>(stmt.col_int64(5));
+    session.rules_accepted_version = stmt.col_u32(5);
 }
 
 // Visit bookkeeping: a failed write is logged by `execute` and the login

@@ -82,7 +82,7 @@ std::vector<TwoFactor::TrustedDevice> TwoFactor::devices(uint32_t user_id, int64
     if (!list.valid()) return out;
     list.bind_int64(1, user_id);
     while (list.step()) {
-        out.push_back({static_cast<uint64_t>(list.col_int64(0)), list.col_text(1), list.col_int64(2),
+        out.push_back({list.col_u64(0), list.col_text(1), list.col_int64(2),
                        list.col_int64(3), list.col_int64(4), list.col_int(5) != 0});
     }
     return out;

@@ -44,8 +44,8 @@ uint64_t compute_channel_permissions(OrvaneServer& server, uint32_t user_id, uin
         const bool applies =
             role == 0 || std::any_of(roles.begin(), roles.end(), [role](uint32_t r) { return role == r; });
         if (!applies) continue;
-        allow |= static_cast<uint64_t>(stmt.col_int64(1));
-        deny |= static_cast<uint64_t>(stmt.col_int64(2));
+        allow |= stmt.col_u64(1);
+        deny |= stmt.col_u64(2);
     }
     return (mask | allow) & ~deny;
 }

@@ -31,14 +31,14 @@ bool ChannelManager::load_from_db() {
     if (!stmt.valid()) return false;
     while (stmt.step()) {
         ChannelDescriptor d;
-        d.id = static_cast<uint32_t>(stmt.col_int64(0));
+        d.id = stmt.col_u32(0);
         d.name = stmt.col_text(1);
         d.type = static_cast<uint8_t>(stmt.col_int64(2));
-        d.created_by = static_cast<uint32_t>(stmt.col_int64(3));
+        d.created_by = stmt.col_u32(3);
         d.is_private = stmt.col_int64(4) != 0;
         d.is_encrypted = stmt.col_int64(5) != 0;
         d.topic = stmt.col_text(6);
-        d.slow_mode_sec = static_cast<uint32_t>(stmt.col_int64(7));
+        d.slow_mode_sec = stmt.col_u32(7);
         cache_[d.id] = ChannelInfo{std::move(d), {}};
     }
     std::printf("[Channels] Loaded %zu channels from database\n", cache_.size());
@@ -211,7 +211,7 @@ std::vector<uint32_t> ChannelManager::get_channel_member_ids(uint32_t channel_id
     std::vector<uint32_t> out;
     auto stmt = db_.prepare("SELECT user_id FROM channel_members WHERE channel_id = ?");
     stmt.bind_int64(1, channel_id);
-    while (stmt.step()) out.push_back(static_cast<uint32_t>(stmt.col_int64(0)));
+    while (stmt.step()) out.push_back(stmt.col_u32(0));
     return out;
 }
 

@@ -27,8 +27,8 @@ std::optional<std::vector<EncChannelMember>> key_holders(Database& db, uint32_t 
     stmt.bind_int64(1, channel_id);
     std::vector<EncChannelMember> out;
     while (stmt.step()) {
-        out.push_back({static_cast<uint32_t>(stmt.col_int64(0)), stmt.col_text(1),
-                       static_cast<uint32_t>(stmt.col_int64(2)), stmt.col_text(3), stmt.col_int64(4)});
+        out.push_back({stmt.col_u32(0), stmt.col_text(1),
+                       stmt.col_u32(2), stmt.col_text(3), stmt.col_int64(4)});
     }
     return out;
 }

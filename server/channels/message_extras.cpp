@@ -18,12 +18,12 @@ using message_sql::read_signature;
 // thumbnail, preview_id.
 AttachmentInfo read_attachment(const Database::Statement& stmt, int first) {
     AttachmentInfo a;
-    a.media_id = static_cast<uint64_t>(stmt.col_int64(first));
+    a.media_id = stmt.col_u64(first);
     a.mime_type = stmt.col_text(first + 1);
     a.filename = stmt.col_text(first + 2);
     a.is_encrypted = stmt.col_int64(first + 3) != 0;
     a.thumbnail = stmt.col_blob(first + 4);
-    a.preview_id = static_cast<uint64_t>(stmt.col_int64(first + 5));
+    a.preview_id = stmt.col_u64(first + 5);
     return a;
 }
 
@@ -72,7 +72,7 @@ MessageStore::AttachmentMap MessageStore::get_attachments_batch(const std::vecto
     AttachmentMap out;
     read_in_chunks(db_, std::string("SELECT ma.message_id, ") + ATTACHMENT_COLUMNS + "WHERE ma.message_id IN (",
                    message_ids, " ORDER BY ma.message_id, ma.id", MAX_IN_LIST, [&](const Database::Statement& row) {
-                       out[static_cast<uint64_t>(row.col_int64(0))].push_back(read_attachment(row, 1));
+                       out[row.col_u64(0)].push_back(read_attachment(row, 1));
                    });
     return out;
 }
@@ -83,8 +83,8 @@ MessageStore::ReactionMap MessageStore::get_reactions_batch(const std::vector<ui
                         "WHERE removed_at IS NULL AND message_id IN (",
                    message_ids, " ORDER BY message_id, emoji_id, created_at, id", MAX_IN_LIST,
                    [&](const Database::Statement& row) {
-                       add_reaction_row(out[static_cast<uint64_t>(row.col_int64(0))], row.col_text(1),
-                                        static_cast<uint32_t>(row.col_int64(2)));
+                       add_reaction_row(out[row.col_u64(0)], row.col_text(1),
+                                        row.col_u32(2));
                    });
     return out;
 }
@@ -94,7 +94,7 @@ MessageStore::SignatureMap MessageStore::get_signatures_batch(const std::vector<
     read_in_chunks(db_, "SELECT message_id, public_key, signature, signed_at, attachment_sha256 "
                         "FROM message_signatures WHERE message_id IN (",
                    message_ids, "", MAX_IN_LIST, [&](const Database::Statement& row) {
-                       out[static_cast<uint64_t>(row.col_int64(0))] = read_signature(row, 1);
+                       out[row.col_u64(0)] = read_signature(row, 1);
                    });
     return out;
 }
@@ -113,7 +113,7 @@ std::vector<ReactionInfo> MessageStore::get_reactions(uint64_t message_id) {
         "ORDER BY emoji_id, created_at, id");
     stmt.bind_int64(1, as_i64(message_id));
     std::vector<ReactionInfo> out;
-    while (stmt.step()) add_reaction_row(out, stmt.col_text(0), static_cast<uint32_t>(stmt.col_int64(1)));
+    while (stmt.step()) add_reaction_row(out, stmt.col_text(0), stmt.col_u32(1));
     return out;
 }
 

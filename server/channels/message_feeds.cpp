@@ -24,8 +24,8 @@ std::vector<Record> run_feed(Database& db, const std::string& sql, uint32_t chan
 
 ReactionEvent read_reaction_event(const Database::Statement& stmt) {
     ReactionEvent e;
-    e.message_id = static_cast<uint64_t>(stmt.col_int64(0));
-    e.user_id = static_cast<uint32_t>(stmt.col_int64(1));
+    e.message_id = stmt.col_u64(0);
+    e.user_id = stmt.col_u32(1);
     e.emoji_id = stmt.col_text(2);
     e.at = stmt.col_int64(3);
     return e;
@@ -52,7 +52,7 @@ std::vector<MessageEditEvent> MessageStore::get_edits_since(uint32_t channel_id,
         "ORDER BY m.edited_at LIMIT ?",
         channel_id, since_ms, limit, [](const Database::Statement& stmt) {
             MessageEditEvent e;
-            e.message_id = static_cast<uint64_t>(stmt.col_int64(0));
+            e.message_id = stmt.col_u64(0);
             e.content = stmt.col_text(1);
             e.edited_at = stmt.col_int64(2);
             e.signature = message_sql::read_signature(stmt, 3);
@@ -67,7 +67,7 @@ std::vector<MessageDeleteEvent> MessageStore::get_deletes_since(uint32_t channel
         "SELECT id, deleted_at FROM messages WHERE channel_id = ? AND deleted_at IS NOT NULL AND deleted_at > ? "
         "ORDER BY deleted_at LIMIT ?",
         channel_id, since_ms, limit, [](const Database::Statement& stmt) {
-            return MessageDeleteEvent{static_cast<uint64_t>(stmt.col_int64(0)), stmt.col_int64(1)};
+            return MessageDeleteEvent{stmt.col_u64(0), stmt.col_int64(1)};
         });
 }
 

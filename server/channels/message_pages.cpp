@@ -42,8 +42,8 @@ const std::string SINCE_SQL = PAGE_QUERY "AND m.id > ?2 ORDER BY m.id LIMIT ?3";
 
 TextMessageBroadcast read_page_row(const Database::Statement& stmt) {
     TextMessageBroadcast m = read_message_head(stmt);
-    m.forwarded_from_id = static_cast<uint64_t>(stmt.col_int64(11));
-    m.forwarded_from_channel = static_cast<uint32_t>(stmt.col_int64(12));
+    m.forwarded_from_id = stmt.col_u64(11);
+    m.forwarded_from_channel = stmt.col_u32(12);
     m.forwarded_from_username = stmt.col_text(13);
     m.is_webhook = stmt.col_int64(14) != 0;
     return m;

@@ -45,9 +45,9 @@ void MessageStore::attach_post_refs(std::span<TextMessageBroadcast> messages) {
         if (!stmt.valid()) return false;
         while (stmt.step()) {
             Candidate c;
-            c.channel_id = static_cast<uint32_t>(stmt.col_int64(1));
-            c.ref.message_id = static_cast<uint64_t>(stmt.col_int64(0));
-            c.ref.author_id = stmt.col_int64(5) != 0 ? 0 : static_cast<uint32_t>(stmt.col_int64(2));
+            c.channel_id = stmt.col_u32(1);
+            c.ref.message_id = stmt.col_u64(0);
+            c.ref.author_id = stmt.col_int64(5) != 0 ? 0 : stmt.col_u32(2);
             c.ref.author_name = stmt.col_text(3);
             c.ref.content = std::string(utf8_prefix(stmt.col_text(4), REF_CONTENT_MAX_BYTES));
             found.emplace(c.ref.message_id, std::move(c));

@@ -12,7 +12,7 @@ std::optional<uint32_t> MessageStore::purge_channel(uint32_t channel_id) {
     {
         auto count = db_.prepare("SELECT COUNT(*) FROM messages WHERE channel_id = ? AND deleted_at IS NULL");
         count.bind_int64(1, channel_id);
-        if (count.step()) live = static_cast<uint32_t>(count.col_int64(0));
+        if (count.step()) live = count.col_u32(0);
     }
     Transaction tx(db_);
     if (!tx.active()) return std::nullopt;

@@ -90,13 +90,13 @@ inline MessageSignature read_signature(const Database::Statement& stmt, int firs
 // pinned.
 inline TextMessageBroadcast read_message_head(const Database::Statement& stmt) {
     TextMessageBroadcast m;
-    m.message_id = static_cast<uint64_t>(stmt.col_int64(0));
-    m.channel_id = static_cast<uint32_t>(stmt.col_int64(1));
-    m.sender_id = static_cast<uint32_t>(stmt.col_int64(2));
+    m.message_id = stmt.col_u64(0);
+    m.channel_id = stmt.col_u32(1);
+    m.sender_id = stmt.col_u32(2);
     m.sender_name = stmt.col_text(3);
     m.content = stmt.col_text(4);
     m.timestamp = stmt.col_int64(5);
-    m.reply_to_id = static_cast<uint64_t>(stmt.col_int64(6));
+    m.reply_to_id = stmt.col_u64(6);
     m.reply_content = reply_excerpt(stmt.col_text(7));
     m.reply_sender_name = stmt.col_text(8);
     m.edited_at = stmt.col_int64(9);

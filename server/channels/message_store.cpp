@@ -75,7 +75,7 @@ void MessageStore::set_signature(uint64_t message_id, const MessageSignature& si
 uint64_t MessageStore::get_max_message_id(uint32_t channel_id) {
     auto stmt = db_.prepare("SELECT COALESCE(MAX(id), 0) FROM messages WHERE channel_id = ? AND deleted_at IS NULL");
     stmt.bind_int64(1, channel_id);
-    return stmt.step() ? static_cast<uint64_t>(stmt.col_int64(0)) : 0;
+    return stmt.step() ? stmt.col_u64(0) : 0;
 }
 
 uint32_t MessageStore::count_messages_since(uint32_t channel_id, uint64_t after_id) {
@@ -83,7 +83,7 @@ uint32_t MessageStore::count_messages_since(uint32_t channel_id, uint64_t after_
         db_.prepare("SELECT COUNT(*) FROM messages WHERE channel_id = ? AND id > ? AND deleted_at IS NULL");
     stmt.bind_int64(1, channel_id);
     stmt.bind_int64(2, as_i64(after_id));
-    return stmt.step() ? static_cast<uint32_t>(stmt.col_int64(0)) : 0;
+    return stmt.step() ? stmt.col_u32(0) : 0;
 }
 
 void MessageStore::add_attachment(uint64_t message_id, uint64_t media_id) {
@@ -118,14 +118,14 @@ MessageStore::MessageInfo MessageStore::get_message_info(uint64_t message_id) {
     auto stmt = db_.prepare("SELECT user_id, channel_id, timestamp FROM messages WHERE id = ? AND deleted_at IS NULL");
     stmt.bind_int64(1, as_i64(message_id));
     if (!stmt.step()) return {};
-    return {static_cast<uint32_t>(stmt.col_int64(0)), static_cast<uint32_t>(stmt.col_int64(1)), stmt.col_int64(2),
+    return {stmt.col_u32(0), stmt.col_u32(1), stmt.col_int64(2),
             true};
 }
 
 uint32_t MessageStore::find_message_channel(uint64_t message_id) {
     auto stmt = db_.prepare("SELECT channel_id FROM messages WHERE id = ?");
     stmt.bind_int64(1, as_i64(message_id));
-    return stmt.step() ? static_cast<uint32_t>(stmt.col_int64(0)) : 0;
+    return stmt.step() ? stmt.col_u32(0) : 0;
 }
 
 bool MessageStore::set_pinned(uint64_t message_id, uint32_t channel_id, uint32_t pinned_by) {

@@ -116,7 +116,7 @@ void OrvaneServer::handle_poll_vote(ClientSession& session, BinaryReader& reader
         auto st = db->prepare("SELECT channel_id, is_closed, anonymous, multi_select FROM polls WHERE id = ?");
         st.bind_int64(1, static_cast<int64_t>(v.poll_id));
         if (!st.step() || st.col_int(1) != 0) return;
-        channel_id = static_cast<uint32_t>(st.col_int64(0));
+        channel_id = st.col_u32(0);
         anonymous = st.col_int(2) != 0;
         multi = st.col_int(3) != 0;
     }
@@ -148,7 +148,7 @@ void OrvaneServer::handle_poll_vote(ClientSession& session, BinaryReader& reader
     auto msg = db->prepare("SELECT message_id FROM polls WHERE id = ?");
     msg.bind_int64(1, poll);
     if (!msg.step()) return;
-    const auto message_id = static_cast<uint64_t>(msg.col_int64(0));
+    const auto message_id = msg.col_u64(0);
     msg.reset();
     to_channel(*this, channel_id, MessageType::PollVoteBroadcast,
                PollVoteBroadcast{v.poll_id, message_id, channel_id,
@@ -161,9 +161,9 @@ void OrvaneServer::handle_poll_close(ClientSession& session, BinaryReader& reade
     auto st = db->prepare("SELECT message_id, channel_id, creator_id, anonymous, is_closed FROM polls WHERE id = ?");
     st.bind_int64(1, static_cast<int64_t>(c.poll_id));
     if (!st.step() || st.col_int(4) != 0) return;
-    const auto message_id = static_cast<uint64_t>(st.col_int64(0));
-    const auto channel_id = static_cast<uint32_t>(st.col_int64(1));
-    const auto creator = static_cast<uint32_t>(st.col_int64(2));
+    const auto message_id = st.col_u64(0);
+    const auto channel_id = st.col_u32(1);
+    const auto creator = st.col_u32(2);
     const bool anonymous = st.col_int(3) != 0;
     st.reset();
     if (creator != session.user_id && !roles->has_permission(session.user_id, MODERATE_MESSAGES)) return;

@@ -32,7 +32,7 @@ std::vector<PollOption> get_poll_results(OrvaneServer& server, uint64_t poll_id,
             if (o.index != idx) continue;
             if (o.vote_count < COUNT_MAX) {
                 ++o.vote_count;
-                if (!anonymous) o.voter_ids.push_back(static_cast<uint32_t>(votes.col_int64(1)));
+                if (!anonymous) o.voter_ids.push_back(votes.col_u32(1));
             }
             break;
         }
@@ -47,7 +47,7 @@ void send_page_poll_states(OrvaneServer& server, ClientSession& session, uint32_
         if (!st.valid()) continue;
         st.bind_int64(1, static_cast<int64_t>(m.message_id));
         if (!st.step()) continue;
-        const auto poll_id = static_cast<uint64_t>(st.col_int64(0));
+        const auto poll_id = st.col_u64(0);
         const bool closed = st.col_int(1) != 0;
         const bool anonymous = st.col_int(2) != 0;
         st.reset();
@@ -80,8 +80,8 @@ void close_expired_polls(OrvaneServer& server, int64_t now) {
         if (!st.valid()) return;
         st.bind_int64(1, now);
         while (st.step())
-            due.push_back({static_cast<uint64_t>(st.col_int64(0)), static_cast<uint64_t>(st.col_int64(1)),
-                           static_cast<uint32_t>(st.col_int64(2)), st.col_int(3) != 0});
+            due.push_back({st.col_u64(0), st.col_u64(1),
+                           st.col_u32(2), st.col_int(3) != 0});
     }
     for (const Due& d : due) {
         close_poll(server, d.poll_id, d.message_id, d.channel_id, d.anonymous);

@@ -41,7 +41,7 @@ std::vector<uint32_t> resolve_mentions(Database& db, std::string_view text) {
         auto stmt = db.prepare("SELECT id FROM users WHERE username = ? COLLATE NOCASE ORDER BY id LIMIT 1");
         stmt.bind_text(1, name);
         if (!stmt.step()) continue;
-        const auto id = static_cast<uint32_t>(stmt.col_int64(0));
+        const auto id = stmt.col_u32(0);
         if (id != 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
     return ids;

@@ -8,7 +8,7 @@ uint64_t read_marker(Database& db, uint32_t user_id, uint32_t channel_id) {
     auto stmt = db.prepare("SELECT last_read_message_id FROM channel_read_markers WHERE user_id = ? AND channel_id = ?");
     stmt.bind_int64(1, user_id);
     stmt.bind_int64(2, channel_id);
-    return stmt.step() ? static_cast<uint64_t>(stmt.col_int64(0)) : 0;
+    return stmt.step() ? stmt.col_u64(0) : 0;
 }
 
 bool store_read_marker(Database& db, uint32_t user_id, uint32_t channel_id, uint64_t message_id, int64_t now_ms) {

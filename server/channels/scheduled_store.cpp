@@ -63,13 +63,13 @@ std::optional<std::vector<ScheduledMessageDescriptor>> list_scheduled(Database& 
     std::vector<ScheduledMessageDescriptor> rows;
     while (st.step()) {
         ScheduledMessageDescriptor d;
-        d.id = static_cast<uint64_t>(st.col_int64(0));
-        d.channel_id = st.col_is_null(1) ? BROADCAST_CHANNEL : static_cast<uint32_t>(st.col_int64(1));
+        d.id = st.col_u64(0);
+        d.channel_id = st.col_is_null(1) ? BROADCAST_CHANNEL : st.col_u32(1);
         d.channel_name = st.col_text(2);
         d.content = st.col_text(3);
         if (!st.col_is_null(4)) d.encrypted_content = st.col_blob(4);
-        d.send_at = static_cast<uint64_t>(st.col_int64(5));
-        d.created_at = static_cast<uint64_t>(st.col_int64(6));
+        d.send_at = st.col_u64(5);
+        d.created_at = st.col_u64(6);
         rows.push_back(std::move(d));
     }
     return rows;
@@ -92,9 +92,9 @@ std::optional<std::vector<ScheduledRow>> due_scheduled(Database& db, int64_t now
     std::vector<ScheduledRow> rows;
     while (st.step()) {
         ScheduledRow r;
-        r.id = static_cast<uint64_t>(st.col_int64(0));
-        r.channel_id = st.col_is_null(1) ? BROADCAST_CHANNEL : static_cast<uint32_t>(st.col_int64(1));
-        r.user_id = static_cast<uint32_t>(st.col_int64(2));
+        r.id = st.col_u64(0);
+        r.channel_id = st.col_is_null(1) ? BROADCAST_CHANNEL : st.col_u32(1);
+        r.user_id = st.col_u32(2);
         r.content = st.col_text(3);
         if (!st.col_is_null(4)) r.encrypted_content = st.col_blob(4);
         rows.push_back(std::move(r));

@@ -14,11 +14,11 @@ constexpr const char* THREAD_COLUMNS =
 
 ThreadManager::ThreadInfo read_thread(const Database::Statement& stmt) {
     ThreadManager::ThreadInfo t;
-    t.id = static_cast<uint64_t>(stmt.col_int64(0));
-    t.channel_id = static_cast<uint32_t>(stmt.col_int64(1));
-    t.parent_message_id = static_cast<uint64_t>(stmt.col_int64(2));
+    t.id = stmt.col_u64(0);
+    t.channel_id = stmt.col_u32(1);
+    t.parent_message_id = stmt.col_u64(2);
     t.title = stmt.col_text(3);
-    t.creator_id = static_cast<uint32_t>(stmt.col_int64(4));
+    t.creator_id = stmt.col_u32(4);
     t.created_at = stmt.col_int64(5);
     t.last_activity_at = stmt.col_int64(6);
     t.is_temporary = stmt.col_int64(7) != 0;
@@ -51,7 +51,7 @@ std::vector<uint32_t> ThreadManager::read_user_ids(const char* sql, uint64_t thr
     std::vector<uint32_t> ids;
     auto stmt = db_.prepare(sql);
     stmt.bind_int64(1, static_cast<int64_t>(thread_id));
-    while (stmt.step()) ids.push_back(static_cast<uint32_t>(stmt.col_int64(0)));
+    while (stmt.step()) ids.push_back(stmt.col_u32(0));
     return ids;
 }
 
@@ -144,7 +144,7 @@ ThreadManager::SweepResult ThreadManager::sweep_expired(int32_t idle_hours, int6
             "WHERE is_archived = 0 AND last_activity_at < ? ORDER BY id");
         stmt.bind_int64(1, cutoff);
         while (stmt.step()) {
-            const ThreadRef ref{static_cast<uint64_t>(stmt.col_int64(0)), static_cast<uint32_t>(stmt.col_int64(2))};
+            const ThreadRef ref{stmt.col_u64(0), stmt.col_u32(2)};
             (stmt.col_int64(1) != 0 ? result.deleted : result.archived).push_back(ref);
         }
     }

@@ -44,7 +44,7 @@ ThreadManager::ThreadMessageInfo ThreadManager::get_message_info(uint64_t messag
     auto stmt = db_.prepare("SELECT user_id, thread_id, timestamp, content FROM thread_messages WHERE id = ?");
     stmt.bind_int64(1, static_cast<int64_t>(message_id));
     if (!stmt.step()) return {};
-    return {static_cast<uint32_t>(stmt.col_int64(0)), static_cast<uint64_t>(stmt.col_int64(1)), stmt.col_int64(2),
+    return {stmt.col_u32(0), stmt.col_u64(1), stmt.col_int64(2),
             stmt.col_text(3), true};
 }
 
@@ -68,14 +68,14 @@ std::vector<ThreadMessageBroadcast> ThreadManager::get_history(uint64_t thread_i
         stmt.bind_int64(4, limit);
         while (stmt.step()) {
             ThreadMessageBroadcast& m = page.emplace_back();
-            m.message_id = static_cast<uint64_t>(stmt.col_int64(0));
-            m.thread_id = static_cast<uint64_t>(stmt.col_int64(1));
-            m.channel_id = static_cast<uint32_t>(stmt.col_int64(2));
-            m.sender_id = static_cast<uint32_t>(stmt.col_int64(3));
+            m.message_id = stmt.col_u64(0);
+            m.thread_id = stmt.col_u64(1);
+            m.channel_id = stmt.col_u32(2);
+            m.sender_id = stmt.col_u32(3);
             m.sender_name = stmt.col_text(4);
             m.content = stmt.col_text(5);
             m.timestamp = stmt.col_int64(6);
-            m.reply_to_id = static_cast<uint64_t>(stmt.col_int64(7));
+            m.reply_to_id = stmt.col_u64(7);
             if (!stmt.col_is_null(11)) {
                 m.reply_content = message_sql::reply_excerpt(stmt.col_text(8));
                 m.reply_sender = stmt.col_text(9);
@@ -104,7 +104,7 @@ std::vector<AttachmentInfo> ThreadManager::get_attachments(uint64_t message_id) 
     stmt.bind_int64(1, static_cast<int64_t>(message_id));
     while (stmt.step()) {
         AttachmentInfo& a = list.emplace_back();
-        a.media_id = static_cast<uint64_t>(stmt.col_int64(0));
+        a.media_id = stmt.col_u64(0);
         a.mime_type = stmt.col_text(1);
         a.filename = stmt.col_text(2);
         a.is_encrypted = stmt.col_int64(3) != 0;

@@ -89,6 +89,10 @@ public:
         // Column indexes are 0-based. NULL reads as 0, 0.0 or empty.
         int32_t col_int(int index) const;
         int64_t col_int64(int index) const;
+        // Ids and counts stored as INTEGER, read back as the unsigned type the
+        // records carry (the low bits, as a cast would give them).
+        uint32_t col_u32(int index) const { return static_cast<uint32_t>(col_int64(index)); }
+        uint64_t col_u64(int index) const { return static_cast<uint64_t>(col_int64(index)); }
         double col_double(int index) const;
         std::string col_text(int index) const;  // full length, zero bytes kept
         std::vector<uint8_t> col_blob(int index) const;

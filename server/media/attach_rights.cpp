@@ -26,7 +26,7 @@ std::vector<uint32_t> channels_showing(Database& db, uint64_t media_id) {
         "WHERE a.media_id = ? AND m.deleted_at IS NULL");
     stmt.bind_int64(1, static_cast<int64_t>(media_id));
     std::vector<uint32_t> out;
-    while (stmt.step()) out.push_back(static_cast<uint32_t>(stmt.col_int64(0)));
+    while (stmt.step()) out.push_back(stmt.col_u32(0));
     return out;
 }
 
@@ -56,7 +56,7 @@ AttachmentInfo attachment_info(OrvaneServer& server, uint64_t media_id) {
     stmt.bind_int64(1, static_cast<int64_t>(media_id));
     if (stmt.step()) {
         a.thumbnail = stmt.col_blob(0);
-        a.preview_id = static_cast<uint64_t>(stmt.col_int64(1));
+        a.preview_id = stmt.col_u64(1);
     }
     return a;
 }

@@ -114,10 +114,10 @@ std::optional<MediaStore::MediaInfo> MediaStore::get_media_info(uint64_t media_i
     info.stored_path = stmt.col_text(0);
     info.mime_type = stmt.col_text(1);
     info.filename = stmt.col_text(2);
-    info.size = static_cast<uint32_t>(stmt.col_int64(3));
+    info.size = stmt.col_u32(3);
     info.is_encrypted = stmt.col_int(4) != 0;
-    info.channel_id = static_cast<uint32_t>(stmt.col_int64(5));
-    info.dm_conversation_id = static_cast<uint64_t>(stmt.col_int64(6));
+    info.channel_id = stmt.col_u32(5);
+    info.dm_conversation_id = stmt.col_u64(6);
     info.purged = stmt.col_int(7) != 0;
     return info;
 }
@@ -131,7 +131,7 @@ std::string MediaStore::get_full_path(uint64_t media_id) {
 uint32_t MediaStore::get_uploader_id(uint64_t media_id) {
     auto stmt = db_.prepare("SELECT uploader_id FROM media WHERE id = ?");
     stmt.bind_int64(1, static_cast<int64_t>(media_id));
-    return stmt.step() ? static_cast<uint32_t>(stmt.col_int64(0)) : 0;
+    return stmt.step() ? stmt.col_u32(0) : 0;
 }
 
 void MediaStore::refresh_size(uint64_t media_id) {
@@ -161,7 +161,7 @@ bool MediaStore::remove_file(uint64_t media_id) {
         if (!stmt.step() || stmt.col_int(2) != 0) return false;
         filename = stmt.col_text(0);
         stored_path = stmt.col_text(1);
-        preview_id = static_cast<uint64_t>(stmt.col_int64(3));
+        preview_id = stmt.col_u64(3);
     }
     if (preview_id != 0) (void)remove_file(preview_id);  // an already purged preview is fine
     if (!stored_path.empty()) media_files::remove_quietly(full_path(stored_path));

@@ -28,7 +28,7 @@ std::vector<uint32_t> DmRelay::get_participants(uint64_t conversation_id) {
     auto stmt = db_.prepare("SELECT user_id FROM dm_participants WHERE conversation_id = ?1 ORDER BY user_id");
     if (!stmt.valid()) return out;
     stmt.bind_int64(1, static_cast<int64_t>(conversation_id));
-    while (stmt.step()) out.push_back(static_cast<uint32_t>(stmt.col_int64(0)));
+    while (stmt.step()) out.push_back(stmt.col_u32(0));
     return out;
 }
 
@@ -41,7 +41,7 @@ uint64_t DmRelay::find_one_on_one(uint32_t a, uint32_t b) {
     if (!stmt.valid()) return 0;
     stmt.bind_int64(1, a);
     stmt.bind_int64(2, b);
-    return stmt.step() ? static_cast<uint64_t>(stmt.col_int64(0)) : 0;
+    return stmt.step() ? stmt.col_u64(0) : 0;
 }
 
 DmRelay::CreateResult DmRelay::create_conversation(uint32_t creator_id, const std::vector<uint32_t>& member_ids,
@@ -127,10 +127,10 @@ std::vector<DmConversationDescriptor> DmRelay::get_conversations(uint32_t user_i
         stmt.bind_int64(1, user_id);
         while (stmt.step()) {
             DmConversationDescriptor c;
-            c.conversation_id = static_cast<uint64_t>(stmt.col_int64(0));
+            c.conversation_id = stmt.col_u64(0);
             c.is_group = stmt.col_int64(1) != 0;
             c.encrypted_group_key = stmt.col_blob(2);
-            c.creator_id = static_cast<uint32_t>(stmt.col_int64(3));
+            c.creator_id = stmt.col_u32(3);
             c.is_pinned = stmt.col_int64(4) != 0;
             position.emplace(c.conversation_id, out.size());
             out.push_back(std::move(c));
@@ -147,10 +147,10 @@ std::vector<DmConversationDescriptor> DmRelay::get_conversations(uint32_t user_i
     if (!stmt.valid()) return out;
     stmt.bind_int64(1, user_id);
     while (stmt.step()) {
-        const auto it = position.find(static_cast<uint64_t>(stmt.col_int64(0)));
+        const auto it = position.find(stmt.col_u64(0));
         if (it == position.end()) continue;
         DmConversationDescriptor& c = out[it->second];
-        c.participant_ids.push_back(static_cast<uint32_t>(stmt.col_int64(1)));
+        c.participant_ids.push_back(stmt.col_u32(1));
         c.participant_names.push_back(stmt.col_text(2));
     }
     return out;
@@ -166,9 +166,9 @@ std::vector<DmDeliver> DmRelay::get_pending(uint32_t user_id) {
     stmt.bind_int64(1, user_id);
     while (stmt.step()) {
         DmDeliver d;
-        d.message_id = static_cast<uint64_t>(stmt.col_int64(0));
-        d.conversation_id = static_cast<uint64_t>(stmt.col_int64(1));
-        d.sender_id = static_cast<uint32_t>(stmt.col_int64(2));
+        d.message_id = stmt.col_u64(0);
+        d.conversation_id = stmt.col_u64(1);
+        d.sender_id = stmt.col_u32(2);
         d.sender_name = stmt.col_text(3);
         d.encrypted_blob = stmt.col_blob(4);
         d.timestamp = stmt.col_int64(5);
@@ -193,7 +193,7 @@ std::vector<ReactionInfo> DmRelay::get_reactions(uint64_t dm_message_id) {
     while (stmt.step()) {
         ReactionInfo& r = by_emoji[stmt.col_text(0)];
         r.emoji_id = stmt.col_text(0);
-        r.user_ids.push_back(static_cast<uint32_t>(stmt.col_int64(1)));
+        r.user_ids.push_back(stmt.col_u32(1));
         r.count = static_cast<uint16_t>(r.user_ids.size());
     }
     for (auto& [emoji, reaction] : by_emoji) out.push_back(std::move(reaction));
@@ -206,7 +206,7 @@ std::vector<DmRelay::ReadReceipt> DmRelay::get_read_receipts(uint64_t conversati
     if (!stmt.valid()) return out;
     stmt.bind_int64(1, static_cast<int64_t>(conversation_id));
     while (stmt.step())
-        out.push_back({static_cast<uint32_t>(stmt.col_int64(0)), static_cast<uint64_t>(stmt.col_int64(1))});
+        out.push_back({stmt.col_u32(0), stmt.col_u64(1)});
     return out;
 }
 

@@ -11,7 +11,7 @@ DmRelay::DmThreadRef DmRelay::get_thread(uint64_t thread_id) {
     auto stmt = db_.prepare("SELECT conversation_id, creator_id FROM dm_threads WHERE id = ?1");
     stmt.bind_int64(1, static_cast<int64_t>(thread_id));
     if (!stmt.step()) return {};
-    return {static_cast<uint64_t>(stmt.col_int64(0)), static_cast<uint32_t>(stmt.col_int64(1)), true};
+    return {stmt.col_u64(0), stmt.col_u32(1), true};
 }
 
 uint64_t DmRelay::create_thread(uint64_t conversation_id, uint64_t parent_dm_message_id, const std::string& title,
@@ -47,15 +47,15 @@ std::optional<std::vector<DmThreadDescriptor>> DmRelay::get_threads(uint64_t con
     std::vector<DmThreadDescriptor> list;
     while (stmt.step()) {
         DmThreadDescriptor& d = list.emplace_back();
-        d.id = static_cast<uint64_t>(stmt.col_int64(0));
-        d.conversation_id = static_cast<uint64_t>(stmt.col_int64(1));
-        d.parent_dm_message_id = static_cast<uint64_t>(stmt.col_int64(2));
+        d.id = stmt.col_u64(0);
+        d.conversation_id = stmt.col_u64(1);
+        d.parent_dm_message_id = stmt.col_u64(2);
         d.title = stmt.col_text(3);
-        d.creator_id = static_cast<uint32_t>(stmt.col_int64(4));
+        d.creator_id = stmt.col_u32(4);
         d.creator_name = stmt.col_text(5);
         d.created_at = stmt.col_int64(6);
         d.last_activity_at = stmt.col_int64(7);
-        d.message_count = static_cast<uint32_t>(stmt.col_int64(8));
+        d.message_count = stmt.col_u32(8);
     }
     return list;
 }
@@ -97,14 +97,14 @@ std::vector<DmThreadMessageBroadcast> DmRelay::get_thread_messages(uint64_t thre
     stmt.bind_int64(3, limit);
     while (stmt.step()) {
         DmThreadMessageBroadcast& m = page.emplace_back();
-        m.message_id = static_cast<uint64_t>(stmt.col_int64(0));
+        m.message_id = stmt.col_u64(0);
         m.dm_thread_id = thread_id;
         m.conversation_id = conversation_id;
-        m.sender_id = static_cast<uint32_t>(stmt.col_int64(1));
+        m.sender_id = stmt.col_u32(1);
         m.sender_name = stmt.col_text(2);
         m.ciphertext = stmt.col_blob(3);
         m.timestamp = stmt.col_int64(4);
-        m.reply_to_id = static_cast<uint64_t>(stmt.col_int64(5));
+        m.reply_to_id = stmt.col_u64(5);
     }
     std::reverse(page.begin(), page.end());
     return page;

@@ -22,7 +22,7 @@ uint32_t FriendManager::resolve_username(const std::string& username) {
     auto stmt = db_.prepare("SELECT id FROM users WHERE username = ?1");
     if (!stmt.valid()) return 0;
     stmt.bind_text(1, username);
-    return stmt.step() ? static_cast<uint32_t>(stmt.col_int64(0)) : 0;
+    return stmt.step() ? stmt.col_u32(0) : 0;
 }
 
 bool FriendManager::are_friends(uint32_t a, uint32_t b) {
@@ -63,7 +63,7 @@ FriendActionResult FriendManager::send_request(uint32_t sender_id, const std::st
     existing.bind_int64(1, sender_id);
     existing.bind_int64(2, target);
     if (existing.step()) {
-        const auto requester = static_cast<uint32_t>(existing.col_int64(0));
+        const auto requester = existing.col_u32(0);
         const int64_t status = existing.col_int64(2);
         existing.reset();
         if (status == ROW_ACCEPTED) return failure("Already friends");
@@ -147,12 +147,12 @@ std::vector<FriendInfo> FriendManager::get_friend_list(uint32_t user_id) {
     own.bind_int64(1, user_id);
     while (own.step()) {
         FriendInfo f;
-        f.user_id = static_cast<uint32_t>(own.col_int64(0));
+        f.user_id = own.col_u32(0);
         f.status = static_cast<uint8_t>(own.col_int64(1) == ROW_ACCEPTED ? FriendStatus::Friends
                                                                          : FriendStatus::Outgoing);
         f.username = own.col_text(2);
         f.public_key = own.col_blob(3);
-        f.last_seen_at = static_cast<uint64_t>(own.col_int64(4));
+        f.last_seen_at = own.col_u64(4);
         f.created_at = own.col_int64(5);
         out.push_back(std::move(f));
     }
@@ -165,7 +165,7 @@ std::vector<FriendInfo> FriendManager::get_friend_list(uint32_t user_id) {
     incoming.bind_int64(1, user_id);
     while (incoming.step()) {
         FriendInfo f;
-        f.user_id = static_cast<uint32_t>(incoming.col_int64(0));
+        f.user_id = incoming.col_u32(0);
         f.status = static_cast<uint8_t>(FriendStatus::Incoming);
         f.username = incoming.col_text(1);
         f.public_key = incoming.col_blob(2);

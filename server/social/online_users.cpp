@@ -82,7 +82,7 @@ UserListResponse read_online_list(OrvaneServer& server, const std::vector<Client
             "FROM users WHERE id IN (",
             ids, "");
         while (stmt.step()) {
-            profiles[static_cast<uint32_t>(stmt.col_int64(0))] =
+            profiles[stmt.col_u32(0)] =
                 Profile{stmt.col_int64(1) > 0, stmt.col_text(2), static_cast<uint8_t>(stmt.col_int64(3)),
                         stmt.col_text(4)};
         }

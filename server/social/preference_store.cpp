@@ -40,7 +40,7 @@ std::vector<UserChannelMute> channel_modes(Database& db, uint32_t user_id) {
     auto stmt = db.prepare("SELECT channel_id, mode FROM user_channel_mutes WHERE user_id = ? LIMIT 65535");
     if (!stmt.valid()) return out;
     stmt.bind_int64(1, user_id);
-    while (stmt.step()) out.push_back({static_cast<uint32_t>(stmt.col_int64(0)), stmt.col_text(1)});
+    while (stmt.step()) out.push_back({stmt.col_u32(0), stmt.col_text(1)});
     return out;
 }
 

@@ -48,8 +48,8 @@ std::vector<UserFlair> load_user_flairs(Database& db, std::span<const uint32_t> 
     for (std::size_t i = 0; i < ids.size(); ++i) stmt.bind_int64(static_cast<int>(i + 1), ids[i]);
     while (stmt.step()) {
         UserFlair flair = decode_stored_flair(stmt.col_blob(1));
-        flair.user_id = static_cast<uint32_t>(stmt.col_int64(0));
-        flair.params[kFlairBannerRevision] = static_cast<uint32_t>(stmt.col_int64(2));
+        flair.user_id = stmt.col_u32(0);
+        flair.params[kFlairBannerRevision] = stmt.col_u32(2);
         flairs.push_back(std::move(flair));
     }
     return flairs;

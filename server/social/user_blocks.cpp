@@ -34,7 +34,7 @@ std::vector<uint32_t> blocked_by(Database& db, uint32_t blocker_id) {
     auto stmt = db.prepare("SELECT blocked_id FROM user_blocks WHERE blocker_id = ?");
     if (!stmt.valid()) return ids;
     stmt.bind_int64(1, blocker_id);
-    while (stmt.step()) ids.push_back(static_cast<uint32_t>(stmt.col_int64(0)));
+    while (stmt.step()) ids.push_back(stmt.col_u32(0));
     return ids;
 }
 
