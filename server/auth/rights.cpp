@@ -1,0 +1,36 @@
+#include "server/auth/rights.h"
+
+#include "server/auth/permissions.h"
+#include "server/auth/role_manager.h"
+#include "server/channels/channel_access.h"
+#include "server/core/orvane_server.h"
+
+namespace orvane::server::auth {
+
+bool has_server_right(OrvaneServer& server, uint32_t user_id, uint64_t wanted) {
+    return server.roles->has_permission(user_id, wanted);
+}
+
+bool is_administrator(OrvaneServer& server, uint32_t user_id) {
+    return has_server_right(server, user_id, ADMINISTRATOR);
+}
+
+bool sees_channel(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
+    return channels::user_has_channel_access(server, user_id, channel_id, 0);
+}
+
+bool has_channel_right(OrvaneServer& server, uint32_t user_id, uint32_t channel_id, uint64_t wanted,
+                       ChannelAdmin admin) {
+    if (admin == ChannelAdmin::EveryBit && is_administrator(server, user_id))
+        return sees_channel(server, user_id, channel_id);
+    return channels::user_has_channel_access(server, user_id, channel_id, wanted);
+}
+
+ActOnTarget may_act_on(OrvaneServer& server, uint32_t actor, uint32_t target) {
+    if (actor == target) return ActOnTarget::Self;
+    if (server.is_owner(target)) return ActOnTarget::TargetIsOwner;
+    if (server.is_owner(actor) || is_administrator(server, actor)) return ActOnTarget::Allowed;
+    return is_administrator(server, target) ? ActOnTarget::TargetIsAdministrator : ActOnTarget::Allowed;
+}
+
+}  // namespace orvane::server::auth

@@ -1,0 +1,76 @@
+// Rights: "may this member use permission bit X" (server-wide or inside one
+// channel) and "may this member act on that one", asked one way everywhere.
+// Handlers and dispatch ask here; RoleManager and channel_access hold the
+// masks and the overrides these answers are built from.
+//
+// `wanted` is a mask: several bits mean "any one of them" (see permissions.h).
+// An administrator is a member one of whose roles holds ADMINISTRATOR. The
+// owner is the account named by the server's owner id; as to bits he holds
+// what his roles grant, which is every bit while he keeps the Admin role that
+// registration and an ownership transfer give him (the console can revoke it).
+// Only the act-on-target question treats the owner apart.
+//
+// Answers come from RoleManager's caches, except inside channels, where the
+// channel's flags, membership and overrides are read from the database each
+// time. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace orvane::server {
+class OrvaneServer;
+}  // namespace orvane::server
+
+namespace orvane::server::auth {
+
+// Whether the member may use `wanted` anywhere on the server: a role grants a
+// wanted bit. An administrator passes every bit, and `wanted` 0 too, which
+// nobody else passes. The owner passes as his roles say (see above).
+bool has_server_right(OrvaneServer& server, uint32_t user_id, uint64_t wanted);
+
+// has_server_right for ADMINISTRATOR itself: the owner only through his roles.
+bool is_administrator(OrvaneServer& server, uint32_t user_id);
+
+// What ADMINISTRATOR is worth inside a channel. The two rules differ only for
+// an administrator whose roles lack the wanted bit (the Admin role holds
+// ADMINISTRATOR alone), so each caller names the one it means.
+enum class ChannelAdmin {
+    // The bit must be in one of the administrator's roles; overrides do not
+    // touch an administrator. Every channel check has used this rule so far;
+    // it once kept administrators from deleting thread messages.
+    RoleBitsOnly,
+    // An administrator who sees the channel passes every bit, as server-wide.
+    EveryBit,
+};
+
+// Whether the member sees the channel: an unknown channel, or one whose row
+// cannot be read, nobody sees. A private channel is seen by its members and
+// by administrators (the owner as one of them), an encrypted one only by its
+// members, administrators and the owner included: its key is wrapped for
+// members alone.
+bool sees_channel(OrvaneServer& server, uint32_t user_id, uint32_t channel_id);
+
+// Whether the member sees the channel and may use `wanted` in it (0: seeing
+// it is enough). A member other than an administrator passes when a role
+// grants a wanted bit and the channel's overrides for the member's roles
+// (role 0 = everyone) leave one: a deny takes a bit, an allow never adds one
+// the roles lack. An administrator passes as `admin` says; the owner as his
+// roles say.
+bool has_channel_right(OrvaneServer& server, uint32_t user_id, uint32_t channel_id, uint64_t wanted,
+                       ChannelAdmin admin);
+
+// Whether `actor` may act on `target` (ban, kick, change roles and the like);
+// the caller checks the right to the action itself first. Judged in this
+// order, the first that holds answering:
+enum class ActOnTarget {
+    Self,                   // actor == target: whether that is allowed is the caller's rule
+    TargetIsOwner,          // the owner is protected from everyone else, administrators too
+    TargetIsAdministrator,  // and the actor is neither the owner nor an administrator
+    Allowed,
+};
+
+// The owner may act on anyone else, and an administrator on anyone but the
+// owner, other administrators included.
+ActOnTarget may_act_on(OrvaneServer& server, uint32_t actor, uint32_t target);
+
+}  // namespace orvane::server::auth
