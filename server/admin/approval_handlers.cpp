@@ -7,8 +7,7 @@
 #include "common/protocol/moderation_records.h"
 #include "server/admin/approval_store.h"
 #include "server/admin/member_actions.h"
-#include "server/auth/permissions.h"
-#include "server/auth/role_manager.h"
+#include "server/auth/rights.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
@@ -33,7 +32,7 @@ std::optional<admin::ApprovalOutcome> decide(OrvaneServer& server, ClientSession
                                              const char* failed, Act act) {
     std::optional<admin::ApprovalOutcome> outcome;
     std::string refusal = "Administrator permission required";
-    if (server.roles->has_permission(session.user_id, ADMINISTRATOR)) {
+    if (auth::is_administrator(server, session.user_id)) {
         outcome = act();
         refusal = refusal_text(outcome->result, failed);
     }

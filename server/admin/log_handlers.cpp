@@ -3,7 +3,7 @@
 #include "common/protocol/moderation_records.h"
 #include "server/admin/log_store.h"
 #include "server/auth/permissions.h"
-#include "server/auth/role_manager.h"
+#include "server/auth/rights.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
@@ -12,7 +12,7 @@ namespace orvane::server {
 
 // The route carries no mask: the right is tested here, before decoding.
 void OrvaneServer::handle_audit_log_request(ClientSession& session, BinaryReader& reader) {
-    if (!roles->has_permission(session.user_id, VIEW_AUDIT_LOG)) return;
+    if (!auth::has_server_right(*this, session.user_id, VIEW_AUDIT_LOG)) return;
     AuditLogRequest request;
     if (!deserialize(reader, request)) return;
     auto page = admin::read_audit_page(*db, request);
@@ -23,7 +23,7 @@ void OrvaneServer::handle_audit_log_request(ClientSession& session, BinaryReader
 void OrvaneServer::handle_connection_log_request(ClientSession& session, BinaryReader& reader) {
     ConnectionLogRequest request;
     if (!deserialize(reader, request)) return;
-    if (!roles->has_permission(session.user_id, VIEW_AUDIT_LOG)) return;
+    if (!auth::has_server_right(*this, session.user_id, VIEW_AUDIT_LOG)) return;
     reply(*this, session, MessageType::ConnectionLogResponse,
           ConnectionLogResponse{admin::read_connection_page(*db, request)});
 }

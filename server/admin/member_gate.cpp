@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/protocol/member_admin_records.h"
 #include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/net/client_session.h"
@@ -22,8 +23,7 @@ MemberGateConfig gate_config(const OrvaneServer& server) {
 }
 
 MemberStatus member_status(OrvaneServer& server, const ClientSession& session) {
-    const bool exempt = server.roles->has_permission(session.user_id, MODERATE_MESSAGES) ||
-                        server.roles->has_permission(session.user_id, KICK_USERS);
+    const bool exempt = auth::has_server_right(server, session.user_id, MODERATE_MESSAGES | KICK_USERS);
     return {session.created_at, session.rules_accepted_version, exempt};
 }
 
@@ -35,10 +35,9 @@ bool check_posting(OrvaneServer& server, ClientSession& session) {
 }
 
 uint32_t slow_mode_sec_for(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
-    const uint64_t mask = server.roles->get_user_permissions(user_id);
-    const bool bypass = (mask & (ADMINISTRATOR | BYPASS_SLOWMODE)) != 0;
+    const bool bypass = auth::has_server_right(server, user_id, BYPASS_SLOWMODE);
     MemberGateConfig gate = gate_config(server);
-    if (mask & (MODERATE_MESSAGES | KICK_USERS)) gate.lockdown = false;
+    if (auth::has_server_right(server, user_id, MODERATE_MESSAGES | KICK_USERS)) gate.lockdown = false;
     return effective_slow_mode_sec(server.channels->get_slow_mode_sec(channel_id), gate, bypass);
 }
 

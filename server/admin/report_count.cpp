@@ -1,7 +1,7 @@
 // The count of open message reports, for the members who may moderate.
 #include "common/protocol/automod_records.h"
 #include "server/auth/permissions.h"
-#include "server/auth/role_manager.h"
+#include "server/auth/rights.h"
 #include "server/net/client_session.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
@@ -17,12 +17,13 @@ void OrvaneServer::notify_report_count(ClientSession* session) {
     }
     const ReportCountNotify notice{open_count};
     if (session) {
-        if (roles->has_permission(session->user_id, MODERATE_MESSAGES))
+        if (auth::has_server_right(*this, session->user_id, MODERATE_MESSAGES))
             reply(*this, *session, MessageType::ReportCountNotify, notice);
         return;
     }
-    to_sessions(*this, MessageType::ReportCountNotify, notice,
-                [this](const ClientSession& s) { return roles->has_permission(s.user_id, MODERATE_MESSAGES); });
+    to_sessions(*this, MessageType::ReportCountNotify, notice, [this](const ClientSession& s) {
+        return auth::has_server_right(*this, s.user_id, MODERATE_MESSAGES);
+    });
 }
 
 }  // namespace orvane::server
