@@ -16,7 +16,7 @@
 #include "server/admin/ban_store.h"
 #include "server/auth/auth_manager.h"
 #include "server/auth/ban_refusals.h"
-#include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/net/connection_manager.h"
 #include "server/db/database.h"
@@ -140,7 +140,7 @@ void OrvaneServer::complete_auth_register(ClientSession* session, const std::str
     if (result.success && needs_approval(*this, result.user_id)) {
         to_sessions(*this, MessageType::ServerNotice,
                     ServerNotice{"New user '" + username + "' is waiting for approval"},
-                    [this](const ClientSession& s) { return roles->has_permission(s.user_id, ADMINISTRATOR); });
+                    [this](const ClientSession& s) { return auth::is_administrator(*this, s.user_id); });
         std::printf("[Server] User '%s' registered (pending approval)\n", username.c_str());
     }
     if (!session) return;

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "server/auth/permissions.h"
+
 namespace orvane::server {
 class OrvaneServer;
 }  // namespace orvane::server

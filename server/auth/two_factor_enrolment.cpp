@@ -12,8 +12,7 @@
 #include "common/protocol/account_records.h"
 #include "common/protocol/auth_records.h"
 #include "server/auth/auth_manager.h"
-#include "server/auth/permissions.h"
-#include "server/auth/role_manager.h"
+#include "server/auth/rights.h"
 #include "server/auth/two_factor.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"
@@ -140,11 +139,11 @@ void OrvaneServer::handle_totp_admin_reset(ClientSession& session, BinaryReader&
         server::reply(*this, session, MessageType::TotpAdminResetResponse,
                       TotpAdminResetResponse{ok, std::move(message)});
     };
-    if (!roles->has_permission(session.user_id, ADMINISTRATOR))
+    if (!auth::is_administrator(*this, session.user_id))
         return reply(false, "Administrator permission required");
     // The owner's second factor is the last line in front of the whole
     // server: no other administrator may take it away.
-    if (is_owner(request.user_id) && session.user_id != request.user_id)
+    if (auth::may_act_on(*this, session.user_id, request.user_id) == auth::ActOnTarget::TargetIsOwner)
         return reply(false, "Only the owner can reset the owner's 2FA");
 
     std::string target_name;
