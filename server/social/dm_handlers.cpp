@@ -10,7 +10,7 @@
 #include "common/protocol/dm_records.h"
 #include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
-#include "server/auth/role_manager.h"
+#include "server/auth/rights.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_classes.h"
@@ -33,7 +33,7 @@ constexpr std::size_t kMaxDmAttachments = 10;
 // The limiter's token is spent before the later checks, so those cost one too.
 std::string create_refusal(OrvaneServer& server, ClientSession& session, const std::vector<uint32_t>& members) {
     const uint32_t caller = session.user_id;
-    if (!server.roles->has_permission(caller, CREATE_DM)) return "You need the Create DM permission";
+    if (!auth::has_server_right(server, caller, CREATE_DM)) return "You need the Create DM permission";
     std::string reason = admin::posting_block_reason(admin::gate_config(server), admin::member_status(server, session), now_ms());
     if (!reason.empty()) return reason;
     if (!server.rate_limiter->allow(Rate::DmCreate, std::to_string(caller)))

@@ -6,7 +6,7 @@
 #include "common/flair_emoji.h"
 #include "common/protocol/p2p_records.h"
 #include "server/auth/permissions.h"
-#include "server/auth/role_manager.h"
+#include "server/auth/rights.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
@@ -36,7 +36,7 @@ void social::broadcast_user_flair(OrvaneServer& server, uint32_t user_id) {
 void OrvaneServer::handle_flair_set(ClientSession& session, BinaryReader& reader) {
     UserFlair flair;
     if (!deserialize(reader, flair)) return;
-    if (!roles->has_permission(session.user_id, CHANGE_NICKNAME))
+    if (!auth::has_server_right(*this, session.user_id, CHANGE_NICKNAME))
         return answer(*this, session, false, "You need the Change Nickname permission");
     if (flair.style_a > kMaxFlairStyle || flair.style_b > kMaxFlairStyle)
         return answer(*this, session, false, "Unknown style");

@@ -5,7 +5,7 @@
 
 #include "common/packet.h"
 #include "server/auth/permissions.h"
-#include "server/auth/role_manager.h"
+#include "server/auth/rights.h"
 #include "server/channels/message_sql.h"
 #include "server/net/connection_manager.h"
 #include "server/db/database.h"
@@ -114,7 +114,7 @@ void hide_profiles(UserListResponse& list) {
 }
 
 bool may_view_profiles(OrvaneServer& server, uint32_t user_id) {
-    return server.roles->has_permission(user_id, VIEW_PROFILES);
+    return auth::has_server_right(server, user_id, VIEW_PROFILES);
 }
 
 void send_online_list(OrvaneServer& server) {

@@ -13,7 +13,7 @@
 #include "common/log_text.h"
 #include "common/protocol/profile_records.h"
 #include "server/auth/permissions.h"
-#include "server/auth/role_manager.h"
+#include "server/auth/rights.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
@@ -118,7 +118,7 @@ void OrvaneServer::handle_avatar_upload(ClientSession& session, BinaryReader& re
 void OrvaneServer::handle_banner_upload(ClientSession& session, BinaryReader& reader) {
     UserAvatarUpload upload;
     if (!deserialize(reader, upload)) return;
-    if (!roles->has_permission(session.user_id, CHANGE_NICKNAME))
+    if (!auth::has_server_right(*this, session.user_id, CHANGE_NICKNAME))
         return answer_upload(*this, session, kBanner, false, kNeedsChangeNickname);
     // The banner bytes are not broadcast: its new revision in the flair list
     // tells clients to fetch it.
@@ -139,7 +139,7 @@ void OrvaneServer::handle_bio_update(ClientSession& session, BinaryReader& reade
     auto answer = [&](bool success, std::string message) {
         reply(*this, session, MessageType::UserBioUpdateResponse, UserBioUpdateResponse{success, std::move(message)});
     };
-    if (!roles->has_permission(session.user_id, CHANGE_NICKNAME)) return answer(false, kNeedsChangeNickname);
+    if (!auth::has_server_right(*this, session.user_id, CHANGE_NICKNAME)) return answer(false, kNeedsChangeNickname);
     // Bytes, not characters.
     if (update.bio.size() > kBioMaxBytes) return answer(false, "Bio exceeds 256 character limit");
     switch (social::store_bio(*db, session.user_id, update.bio)) {
