@@ -1,6 +1,6 @@
-// Who may see a channel, and which permission bits a user holds inside it.
-// The one test that message, thread, poll, history, search and media handlers
-// ask before they act; they answer or stay silent themselves.
+// Who may see a channel, and which permission bits a user holds inside it:
+// the rules behind auth::sees_channel and auth::has_channel_right
+// (server/auth/rights.h), which handlers ask instead of these.
 //
 // Visibility: a private channel is visible to its members and to
 // administrators, an encrypted channel to its members alone. Inside a channel

@@ -8,8 +8,8 @@
 #include "common/protocol/moderation_records.h"
 #include "common/utf8_cut.h"
 #include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
-#include "server/channels/channel_access.h"
 #include "server/channels/channel_lists.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/channel_request_store.h"
@@ -41,7 +41,7 @@ void audit_channel(OrvaneServer& server, const ClientSession& session, const cha
 void OrvaneServer::handle_channel_create(ClientSession& session, BinaryReader& reader) {
     ChannelCreateRequest request;
     if (!deserialize(reader, request)) return;
-    if (!roles->has_permission(session.user_id, CREATE_CHANNELS)) {
+    if (!auth::has_server_right(*this, session.user_id, CREATE_CHANNELS)) {
         reply(*this, session, MessageType::ChannelCreateResponse,
               ChannelCreateResponse{false, {}, "You don't have permission to create channels"});
         return;
@@ -73,7 +73,7 @@ void OrvaneServer::handle_channel_update(ClientSession& session, BinaryReader& r
     auto answer = [&](bool ok, std::string message) {
         reply(*this, session, MessageType::ChannelUpdateResponse, ChannelUpdateResponse{ok, std::move(message)});
     };
-    if (!roles->has_permission(session.user_id, MANAGE_CHANNELS))
+    if (!auth::has_server_right(*this, session.user_id, MANAGE_CHANNELS))
         return answer(false, "You don't have permission to manage channels");
     if (!channels->channel_exists(request.channel_id)) return answer(false, "Channel does not exist");
     if (!request.name.empty()) {
@@ -104,7 +104,7 @@ void OrvaneServer::handle_channel_delete(ClientSession& session, BinaryReader& r
     auto answer = [&](bool ok, const char* message) {
         reply(*this, session, MessageType::ChannelDeleteResponse, ChannelDeleteResponse{ok, id, message});
     };
-    if (!roles->has_permission(session.user_id, DELETE_CHANNELS))
+    if (!auth::has_server_right(*this, session.user_id, DELETE_CHANNELS))
         return answer(false, "You don't have permission to delete channels");
     if (!channels->delete_channel(id)) return answer(false, "Cannot delete this channel");
     audit_channel(*this, session, "channel_delete", id, "");
@@ -120,7 +120,7 @@ void OrvaneServer::handle_channel_join(ClientSession& session, BinaryReader& rea
     // The visibility test: administrators enter private channels without a
     // membership row, but encrypted ones only as members, since joining
     // delivers the channel's ciphertext and its senders.
-    if (!channels::user_has_channel_access(*this, session.user_id, id, 0)) return;
+    if (!auth::sees_channel(*this, session.user_id, id)) return;
     channels->user_join(id, session.user_id);
     session.joined_channels.insert(id);
     to_channel(*this, id, MessageType::ChannelUserJoined, ChannelUserEvent{id, session.user_id, session.username});
@@ -143,7 +143,7 @@ void OrvaneServer::handle_channel_remove_user(ClientSession& session, BinaryRead
     auto answer = [&](bool ok, const char* message) {
         reply(*this, session, MessageType::ChannelRemoveUserResponse, ChannelRemoveUserResponse{ok, message});
     };
-    if (!roles->has_permission(session.user_id, REMOVE_FROM_CHANNEL))
+    if (!auth::has_server_right(*this, session.user_id, REMOVE_FROM_CHANNEL))
         return answer(false, "You need the Remove from Channel permission");
     if (request.user_id == session.user_id) return answer(false, "You cannot remove yourself");
     if (!channels->channel_exists(request.channel_id)) return answer(false, "Channel not found");

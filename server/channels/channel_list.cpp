@@ -1,6 +1,7 @@
 // The channel list as one member may see it, and its fan-out to others.
 #include "common/protocol/channel_records.h"
 #include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_lists.h"
 #include "server/channels/channel_manager.h"
@@ -16,7 +17,7 @@ namespace orvane::server {
 void OrvaneServer::handle_channel_list(ClientSession& session) {
     ChannelListResponse list;
     const uint32_t user = session.user_id;
-    const bool admin = roles->has_permission(user, ADMINISTRATOR);
+    const bool admin = auth::is_administrator(*this, user);
     for (ChannelDescriptor& c : channels->get_all_channels()) {
         if (c.is_private && !admin && !roles->is_channel_member(c.id, user)) continue;
         if (c.is_encrypted) {

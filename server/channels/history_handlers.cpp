@@ -8,7 +8,7 @@
 #include "common/protocol/channel_records.h"
 #include "common/protocol/member_admin_records.h"
 #include "server/auth/permissions.h"
-#include "server/channels/channel_access.h"
+#include "server/auth/rights.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/message_store.h"
@@ -24,7 +24,7 @@ namespace orvane::server {
 namespace {
 
 bool may_read(OrvaneServer& server, const ClientSession& session, uint32_t channel_id) {
-    return channels::user_has_channel_access(server, session.user_id, channel_id, READ_HISTORY);
+    return auth::has_channel_right(server, session.user_id, channel_id, READ_HISTORY, auth::ChannelAdmin::RoleBitsOnly);
 }
 
 // Newest first; shares of a timestamp come in whatever order the store gives.

@@ -13,8 +13,8 @@
 #include "common/reaction_emojis.h"
 #include "server/admin/automod_hook.h"
 #include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
-#include "server/channels/channel_access.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_changes.h"
 #include "server/channels/message_store.h"
@@ -40,9 +40,9 @@ void audit_message(OrvaneServer& server, const ClientSession& session, const cha
 // its own live message. 0 when the request is refused.
 uint32_t delete_target(OrvaneServer& server, const ClientSession& session, uint64_t message_id) {
     const uint32_t user = session.user_id;
-    if (server.roles->has_permission(user, DELETE_MESSAGES)) {
+    if (auth::has_server_right(server, user, DELETE_MESSAGES)) {
         const uint32_t channel = server.messages->find_message_channel(message_id);
-        if (channel == 0 || !channels::user_has_channel_access(server, user, channel, 0)) return 0;
+        if (channel == 0 || !auth::sees_channel(server, user, channel)) return 0;
         return channel;
     }
     const MessageStore::MessageInfo info = server.messages->get_message_info(message_id);
@@ -53,14 +53,18 @@ uint32_t delete_target(OrvaneServer& server, const ClientSession& session, uint6
 // (`wanted` 0: seeing the channel is enough); 0 otherwise.
 uint32_t reaction_channel(OrvaneServer& server, const ClientSession& session, uint64_t message_id, uint64_t wanted) {
     const MessageStore::MessageInfo info = server.messages->get_message_info(message_id);
-    if (!info.found || !channels::user_has_channel_access(server, session.user_id, info.channel_id, wanted)) return 0;
+    if (!info.found ||
+        !auth::has_channel_right(server, session.user_id, info.channel_id, wanted, auth::ChannelAdmin::RoleBitsOnly))
+        return 0;
     return info.channel_id;
 }
 
 void change_pin(OrvaneServer& server, const ClientSession& session, BinaryReader& reader, bool pin) {
     MessagePinRequest request;
     if (!deserialize(reader, request)) return;
-    if (!channels::user_has_channel_access(server, session.user_id, request.channel_id, PIN_MESSAGES)) return;
+    if (!auth::has_channel_right(server, session.user_id, request.channel_id, PIN_MESSAGES,
+                                 auth::ChannelAdmin::RoleBitsOnly))
+        return;
     // A pin of an id that is not in the named channel changes no row and is
     // neither audited nor announced.
     if (!server.messages->set_pinned(request.message_id, request.channel_id, pin ? session.user_id : 0)) return;
@@ -147,7 +151,9 @@ void OrvaneServer::handle_typing_indicator(ClientSession& session, BinaryReader&
     if (!rate_limiter->allow(Rate::Typing, std::to_string(session.user_id))) return;
     const TypingBroadcast typing{request.channel_id, request.dm_conversation_id, session.user_id, session.username};
     if (request.channel_id != 0) {
-        if (!channels::user_has_channel_access(*this, session.user_id, request.channel_id, SEND_MESSAGES)) return;
+        if (!auth::has_channel_right(*this, session.user_id, request.channel_id, SEND_MESSAGES,
+                                     auth::ChannelAdmin::RoleBitsOnly))
+            return;
         to_channel(*this, request.channel_id, MessageType::TypingBroadcast, typing, session.user_id);
         return;
     }

@@ -7,8 +7,7 @@
 #include "common/clock.h"
 #include "common/protocol/schedule_poll_records.h"
 #include "server/auth/permissions.h"
-#include "server/auth/role_manager.h"
-#include "server/channels/channel_access.h"
+#include "server/auth/rights.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
 #include "server/channels/poll_results.h"
@@ -80,7 +79,7 @@ void OrvaneServer::handle_poll_create(ClientSession& session, BinaryReader& read
         return refuse(*this, session, "Polls require 2-10 options");
     if (!channels::may_post_in(*this, session, p.channel_id)) return;
     if (channels->get_channel_type(p.channel_id) == ChannelType::Announcements &&
-        !roles->has_permission(session.user_id, MANAGE_CHANNELS))
+        !auth::has_server_right(*this, session.user_id, MANAGE_CHANNELS))
         return;
 
     const int64_t now = now_ms();
@@ -120,7 +119,7 @@ void OrvaneServer::handle_poll_vote(ClientSession& session, BinaryReader& reader
         anonymous = st.col_int(2) != 0;
         multi = st.col_int(3) != 0;
     }
-    if (!channels::user_has_channel_access(*this, session.user_id, channel_id, 0)) return;
+    if (!auth::sees_channel(*this, session.user_id, channel_id)) return;
 
     const auto poll = static_cast<int64_t>(v.poll_id);
     if (v.remove) {
@@ -166,7 +165,7 @@ void OrvaneServer::handle_poll_close(ClientSession& session, BinaryReader& reade
     const auto creator = st.col_u32(2);
     const bool anonymous = st.col_int(3) != 0;
     st.reset();
-    if (creator != session.user_id && !roles->has_permission(session.user_id, MODERATE_MESSAGES)) return;
+    if (creator != session.user_id && !auth::has_server_right(*this, session.user_id, MODERATE_MESSAGES)) return;
     channels::close_poll(*this, c.poll_id, message_id, channel_id, anonymous);
     std::printf("[Poll] Closed poll #%llu by %s\n", static_cast<unsigned long long>(c.poll_id),
                 session.username.c_str());

@@ -12,8 +12,8 @@
 #include "server/admin/automod_hook.h"
 #include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
-#include "server/channels/channel_access.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
 #include "server/channels/posting_pushes.h"
@@ -45,7 +45,7 @@ bool size_ok(const TextMessageSend& m, bool encrypted) {
 const char* channel_type_refusal(OrvaneServer& server, uint32_t user_id, ChannelType type, bool has_attachments) {
     switch (type) {
         case ChannelType::Announcements:
-            if (server.roles->has_permission(user_id, MANAGE_CHANNELS)) return "";
+            if (auth::has_server_right(server, user_id, MANAGE_CHANNELS)) return "";
             return "This is an announcements channel. Only users with Manage Channels permission can post.";
         case ChannelType::Media:
             return has_attachments ? "" : "This is a media channel. Messages must include an attachment.";
@@ -172,9 +172,9 @@ bool channels::slow_mode_allows(OrvaneServer& server, ClientSession& session, ui
 
 bool channels::may_post_in(OrvaneServer& server, ClientSession& session, uint32_t channel_id) {
     const uint32_t user = session.user_id;
-    if (!server.roles->has_permission(user, SEND_MESSAGES) || server.roles->is_text_muted(user)) return false;
+    if (!auth::has_server_right(server, user, SEND_MESSAGES) || server.roles->is_text_muted(user)) return false;
     if (!admin::check_posting(server, session)) return false;
-    return channels::user_has_channel_access(server, user, channel_id, SEND_MESSAGES);
+    return auth::has_channel_right(server, user, channel_id, SEND_MESSAGES, auth::ChannelAdmin::RoleBitsOnly);
 }
 
 void OrvaneServer::handle_text_message(ClientSession& session, BinaryReader& reader) {

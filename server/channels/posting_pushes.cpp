@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "server/auth/permissions.h"
-#include "server/channels/channel_access.h"
+#include "server/auth/rights.h"
 #include "server/channels/posting_rules.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
@@ -21,7 +21,8 @@ std::string channel_name(Database& db, uint32_t channel_id) {
 
 // Offline, able to read the channel, and not in mode "all".
 bool wants_push(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
-    return server.is_user_offline(user_id) && user_has_channel_access(server, user_id, channel_id, READ_HISTORY) &&
+    return server.is_user_offline(user_id) &&
+           auth::has_channel_right(server, user_id, channel_id, READ_HISTORY, auth::ChannelAdmin::RoleBitsOnly) &&
            server.get_channel_mute_mode(user_id, channel_id) != "all";
 }
 

@@ -6,7 +6,7 @@
 #include "common/protocol/channel_records.h"
 #include "common/protocol/moderation_records.h"
 #include "server/auth/permissions.h"
-#include "server/auth/role_manager.h"
+#include "server/auth/rights.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
 #include "server/net/client_session.h"
@@ -22,7 +22,8 @@ void OrvaneServer::handle_channel_purge(ClientSession& session, BinaryReader& re
         reply(*this, session, MessageType::ChannelPurgeResponse, ChannelPurgeResponse{false, 0, why});
     };
     // The role mask alone decides: overrides and membership play no part.
-    if (!roles->has_permission(session.user_id, PURGE_HISTORY)) return refuse("You need the Purge History permission");
+    if (!auth::has_server_right(*this, session.user_id, PURGE_HISTORY))
+        return refuse("You need the Purge History permission");
     if (!channels->channel_exists(request.channel_id)) return refuse("Channel not found");
 
     const std::optional<uint32_t> purged = messages->purge_channel(request.channel_id);

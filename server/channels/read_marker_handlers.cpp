@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "common/protocol/channel_records.h"
 #include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
@@ -27,7 +28,7 @@ bool may_mark(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
     stmt.bind_int64(1, channel_id);
     if (!stmt.step()) return false;
     if (stmt.col_int64(0) == 0) return true;
-    return server.roles->has_permission(user_id, ADMINISTRATOR) ||
+    return auth::is_administrator(server, user_id) ||
            server.roles->is_channel_member(channel_id, user_id);
 }
 

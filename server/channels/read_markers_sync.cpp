@@ -4,6 +4,7 @@
 #include "common/protocol/channel_records.h"
 #include "common/protocol/message_type.h"
 #include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
@@ -16,7 +17,7 @@ namespace orvane::server {
 
 void OrvaneServer::send_channel_read_markers_sync(ClientSession& session) {
     const uint32_t user = session.user_id;
-    const bool admin = roles->has_permission(user, ADMINISTRATOR);
+    const bool admin = auth::is_administrator(*this, user);
     ChannelReadMarkersSync sync;
     for (const ChannelDescriptor& c : channels->get_all_channels()) {
         if (c.type != static_cast<uint8_t>(ChannelType::Text) || c.is_encrypted) continue;

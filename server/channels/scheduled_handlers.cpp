@@ -6,8 +6,8 @@
 #include "common/protocol/schedule_poll_records.h"
 #include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
-#include "server/channels/channel_access.h"
 #include "server/channels/posting_rules.h"
 #include "server/channels/scheduled_store.h"
 #include "server/net/client_session.h"
@@ -25,7 +25,7 @@ std::string create_refusal(OrvaneServer& server, ClientSession& session, const S
     const uint32_t user = session.user_id;
     if (!server.rate_limiter->allow(Rate::Message, std::to_string(user)))
         return "You're sending too quickly. Please wait.";
-    if (!channels::user_has_channel_access(server, user, m.channel_id, SEND_MESSAGES))
+    if (!auth::has_channel_right(server, user, m.channel_id, SEND_MESSAGES, auth::ChannelAdmin::RoleBitsOnly))
         return "Cannot post to that channel";
     if (server.roles->is_text_muted(user)) return "You are muted";
     std::string gated =

@@ -12,6 +12,7 @@
 #include "server/admin/automod_hook.h"
 #include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
@@ -41,14 +42,14 @@ void fire_broadcast(OrvaneServer& server, const channels::ScheduledRow& row) {
 bool author_may_post(OrvaneServer& server, const channels::ScheduledRow& row, const channels::ScheduledAuthor& a) {
     const uint32_t user = row.user_id;
     if (a.banned || a.disabled) return false;
-    if (!server.roles->has_permission(user, SEND_MESSAGES) || server.roles->is_text_muted(user)) return false;
+    if (!auth::has_server_right(server, user, SEND_MESSAGES) || server.roles->is_text_muted(user)) return false;
     const std::optional<channels::ChannelPrivacy> privacy = channels::read_channel_privacy(*server.db, row.channel_id);
     if (privacy) {
         if (!privacy->exists) return false;
         const bool member = server.roles->is_channel_member(row.channel_id, user);
         if (privacy->is_encrypted && !member) return false;
         if (privacy->is_private && !privacy->is_encrypted && !member &&
-            !server.roles->has_permission(user, ADMINISTRATOR))
+            !auth::is_administrator(server, user))
             return false;
     }
     switch (server.channels->get_channel_type(row.channel_id)) {
@@ -57,7 +58,7 @@ bool author_may_post(OrvaneServer& server, const channels::ScheduledRow& row, co
         case ChannelType::Forum:
             return false;
         case ChannelType::Announcements:
-            return server.roles->has_permission(user, MANAGE_CHANNELS);
+            return auth::has_server_right(server, user, MANAGE_CHANNELS);
         default:
             return true;
     }

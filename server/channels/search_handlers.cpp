@@ -6,7 +6,7 @@
 
 #include "common/protocol/channel_records.h"
 #include "server/auth/permissions.h"
-#include "server/channels/channel_access.h"
+#include "server/auth/rights.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
 #include "server/channels/search_worker.h"
@@ -34,11 +34,12 @@ void OrvaneServer::handle_message_search(ClientSession& session, BinaryReader& r
     if (request.query.empty() || request.query.size() > QUERY_MAX_BYTES) return;
 
     if (request.channel_id != 0) {
-        if (!channels::user_has_channel_access(*this, session.user_id, request.channel_id, READ_HISTORY))
+        if (!auth::has_channel_right(*this, session.user_id, request.channel_id, READ_HISTORY,
+                                     auth::ChannelAdmin::RoleBitsOnly))
             return reply_no_hits(*this, session, request.query);
     } else {
         for (const ChannelDescriptor& c : this->channels->get_all_channels()) {
-            if (channels::user_has_channel_access(*this, session.user_id, c.id, READ_HISTORY))
+            if (auth::has_channel_right(*this, session.user_id, c.id, READ_HISTORY, auth::ChannelAdmin::RoleBitsOnly))
                 job.channel_ids.push_back(c.id);
         }
         if (job.channel_ids.empty()) return reply_no_hits(*this, session, request.query);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "server/channels/channel_access.h"
+#include "server/auth/rights.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 
@@ -11,7 +11,9 @@ namespace orvane::server::channels {
 ThreadManager::ThreadInfo require_thread_access(OrvaneServer& server, const ClientSession& session,
                                                 uint64_t thread_id, uint64_t wanted) {
     ThreadManager::ThreadInfo thread = server.threads->get_thread_info(thread_id);
-    if (thread.found && !require_channel_access(server, session, thread.channel_id, wanted)) thread.found = false;
+    if (thread.found && !auth::has_channel_right(server, session.user_id, thread.channel_id, wanted,
+                                                 auth::ChannelAdmin::RoleBitsOnly))
+        thread.found = false;
     return thread;
 }
 

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "server/channels/channel_access.h"
+#include "server/auth/rights.h"
 #include "server/channels/thread_manager.h"
 #include "server/net/client_session.h"
 
@@ -22,7 +22,7 @@ void broadcast_to_thread_subscribers(OrvaneServer& server, uint64_t thread_id, M
     send_to_sessions(server, type, payload, [&](const ClientSession& s) {
         if (!audience.contains(s.user_id)) return false;
         auto [it, fresh] = sees.try_emplace(s.user_id, false);
-        if (fresh) it->second = user_has_channel_access(server, s.user_id, channel_id, 0);
+        if (fresh) it->second = auth::sees_channel(server, s.user_id, channel_id);
         return it->second;
     });
 }

@@ -10,8 +10,8 @@
 #include "server/admin/automod_hook.h"
 #include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
-#include "server/channels/channel_access.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
 #include "server/channels/thread_access.h"
@@ -82,7 +82,7 @@ void OrvaneServer::handle_thread_create(ClientSession& session, BinaryReader& re
         reply(*this, session, MessageType::ThreadCreateResponse, ThreadCreateResponse{false, message, {}});
     };
     const uint32_t channel_id = request.channel_id;
-    if (!channels::require_channel_access(*this, session, channel_id, CREATE_THREADS))
+    if (!auth::has_channel_right(*this, session.user_id, channel_id, CREATE_THREADS, auth::ChannelAdmin::RoleBitsOnly))
         return refuse("You don't have permission to create threads in this channel");
     if (!admin::check_posting(*this, session)) return;
     if (request.title.empty() || request.title.size() > MAX_TITLE_BYTES)
@@ -124,7 +124,9 @@ void OrvaneServer::handle_thread_create(ClientSession& session, BinaryReader& re
 void OrvaneServer::handle_thread_list_request(ClientSession& session, BinaryReader& reader) {
     ThreadListRequest request;
     if (!deserialize(reader, request)) return;
-    if (!channels::require_channel_access(*this, session, request.channel_id, READ_HISTORY)) return;
+    if (!auth::has_channel_right(*this, session.user_id, request.channel_id, READ_HISTORY,
+                                 auth::ChannelAdmin::RoleBitsOnly))
+        return;
     ThreadListResponse list = channels::build_thread_list(*this, request.channel_id, session.user_id);
     if (!request.include_archived)
         std::erase_if(list.threads, [](const ThreadDescriptor& d) { return d.is_archived; });
@@ -135,7 +137,7 @@ void OrvaneServer::handle_thread_list_request(ClientSession& session, BinaryRead
 void OrvaneServer::handle_thread_delete(ClientSession& session, BinaryReader& reader) {
     ThreadDeleteRequest request;
     if (!deserialize(reader, request)) return;
-    if (!roles->has_permission(session.user_id, MANAGE_THREADS)) return;
+    if (!auth::has_server_right(*this, session.user_id, MANAGE_THREADS)) return;
     const ThreadManager::ThreadInfo thread = channels::require_thread_access(*this, session, request.thread_id, 0);
     if (!thread.found) return;
     (void)threads->delete_thread(thread.id);
@@ -149,7 +151,7 @@ void OrvaneServer::handle_thread_archive(ClientSession& session, BinaryReader& r
     if (!deserialize(reader, request)) return;
     const ThreadManager::ThreadInfo thread = channels::require_thread_access(*this, session, request.thread_id, 0);
     if (!thread.found) return;
-    if (thread.creator_id != session.user_id && !roles->has_permission(session.user_id, MANAGE_THREADS))
+    if (thread.creator_id != session.user_id && !auth::has_server_right(*this, session.user_id, MANAGE_THREADS))
         return notice(*this, session, "Only the thread's creator or a moderator can do that.");
     if (thread.is_archived == request.archived) return;
 

@@ -10,6 +10,7 @@
 #include "server/admin/automod_hook.h"
 #include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
+#include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/posting_rules.h"
@@ -126,7 +127,7 @@ void OrvaneServer::handle_thread_message_delete(ClientSession& session, BinaryRe
     if (!thread.found) return;
     // The right as the member's roles grant it, as for channel messages: an
     // administrator passes whatever its roles hold.
-    if (message.user_id != session.user_id && !roles->has_permission(session.user_id, DELETE_MESSAGES)) return;
+    if (message.user_id != session.user_id && !auth::has_server_right(*this, session.user_id, DELETE_MESSAGES)) return;
     (void)threads->delete_message(request.message_id);
     channels::to_thread(*this, request.thread_id, MessageType::ThreadMessageDeleteBroadcast,
                         ThreadMessageDeleteBroadcast{request.thread_id, request.message_id});

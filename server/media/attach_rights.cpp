@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "server/auth/permissions.h"
-#include "server/channels/channel_access.h"
+#include "server/auth/rights.h"
 #include "server/net/client_session.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
@@ -39,7 +39,9 @@ bool can_attach_media(OrvaneServer& server, const ClientSession& session, uint64
     if (target_encrypted || info->is_encrypted) return false;
     if (in_gif_library(*server.db, media_id)) return true;
     for (uint32_t channel_id : channels_showing(*server.db, media_id)) {
-        if (channels::require_channel_access(server, session, channel_id, READ_HISTORY)) return true;
+        if (auth::has_channel_right(server, session.user_id, channel_id, READ_HISTORY,
+                                    auth::ChannelAdmin::RoleBitsOnly))
+            return true;
     }
     return false;
 }
