@@ -11,7 +11,7 @@
 #include "common/packet.h"
 #include "common/protocol/auth_records.h"
 #include "common/protocol/presence_records.h"
-#include "server/auth/role_manager.h"
+#include "server/auth/rights.h"
 #include "server/net/connection_manager.h"
 #include "server/core/drop_session.h"
 #include "server/core/orvane_server.h"
@@ -114,7 +114,7 @@ void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, st
 
 bool OrvaneServer::route_allows(const ClientSession& session, const Route& route) {
     if (route.allowed_before_approval != 1 && session.pending_approval) return false;
-    return route.permission_mask == 0 || roles->has_permission(session.user_id, route.permission_mask);
+    return route.permission_mask == 0 || auth::has_server_right(*this, session.user_id, route.permission_mask);
 }
 
 void OrvaneServer::handle_heartbeat(ClientSession& session, BinaryReader& reader) {
