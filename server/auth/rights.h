@@ -7,12 +7,11 @@
 // An administrator is a member one of whose roles holds ADMINISTRATOR. The
 // owner is the account named by the server's owner id; as to bits he holds
 // what his roles grant, which is every bit while he keeps the Admin role that
-// registration and an ownership transfer give him (the console can revoke it).
+// registration gives him (the console's /revokeadmin can take it).
 // Only the act-on-target question treats the owner apart.
 //
-// Answers come from RoleManager's caches, except inside channels, where the
-// channel's flags, membership and overrides are read from the database each
-// time. Main thread only.
+// Server-wide answers come from RoleManager's caches; channel answers also
+// read what channel_access.h says it reads. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -47,17 +46,16 @@ enum class ChannelAdmin {
 
 // Whether the member sees the channel: an unknown channel, or one whose row
 // cannot be read, nobody sees. A private channel is seen by its members and
-// by administrators (the owner as one of them), an encrypted one only by its
-// members, administrators and the owner included: its key is wrapped for
-// members alone.
+// by administrators (the owner while his roles make him one), an encrypted
+// one only by its members, administrators and the owner included: its key is
+// wrapped for members alone.
 bool sees_channel(OrvaneServer& server, uint32_t user_id, uint32_t channel_id);
 
 // Whether the member sees the channel and may use `wanted` in it (0: seeing
 // it is enough). A member other than an administrator passes when a role
-// grants a wanted bit and the channel's overrides for the member's roles
-// (role 0 = everyone) leave one: a deny takes a bit, an allow never adds one
-// the roles lack. An administrator passes as `admin` says; the owner as his
-// roles say.
+// grants the bit and the channel's overrides for the member's roles (role 0 =
+// everyone) do not deny it: an allow never adds a bit the roles lack. An
+// administrator passes as `admin` says; the owner as his roles make him.
 bool has_channel_right(OrvaneServer& server, uint32_t user_id, uint32_t channel_id, uint64_t wanted,
                        ChannelAdmin admin);
 

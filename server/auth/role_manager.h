@@ -61,6 +61,7 @@ public:
     // Permissions
     uint64_t get_user_permissions(uint32_t user_id);
     // True when the user's mask shares a bit with `wanted | ADMINISTRATOR`.
+    // Callers ask auth::has_server_right (rights.h), which answers with this.
     bool has_permission(uint32_t user_id, uint64_t wanted);
     std::vector<uint32_t> get_user_roles(uint32_t user_id);  // always includes 1
     std::vector<RoleDescriptor> get_all_roles();
