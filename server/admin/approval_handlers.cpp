@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "common/protocol/moderation_records.h"
-#include "server/admin/approval_store.h"
 #include "server/admin/member_actions.h"
+#include "server/auth/account_store.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/net/client_session.h"
@@ -46,7 +46,7 @@ std::optional<admin::ApprovalOutcome> decide(OrvaneServer& server, ClientSession
 // The route holds the ADMINISTRATOR mask.
 void OrvaneServer::handle_pending_users_list(ClientSession& session) {
     reply(*this, session, MessageType::PendingUsersResponse,
-          PendingUsersResponse{admin::pending_members(*db), config.require_approval});
+          PendingUsersResponse{accounts::pending_accounts(*db), config.require_approval});
 }
 
 void OrvaneServer::handle_user_approve(ClientSession& session, BinaryReader& reader) {
