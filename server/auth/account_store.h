@@ -3,7 +3,9 @@
 // - the profile columns avatar_data, bio, flair, banner_data and banner_rev,
 //   which social/profile_store reads and writes (it also reads presence and
 //   status_text for the online list, in the one statement that list needs);
-// - JOINs that only read a username for display, which stay with their query;
+// - JOINs that only read a username for display, which stay with their query
+//   (the friend list's JOIN also reads last_seen_at for display, in the same
+//   statement as the friendships it lists);
 // - schema code and migrations.
 // This store owns id, username, password_hash, created_at, auth_version,
 // presence, status_text, last_ip, last_seen_at, failed_logins_since,
