@@ -32,7 +32,14 @@ void AuthManager::record_login(uint32_t user_id, const std::string& address, boo
     // A failed count loses only the figure shown at the next login; the
     // lockout is kept in memory.
     if (!success) accounts::count_failed_login(db_, user_id, now);
-    if (!accounts::login_history_enabled(db_, user_id)) return;
+    if (accounts::login_history_enabled(db_, user_id)) append_history(user_id, address, success, now);
+}
+
+void AuthManager::add_login_history(uint32_t user_id, const std::string& address, bool success) {
+    append_history(user_id, address, success, clock_());
+}
+
+void AuthManager::append_history(uint32_t user_id, const std::string& address, bool success, int64_t now) {
     auto insert = db_.prepare("INSERT INTO login_history (user_id, at, address, success) VALUES (?, ?, ?, ?)");
     insert.bind_int64(1, user_id);
     insert.bind_int64(2, now);
