@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "common/protocol/moderation_records.h"
-#include "server/admin/approval_store.h"
 #include "server/admin/member_actions.h"
+#include "server/auth/account_store.h"
 #include "server/auth/rights.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
@@ -45,7 +45,7 @@ std::optional<admin::ApprovalOutcome> decide(OrvaneServer& server, ClientSession
 // The route holds the ADMINISTRATOR mask.
 void OrvaneServer::handle_pending_users_list(ClientSession& session) {
     reply(*this, session, MessageType::PendingUsersResponse,
-          PendingUsersResponse{admin::pending_members(*db), config.require_approval});
+          PendingUsersResponse{accounts::pending_accounts(*db), config.require_approval});
 }
 
 void OrvaneServer::handle_user_approve(ClientSession& session, BinaryReader& reader) {

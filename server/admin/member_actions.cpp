@@ -4,6 +4,7 @@
 
 #include "common/protocol/shared_records.h"
 #include "server/admin/approval_store.h"
+#include "server/auth/account_store.h"
 #include "server/auth/role_manager.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"
@@ -17,7 +18,7 @@ namespace {
 
 // The account's row, when it is pending; otherwise why not.
 ApprovalOutcome pending_account(Database& db, uint32_t user_id) {
-    const std::optional<AccountState> state = account_state(db, user_id);
+    const std::optional<accounts::Standing> state = accounts::standing(db, user_id);
     if (!state) return {MemberActionResult::NotFound, ""};
     return {state->pending ? MemberActionResult::Done : MemberActionResult::NotPending, state->username};
 }
@@ -43,7 +44,7 @@ ApprovalOutcome approve_member(OrvaneServer& server, uint32_t user_id) {
     ApprovalOutcome outcome = pending_account(*server.db, user_id);
     if (outcome.result != MemberActionResult::Done) return outcome;
     // An approval that was not stored is not reported as done.
-    if (!clear_pending(*server.db, user_id)) {
+    if (!accounts::clear_pending(*server.db, user_id)) {
         outcome.result = MemberActionResult::Failed;
         return outcome;
     }

@@ -3,6 +3,7 @@
 // with their revocation. Every request is answered with the current state.
 // Database failures are not reported: the state that follows shows them.
 #include "common/protocol/account_records.h"
+#include "server/auth/account_store.h"
 #include "server/auth/two_factor.h"
 #include "server/net/client_session.h"
 #include "server/db/database.h"
@@ -16,13 +17,6 @@ constexpr int HISTORY_ROWS_SHOWN = 50;
 // The most entries a client reads from one device list; the most recently
 // used ones are kept.
 constexpr size_t DEVICES_SHOWN_MAX = 1000;
-
-bool history_enabled(Database& db, uint32_t user_id) {
-    auto stmt = db.prepare("SELECT login_history_enabled FROM users WHERE id = ?");
-    if (!stmt.valid()) return false;
-    stmt.bind_int64(1, user_id);
-    return stmt.step() && stmt.col_int64(0) != 0;
-}
 
 std::vector<LoginRecord> login_history(Database& db, uint32_t user_id) {
     std::vector<LoginRecord> out;
@@ -43,7 +37,7 @@ void OrvaneServer::send_account_activity(ClientSession& session) {
     reply.previous_ip = session.previous_ip;
     reply.failed_logins_since = session.failed_logins_since;
     reply.last_failed_login_at = session.last_failed_login_at;
-    reply.login_history_enabled = history_enabled(*db, session.user_id);
+    reply.login_history_enabled = accounts::login_history_enabled(*db, session.user_id);
     if (reply.login_history_enabled) reply.history = login_history(*db, session.user_id);
     server::reply(*this, session, MessageType::AccountActivityResponse, reply);
 }
@@ -53,14 +47,8 @@ void OrvaneServer::handle_account_activity(ClientSession& session) { send_accoun
 void OrvaneServer::handle_login_history_set(ClientSession& session, BinaryReader& reader) {
     LoginHistorySet request;
     if (!deserialize(reader, request)) return;
-    {
-        auto stmt = db->prepare("UPDATE users SET login_history_enabled = ? WHERE id = ?");
-        if (stmt.valid()) {
-            stmt.bind_int(1, request.enabled ? 1 : 0);
-            stmt.bind_int64(2, session.user_id);
-            (void)stmt.execute();  // the reply below reads back what was stored
-        }
-    }
+    // The reply below reads back what was stored.
+    accounts::set_login_history_enabled(*db, session.user_id, request.enabled);
     // Turning it off forgets the history for good.
     if (!request.enabled) {
         auto stmt = db->prepare("DELETE FROM login_history WHERE user_id = ?");

@@ -4,6 +4,7 @@
 
 #include "common/crypto/password_hash.h"
 #include "common/crypto/wipe.h"
+#include "server/auth/account_store.h"
 #include "server/auth/auth_manager.h"
 #include "server/db/database.h"
 
@@ -19,29 +20,26 @@ bool username_byte_allowed(unsigned char c) {
 
 // "Username already taken", "Database error" or empty (the name is free).
 std::string check_name_free(Database& db, const std::string& username) {
-    auto stmt = db.prepare("SELECT id FROM users WHERE username = ?");
-    if (!stmt.valid()) return "Database error";
-    stmt.bind_text(1, username);
-    return stmt.step() ? "Username already taken" : "";
+    const accounts::Lookup<uint32_t> found = accounts::find_by_name(db, username);
+    if (found.failed) return "Database error";
+    return found.row ? "Username already taken" : "";
 }
 
 }  // namespace
 
 void AuthManager::record_login(uint32_t user_id, const std::string& address, bool success) {
     const int64_t now = clock_();
-    if (!success) {
-        auto stmt = db_.prepare(
-            "UPDATE users SET failed_logins_since = failed_logins_since + 1, last_failed_login_at = ? WHERE id = ?");
-        stmt.bind_int64(1, now);
-        stmt.bind_int64(2, user_id);
-        // Only the count shown at the next login is lost; the lockout is kept in memory.
-        (void)stmt.execute();
-    }
-    {
-        auto stmt = db_.prepare("SELECT login_history_enabled FROM users WHERE id = ?");
-        stmt.bind_int64(1, user_id);
-        if (!stmt.step() || stmt.col_int64(0) == 0) return;
-    }
+    // A failed count loses only the figure shown at the next login; the
+    // lockout is kept in memory.
+    if (!success) accounts::count_failed_login(db_, user_id, now);
+    if (accounts::login_history_enabled(db_, user_id)) append_history(user_id, address, success, now);
+}
+
+void AuthManager::add_login_history(uint32_t user_id, const std::string& address, bool success) {
+    append_history(user_id, address, success, clock_());
+}
+
+void AuthManager::append_history(uint32_t user_id, const std::string& address, bool success, int64_t now) {
     auto insert = db_.prepare("INSERT INTO login_history (user_id, at, address, success) VALUES (?, ?, ?, ?)");
     insert.bind_int64(1, user_id);
     insert.bind_int64(2, now);
@@ -59,9 +57,7 @@ void AuthManager::record_login(uint32_t user_id, const std::string& address, boo
 }
 
 uint32_t AuthManager::user_id_of(const std::string& username) {
-    auto stmt = db_.prepare("SELECT id FROM users WHERE username = ?");
-    stmt.bind_text(1, username);
-    return stmt.step() ? stmt.col_u32(0) : 0;
+    return accounts::id_by_name(db_, username);
 }
 
 AuthManager::RegisterResult AuthManager::register_check(const std::string& username) {
@@ -87,21 +83,13 @@ AuthManager::RegisterResult AuthManager::register_insert(const std::string& user
     r.error = check_name_free(db_, username);
     if (!r.error.empty()) return r;
 
-    auto stmt =
-        db_.prepare("INSERT INTO users (username, password_hash, created_at, auth_version) VALUES (?, ?, ?, 2)");
-    if (!stmt.valid()) {
-        r.error = "Database error";
-        return r;
-    }
-    stmt.bind_text(1, username);
-    stmt.bind_text(2, password_hash);
-    stmt.bind_int64(3, clock_());
-    if (!stmt.execute()) {
-        r.error = "Failed to create user";
+    const accounts::Created created = accounts::insert_account(db_, username, password_hash, clock_());
+    if (created.outcome != accounts::Write::Ran) {
+        r.error = created.outcome == accounts::Write::NotPrepared ? "Database error" : "Failed to create user";
         return r;
     }
     r.success = true;
-    r.user_id = static_cast<uint32_t>(stmt.last_insert_id());
+    r.user_id = created.user_id;
     return r;
 }
 

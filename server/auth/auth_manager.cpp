@@ -7,7 +7,7 @@
 #include "common/crypto/password_hash.h"
 #include "common/crypto/random.h"
 #include "common/crypto/wipe.h"
-#include "server/db/database.h"
+#include "server/auth/account_store.h"
 
 namespace orvane::server {
 
@@ -58,17 +58,16 @@ std::shared_ptr<AuthManager::LoginAttempt> AuthManager::login_begin(const std::s
         return attempt;
     }
 
-    auto stmt = db_.prepare("SELECT id, password_hash, COALESCE(auth_version, 1) FROM users WHERE username = ?");
-    if (!stmt.valid()) {
+    accounts::Lookup<accounts::Credentials> found = accounts::credentials_by_name(db_, username);
+    if (found.failed) {
         result.error = "Database error";
         return attempt;
     }
-    stmt.bind_text(1, username);
-    if (stmt.step()) {
+    if (found.row) {
         attempt->user_found = true;
-        attempt->user_id = stmt.col_u32(0);
-        attempt->stored_hash = stmt.col_text(1);
-        attempt->auth_version = stmt.col_int(2);
+        attempt->user_id = found.row->user_id;
+        attempt->stored_hash = std::move(found.row->password_hash);
+        attempt->auth_version = found.row->auth_version;
         if (attempt->auth_version <= 1 && legacy_password.empty()) {
             wipe_and_clear(attempt->stored_hash);
             result.upgrade_required = true;
@@ -76,7 +75,6 @@ std::shared_ptr<AuthManager::LoginAttempt> AuthManager::login_begin(const std::s
             return attempt;
         }
     }
-    stmt.reset();
 
     lockouts_.begin_attempt(attempt->lock_key);
     attempt->proceed = true;
@@ -128,12 +126,8 @@ AuthManager::LoginResult AuthManager::login_end(LoginAttempt& attempt, bool sess
     lockouts_.reset_after_success(attempt.lock_key);
     throttle_.add_success(attempt.username, attempt.address);
     if (!attempt.new_hash.empty()) {  // stored even when the session has gone
-        auto stmt = db_.prepare("UPDATE users SET password_hash = ?, auth_version = 2 WHERE id = ?");
-        stmt.bind_text(1, attempt.new_hash);
-        stmt.bind_int64(2, attempt.user_id);
         // The old hash still verifies, so the upgrade is simply tried at the next login.
-        (void)stmt.execute();
-        stmt.reset();
+        (void)accounts::store_password_hash(db_, attempt.user_id, attempt.new_hash);
         wipe_and_clear(attempt.new_hash);
     }
     if (!session_alive) {

@@ -141,6 +141,9 @@ public:
 
     // Failure counters and, when the user keeps it, login history.
     void record_login(uint32_t user_id, const std::string& address, bool success);
+    // A login history row, for a caller that has read that the user keeps
+    // one (the session start reads it with the previous visit).
+    void add_login_history(uint32_t user_id, const std::string& address, bool success);
 
     void logout(const SessionToken& token);
     std::string get_username(uint32_t user_id);
@@ -163,6 +166,10 @@ public:
     std::optional<LockoutTable::LockoutInfo> lockout(const std::string& key) { return lockouts_.find(key); }
 
 private:
+    // Stores the row at `now` (clock ms) and keeps the newest 50 of the
+    // last 90 days.
+    void append_history(uint32_t user_id, const std::string& address, bool success, int64_t now);
+
     Database& db_;
     Clock clock_;
     SessionRegistry sessions_;

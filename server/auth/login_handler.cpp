@@ -14,6 +14,7 @@
 #include "common/crypto/wipe.h"
 #include "common/protocol/auth_records.h"
 #include "common/protocol/message_type.h"
+#include "server/auth/account_store.h"
 #include "server/admin/ban_store.h"
 #include "server/auth/ban_refusals.h"
 #include "server/auth/auth_manager.h"
@@ -47,18 +48,13 @@ AccountState check_account(Database& db, uint32_t user_id, int64_t now) {
         state.refusal = user_ban_refusal(*ban);
         return state;
     }
-    auto stmt = db.prepare("SELECT COALESCE(disabled, 0), COALESCE(pending_approval, 0) FROM users WHERE id = ?");
-    if (!stmt.valid()) return state;
-    stmt.bind_int64(1, user_id);
-    if (!stmt.step()) return state;
-    const bool disabled = stmt.col_int64(0) != 0;
-    const bool pending = stmt.col_int64(1) != 0;
-    stmt.reset();
-    if (disabled) {
+    const std::optional<accounts::Standing> standing = accounts::standing(db, user_id);
+    if (!standing) return state;
+    if (standing->disabled) {
         state.refusal = "Your account has been disabled by an administrator";
         return state;
     }
-    state.pending_approval = pending;
+    state.pending_approval = standing->pending;
     return state;
 }
 

@@ -8,6 +8,7 @@
 #include "common/crypto/password_hash.h"
 #include "common/crypto/wipe.h"
 #include "common/protocol/auth_records.h"
+#include "server/auth/account_store.h"
 #include "server/auth/two_factor.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"
@@ -46,11 +47,7 @@ struct WipeOnExit {
 // True only when the member's row now holds the new hash.
 bool store_hash(Database& db, uint32_t user_id, const std::string& hash) {
     if (hash.empty()) return false;  // storing it would lock the member out
-    auto stmt = db.prepare("UPDATE users SET password_hash = ?, auth_version = 2 WHERE id = ?");
-    if (!stmt.valid()) return false;
-    stmt.bind_text(1, hash);
-    stmt.bind_int64(2, user_id);
-    return stmt.execute() && stmt.changes() == 1;
+    return accounts::store_password_hash(db, user_id, hash);
 }
 
 }  // namespace
@@ -68,11 +65,10 @@ void OrvaneServer::handle_password_change(ClientSession& session, BinaryReader& 
 
     auto job = std::make_shared<PasswordChangeJob>();
     {
-        auto stmt = db->prepare("SELECT password_hash FROM users WHERE id = ?");
-        if (!stmt.valid()) return reply(session, false, DB_ERROR);
-        stmt.bind_int64(1, user);
-        if (!stmt.step()) return reply(session, false, "User not found");
-        job->stored_hash = stmt.col_text(0);
+        accounts::Lookup<std::string> stored = accounts::password_hash_of(*db, user);
+        if (stored.failed) return reply(session, false, DB_ERROR);
+        if (!stored.row) return reply(session, false, "User not found");
+        job->stored_hash = std::move(*stored.row);
     }
     job->current_credential = std::move(request.current_credential);
     job->new_credential = std::move(request.new_credential);

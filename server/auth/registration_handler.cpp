@@ -14,6 +14,7 @@
 #include "common/protocol/message_type.h"
 #include "common/protocol/shared_records.h"
 #include "server/admin/ban_store.h"
+#include "server/auth/account_store.h"
 #include "server/auth/auth_manager.h"
 #include "server/auth/ban_refusals.h"
 #include "server/auth/rights.h"
@@ -63,10 +64,7 @@ AuthManager::RegisterResult create_account(OrvaneServer& server, const std::stri
     const uint32_t user_id = result.user_id;
     bool stored = server.roles->assign_default_roles(user_id) && server.assign_auto_role(user_id);
     if (stored && needs_approval(server, user_id)) {
-        auto stmt = server.db->prepare("UPDATE users SET pending_approval = 1 WHERE id = ?");
-        stmt.bind_int64(1, user_id);
-        stored = stmt.execute();
-        stmt.reset();
+        stored = accounts::mark_pending(*server.db, user_id);
     }
     if (stored && tx.commit()) {
         std::printf("[Auth] Registered user: %s\n", username.c_str());

@@ -3,12 +3,14 @@
 // in a fixed order (clients build their first view from that order).
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "common/clock.h"
 #include "common/protocol/account_records.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/server_settings_records.h"
 #include "common/protocol/shared_records.h"
+#include "server/auth/account_store.h"
 #include "server/auth/auth_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/net/connection_manager.h"
@@ -25,29 +27,15 @@ namespace orvane::server {
 
 namespace {
 
-// The "previous visit" values, read before this login overwrites them.
-void load_previous_visit(Database& db, ClientSession& session, uint32_t user_id) {
-    auto stmt = db.prepare(
-        "SELECT COALESCE(last_ip, ''), COALESCE(last_seen_at, 0), failed_logins_since, last_failed_login_at, "
-        "created_at, rules_accepted_version FROM users WHERE id = ?");
-    if (!stmt.valid()) return;
-    stmt.bind_int64(1, user_id);
-    if (!stmt.step()) return;
-    session.previous_ip = stmt.col_text(0);
-    session.previous_seen_at = stmt.col_int64(1) * 1000;
-    session.failed_logins_since = stmt.col_u32(2);
-    session.last_failed_login_at = stmt.col_int64(3);
-    session.created_at = stmt.col_int64(4);
-    session.rules_accepted_version = stmt.col_u32(5);
-}
-
-// Visit bookkeeping: a failed write is logged by `execute` and the login
-// goes on, as it would without the figures.
-void run_update(Database& db, const char* sql, uint32_t user_id) {
-    auto stmt = db.prepare(sql);
-    if (!stmt.valid()) return;
-    stmt.bind_int64(1, user_id);
-    (void)stmt.execute();
+// The "previous visit" values, read before this login overwrites them; the
+// session keeps its defaults when the row cannot be read.
+void keep_previous_visit(ClientSession& session, const accounts::Visit& visit) {
+    session.previous_ip = visit.last_ip;
+    session.previous_seen_at = visit.last_seen_at * 1000;
+    session.failed_logins_since = visit.failed_logins_since;
+    session.last_failed_login_at = visit.last_failed_login_at;
+    session.created_at = visit.created_at;
+    session.rules_accepted_version = visit.rules_accepted_version;
 }
 
 }  // namespace
@@ -57,16 +45,16 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
                                 bool pending_approval) {
     const std::string address = session.ip();
     log_connection(user_id, username, address, "login");
-    load_previous_visit(*db, session, user_id);
-    run_update(*db, "UPDATE users SET failed_logins_since = 0 WHERE id = ?", user_id);
-    auth->record_login(user_id, address, true);
-    {
-        auto stmt = db->prepare("UPDATE users SET last_ip = ?, last_seen_at = ? WHERE id = ?");
-        stmt.bind_text(1, address);
-        stmt.bind_int64(2, now_ms() / 1000);
-        stmt.bind_int64(3, user_id);
-        (void)stmt.execute();  // bookkeeping, as run_update
-    }
+    // One read and one write of the row. The write also clears the presence
+    // and status text the initial state starts from; a member awaiting
+    // approval gets no initial state and keeps them. Nothing reads them in
+    // between: the user's earlier sessions are leaving and this one is not
+    // listed yet. A failed write is logged by the database layer and the
+    // login goes on, as it would without the figures.
+    const std::optional<accounts::Visit> visit = accounts::previous_visit(*db, user_id);
+    if (visit) keep_previous_visit(session, *visit);
+    if (visit && visit->login_history_enabled) auth->add_login_history(user_id, address, true);
+    accounts::start_visit(*db, user_id, address, now_ms() / 1000, !pending_approval);
 
     // Every other logged-in session of the user goes, found by user id (the
     // token it held may already be forgotten), plus any session still under
@@ -113,10 +101,6 @@ void OrvaneServer::send_initial_state(ClientSession& session) {
     // one that throws ends the request like any other, and the dispatch guard
     // drops the session.
     static constexpr Step kSteps[] = {
-        {"presence",
-         [](OrvaneServer& sv, ClientSession& s) {
-             run_update(*sv.db, "UPDATE users SET presence = 0, status_text = '' WHERE id = ?", s.user_id);
-         }},
         {"general channel",
          [](OrvaneServer& sv, ClientSession& s) {
              sv.channels->user_join(GENERAL_CHANNEL_ID, s.user_id);

@@ -11,6 +11,7 @@
 #include "common/crypto/wipe.h"
 #include "common/protocol/account_records.h"
 #include "common/protocol/auth_records.h"
+#include "server/auth/account_store.h"
 #include "server/auth/auth_manager.h"
 #include "server/auth/rights.h"
 #include "server/auth/two_factor.h"
@@ -95,11 +96,10 @@ void OrvaneServer::handle_totp_disable(ClientSession& session, BinaryReader& rea
 
     auto job = std::make_shared<DisableJob>();
     {
-        auto stmt = db->prepare("SELECT password_hash FROM users WHERE id = ?");
-        if (!stmt.valid()) return reply(session, false, DB_ERROR);
-        stmt.bind_int64(1, user);
-        if (!stmt.step()) return reply(session, false, "User not found");
-        job->stored_hash = stmt.col_text(0);
+        accounts::Lookup<std::string> stored = accounts::password_hash_of(*db, user);
+        if (stored.failed) return reply(session, false, DB_ERROR);
+        if (!stored.row) return reply(session, false, "User not found");
+        job->stored_hash = std::move(*stored.row);
     }
     job->credential = std::move(request.credential);
     const uint32_t session_id = session.id;
@@ -146,14 +146,10 @@ void OrvaneServer::handle_totp_admin_reset(ClientSession& session, BinaryReader&
     if (auth::may_act_on(*this, session.user_id, request.user_id) == auth::ActOnTarget::TargetIsOwner)
         return reply(false, "Only the owner can reset the owner's 2FA");
 
-    std::string target_name;
-    {
-        auto stmt = db->prepare("SELECT username FROM users WHERE id = ?");
-        if (!stmt.valid()) return reply(false, DB_ERROR);
-        stmt.bind_int64(1, request.user_id);
-        if (!stmt.step()) return reply(false, "User not found");
-        target_name = stmt.col_text(0);
-    }
+    const accounts::Lookup<std::string> target = accounts::find_username(*db, request.user_id);
+    if (target.failed) return reply(false, DB_ERROR);
+    if (!target.row) return reply(false, "User not found");
+    const std::string& target_name = *target.row;
     if (!two_factor->disable(request.user_id)) return reply(false, DB_ERROR);
     log_audit(session.user_id, session.username, "totp_reset", "user", request.user_id, target_name, "");
     std::printf("[Auth] Admin %s reset 2FA for user #%u\n", session.username.c_str(), request.user_id);

@@ -1,5 +1,6 @@
 #include "server/channels/channel_request_store.h"
 
+#include "server/auth/account_store.h"
 #include "server/db/database.h"
 
 namespace orvane::server::channels {
@@ -12,9 +13,7 @@ bool set_entry_sound_id(Database& db, uint32_t channel_id, int32_t sound_id) {
 }
 
 std::string stored_username(Database& db, uint32_t user_id) {
-    auto stmt = db.prepare("SELECT username FROM users WHERE id = ?");
-    stmt.bind_int64(1, user_id);
-    return stmt.step() ? stmt.col_text(0) : std::string{};
+    return accounts::username_of(db, user_id);
 }
 
 std::optional<std::vector<EncChannelMember>> key_holders(Database& db, uint32_t channel_id) {

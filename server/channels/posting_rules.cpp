@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "server/auth/account_store.h"
 #include "server/channels/message_sql.h"
 #include "server/db/database.h"
 
@@ -38,10 +39,7 @@ std::vector<std::string_view> mention_names(std::string_view text) {
 std::vector<uint32_t> resolve_mentions(Database& db, std::string_view text) {
     std::vector<uint32_t> ids;
     for (std::string_view name : mention_names(text)) {
-        auto stmt = db.prepare("SELECT id FROM users WHERE username = ? COLLATE NOCASE ORDER BY id LIMIT 1");
-        stmt.bind_text(1, name);
-        if (!stmt.step()) continue;
-        const auto id = stmt.col_u32(0);
+        const uint32_t id = accounts::id_by_name_nocase(db, name);
         if (id != 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
     return ids;

@@ -1,5 +1,6 @@
 #include "server/channels/scheduled_store.h"
 
+#include "server/auth/account_store.h"
 #include "server/db/database.h"
 
 namespace orvane::server::channels {
@@ -119,13 +120,10 @@ void reschedule(Database& db, uint64_t id, int64_t send_at) {
 
 ScheduledAuthor read_scheduled_author(Database& db, uint32_t user_id, int64_t now) {
     ScheduledAuthor a;
-    {
-        Database::Statement st = db.prepare("SELECT username, disabled FROM users WHERE id = ?");
-        st.bind_int64(1, user_id);
-        if (!st.valid() || !st.step()) return a;
-        a.name = st.col_text(0);
-        a.disabled = st.col_int64(1) != 0;
-    }
+    const std::optional<accounts::Standing> standing = accounts::standing(db, user_id);
+    if (!standing) return a;
+    a.name = standing->username;
+    a.disabled = standing->disabled;
     Database::Statement ban = db.prepare(
         "SELECT 1 FROM user_bans WHERE user_id = ? AND (expires_at = 0 OR expires_at > ?) LIMIT 1");
     ban.bind_int64(1, user_id);

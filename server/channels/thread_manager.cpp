@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "server/auth/account_store.h"
 #include "server/db/database.h"
 
 namespace orvane::server {
@@ -129,9 +130,7 @@ int ThreadManager::get_reply_count(uint64_t thread_id) {
 }
 
 std::string ThreadManager::get_creator_username(uint32_t user_id) {
-    auto stmt = db_.prepare("SELECT username FROM users WHERE id = ?");
-    stmt.bind_int64(1, user_id);
-    return stmt.step() ? stmt.col_text(0) : std::string();
+    return accounts::username_of(db_, user_id);
 }
 
 ThreadManager::SweepResult ThreadManager::sweep_expired(int32_t idle_hours, int64_t now_ms) {

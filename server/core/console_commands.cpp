@@ -8,8 +8,8 @@
 
 #include "common/protocol/moderation_records.h"
 #include "common/protocol/shared_records.h"
-#include "server/admin/approval_store.h"
 #include "server/admin/member_actions.h"
+#include "server/auth/account_store.h"
 #include "server/auth/role_manager.h"
 #include "server/auth/two_factor.h"
 #include "server/channels/channel_manager.h"
@@ -261,7 +261,7 @@ void OrvaneServer::console_broadcast(const std::string& text) {
 }
 
 void OrvaneServer::console_pending() {
-    const std::vector<PendingUserInfo> pending = admin::pending_members(*db);
+    const std::vector<PendingUserInfo> pending = accounts::pending_accounts(*db);
     for (const PendingUserInfo& p : pending) {
         std::printf("  [%u] %s (registered at %lld)\n", p.id, p.username.c_str(),
                     static_cast<long long>(p.created_at));

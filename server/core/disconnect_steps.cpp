@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/protocol/channel_records.h"
+#include "server/auth/account_store.h"
 #include "server/auth/auth_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/encrypted_channel_cleanup.h"
@@ -46,13 +47,8 @@ void OrvaneServer::handle_disconnect(ClientSession& session) {
         {"logout row",
          [](OrvaneServer& sv, ClientSession& s) { sv.log_connection(s.user_id, s.username, s.ip(), "logout"); }},
         {"last seen",
-         [](OrvaneServer& sv, ClientSession& s) {
-             auto stmt = sv.db->prepare("UPDATE users SET last_seen_at = ? WHERE id = ?");
-             if (!stmt.valid()) return;
-             stmt.bind_int64(1, now_ms() / 1000);
-             stmt.bind_int64(2, s.user_id);
-             (void)stmt.execute();  // logged by execute; the teardown goes on
-         }},
+         // A failure is logged by the database layer; the teardown goes on.
+         [](OrvaneServer& sv, ClientSession& s) { accounts::end_visit(*sv.db, s.user_id, now_ms() / 1000); }},
         {"channel presence", [](OrvaneServer& sv, ClientSession& s) { sv.channels->user_leave_all(s.user_id); }},
         {"encrypted channels", channels::drop_orphaned_encrypted_channels},
         {"own video stream", voice::stop_video_of},

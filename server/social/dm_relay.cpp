@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/clock.h"
+#include "server/auth/account_store.h"
 #include "server/db/database.h"
 
 namespace orvane::server {
@@ -178,10 +179,7 @@ std::vector<DmDeliver> DmRelay::get_pending(uint32_t user_id) {
 }
 
 std::string DmRelay::get_username(uint32_t user_id) {
-    auto stmt = db_.prepare("SELECT username FROM users WHERE id = ?1");
-    if (!stmt.valid()) return {};
-    stmt.bind_int64(1, user_id);
-    return stmt.step() ? stmt.col_text(0) : std::string{};
+    return accounts::username_of(db_, user_id);
 }
 
 std::vector<ReactionInfo> DmRelay::get_reactions(uint64_t dm_message_id) {

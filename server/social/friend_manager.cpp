@@ -1,6 +1,7 @@
 #include "server/social/friend_manager.h"
 
 #include "common/clock.h"
+#include "server/auth/account_store.h"
 #include "server/db/database.h"
 
 namespace orvane::server {
@@ -19,10 +20,7 @@ FriendActionResult success(uint32_t friend_id) { return {true, friend_id, {}}; }
 }  // namespace
 
 uint32_t FriendManager::resolve_username(const std::string& username) {
-    auto stmt = db_.prepare("SELECT id FROM users WHERE username = ?1");
-    if (!stmt.valid()) return 0;
-    stmt.bind_text(1, username);
-    return stmt.step() ? stmt.col_u32(0) : 0;
+    return accounts::id_by_name(db_, username);
 }
 
 bool FriendManager::are_friends(uint32_t a, uint32_t b) {

@@ -6,13 +6,13 @@
 #include "common/packet.h"
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
-#include "server/channels/message_sql.h"
 #include "server/net/connection_manager.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/friend_manager.h"
 #include "server/social/online_list.h"
+#include "server/social/profile_store.h"
 
 namespace orvane::server {
 
@@ -21,13 +21,6 @@ namespace social {
 namespace {
 
 constexpr uint8_t PRESENCE_INVISIBLE = 3;
-
-struct Profile {
-    bool has_avatar = false;
-    std::string bio;
-    uint8_t presence = 0;
-    std::string status_text;
-};
 
 OnlineListPacer& pacer_of(OrvaneServer& server) { return server.friends->online_list_pacer; }
 
@@ -74,19 +67,7 @@ UserListResponse read_online_list(OrvaneServer& server, const std::vector<Client
     ids.reserve(listed.size());
     for (const ClientSession* s : listed) ids.push_back(s->user_id);  // a user with two sessions is bound twice
 
-    std::unordered_map<uint32_t, Profile> profiles;
-    if (!ids.empty()) {
-        auto stmt = message_sql::prepare_in_list(
-            *server.db,
-            "SELECT id, LENGTH(avatar_data), COALESCE(bio, ''), COALESCE(presence, 0), COALESCE(status_text, '') "
-            "FROM users WHERE id IN (",
-            ids, "");
-        while (stmt.step()) {
-            profiles[stmt.col_u32(0)] =
-                Profile{stmt.col_int64(1) > 0, stmt.col_text(2), static_cast<uint8_t>(stmt.col_int64(3)),
-                        stmt.col_text(4)};
-        }
-    }
+    const std::unordered_map<uint32_t, ListedProfile> profiles = listed_profiles(*server.db, ids);
 
     UserListResponse list;
     list.users.reserve(listed.size());

@@ -1,6 +1,7 @@
 // The online list on request, and a member's own presence and status text.
 #include "common/protocol/presence_records.h"
 #include "common/utf8_cut.h"
+#include "server/auth/account_store.h"
 #include "server/net/client_session.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
@@ -24,13 +25,8 @@ void OrvaneServer::handle_user_status_update(ClientSession& session, BinaryReade
     UserStatusUpdate update;
     if (!deserialize(reader, update)) return;
     const std::string text(utf8_prefix(update.status_text, STATUS_TEXT_MAX_BYTES));
-    auto stmt = db->prepare("UPDATE users SET presence = ?, status_text = ? WHERE id = ?");
-    if (stmt.valid()) {
-        stmt.bind_int64(1, update.presence);
-        stmt.bind_text(2, text);
-        stmt.bind_int64(3, session.user_id);
-        (void)stmt.execute();  // the list goes out either way; execute logs a failure
-    }
+    // The list goes out either way; the database layer logs a failure.
+    accounts::set_presence(*db, session.user_id, update.presence, text);
     broadcast_online_users(nullptr);
 }
 

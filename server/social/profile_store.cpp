@@ -66,6 +66,21 @@ WriteOutcome store_user_flair(Database& db, const UserFlair& flair) {
     return run(stmt);
 }
 
+std::unordered_map<uint32_t, ListedProfile> listed_profiles(Database& db, std::span<const uint64_t> ids) {
+    std::unordered_map<uint32_t, ListedProfile> profiles;
+    if (ids.empty()) return profiles;
+    auto stmt = message_sql::prepare_in_list(
+        db,
+        "SELECT id, LENGTH(avatar_data), COALESCE(bio, ''), COALESCE(presence, 0), COALESCE(status_text, '') "
+        "FROM users WHERE id IN (",
+        ids, "");
+    while (stmt.step()) {
+        profiles[stmt.col_u32(0)] = ListedProfile{stmt.col_int64(1) > 0, stmt.col_text(2),
+                                                  static_cast<uint8_t>(stmt.col_int64(3)), stmt.col_text(4)};
+    }
+    return profiles;
+}
+
 std::vector<uint8_t> read_profile_image(Database& db, ProfileImage kind, uint32_t user_id) {
     auto stmt = db.prepare(sql_of(kind).read);
     if (!stmt.valid()) return {};

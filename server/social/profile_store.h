@@ -1,12 +1,16 @@
 // The profile columns of `users`: flair, avatar, banner (with its revision)
-// and bio. Readers never report a database failure (a statement that cannot
-// be prepared reads as no rows); writers say whether their statement ran,
-// not whether a row changed.
+// and bio. The rest of the row belongs to auth/account_store; the online
+// list's read here also takes presence and status text, which only the
+// account store writes. Readers never report a database failure (a statement
+// that cannot be prepared reads as no rows); writers say whether their
+// statement ran, not whether a row changed.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/protocol/p2p_records.h"
@@ -27,6 +31,17 @@ enum class WriteOutcome { Ran, Failed, NotPrepared };
 std::vector<UserFlair> load_user_flairs(Database& db, std::span<const uint32_t> ids);
 // Stores `flair` as its wire bytes in its owner's row (flair.user_id).
 WriteOutcome store_user_flair(Database& db, const UserFlair& flair);
+
+// What the online list shows of a member beside the name.
+struct ListedProfile {
+    bool has_avatar = false;
+    std::string bio;
+    uint8_t presence = 0;
+    std::string status_text;
+};
+// By user id, for each existing user among `ids` (which may repeat), with one
+// uncached IN statement; NULL columns read as empty or 0.
+std::unordered_map<uint32_t, ListedProfile> listed_profiles(Database& db, std::span<const uint64_t> ids);
 
 enum class ProfileImage { Avatar, Banner };
 
