@@ -20,7 +20,6 @@ namespace orvane::server::test {
 namespace {
 
 using Handler = void (OrvaneServer::*)(ClientSession&, BinaryReader&);
-constexpr uint32_t GENERAL = 1;
 constexpr int64_t BASE = 1'700'000'000'000;
 
 class HistoryHandlers : public LiveServer {

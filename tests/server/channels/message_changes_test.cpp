@@ -25,7 +25,6 @@ namespace orvane::server::test {
 namespace {
 
 using Handler = void (OrvaneServer::*)(ClientSession&, BinaryReader&);
-constexpr uint32_t GENERAL = 1;
 constexpr int64_t DAY_MS = 24LL * 3600 * 1000;
 
 class MessageChanges : public LiveServer {

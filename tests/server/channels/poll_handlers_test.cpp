@@ -18,8 +18,6 @@
 namespace orvane::server::test {
 namespace {
 
-constexpr uint32_t GENERAL = 1;
-
 class PollHandlers : public LiveServer {
 public:  // reached from table rows
     void SetUp() override {

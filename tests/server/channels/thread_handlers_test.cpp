@@ -20,8 +20,6 @@
 namespace orvane::server::test {
 namespace {
 
-constexpr uint32_t GENERAL = 1;
-
 // Frames one member received, by type.
 struct Inbox {
     std::vector<Frame> frames;

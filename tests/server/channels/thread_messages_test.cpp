@@ -23,8 +23,6 @@
 namespace orvane::server::test {
 namespace {
 
-constexpr uint32_t GENERAL = GENERAL_CHANNEL_ID;
-
 class ThreadMessages : public LiveServer {
 protected:
     void SetUp() override {
