@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/e2e_member.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/wire_bytes.h"
 
 namespace orvane::test {
@@ -47,10 +48,10 @@ std::vector<uint8_t> frame_bytes(uint16_t type, const std::vector<uint8_t>& payl
     return Bytes().u32(static_cast<uint32_t>(payload.size())).u16(type).u16(PROTOCOL_VERSION).raw(payload).take();
 }
 
-class HostileClientE2E : public ::testing::Test {
+class HostileClientE2E : public E2eServer {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.start(loose_limits(server))) << server.output();
+        ASSERT_NO_FATAL_FAILURE(E2eServer::SetUp());
         ASSERT_TRUE(connect(bystander, server));
         auto reg = register_user(bystander, "bystander");
         ASSERT_TRUE(reg && reg->success) << server.output();
@@ -71,7 +72,6 @@ protected:
         EXPECT_EQ(server.stop(), 0) << server.output();
     }
 
-    ServerProcess server;
     TestClient bystander;
 };
 

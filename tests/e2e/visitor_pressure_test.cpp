@@ -20,6 +20,7 @@
 #include "server/net/connection_manager.h"
 #include "server/net/visitor_limits.h"
 #include "tests/support/e2e_member.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/wire_bytes.h"
 
 namespace orvane::test {
@@ -45,12 +46,9 @@ bool connect_from(TestClient& c, const ServerProcess& server, const std::string&
     return c.connect(server.tcp_port(), o) && c.read_greeting(15000).has_value();
 }
 
-class VisitorPressureE2E : public ::testing::Test {
+class VisitorPressureE2E : public E2eServer {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.start(loose_limits(server))) << server.output(); }
     void TearDown() override { EXPECT_EQ(server.stop(), 0) << server.output(); }
-
-    ServerProcess server;
 };
 
 TEST_F(VisitorPressureE2E, VisitorFrameLongerThanAnyVisitorRecordClosesAfterEarlierReplies) {

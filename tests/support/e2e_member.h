@@ -3,10 +3,11 @@
 // server on ephemeral ports, with limits loose enough for many fast clients,
 // or again on an earlier run's folder.
 //
-// A later change's end-to-end tests start a ServerProcess with
-// ephemeral_ports() or loose_limits(), bring members in with connect(),
-// register_user() and login(), then speak their own requests with send_record()
-// and await() (client_records.h).
+// A later change's end-to-end tests derive from E2eServer (e2e_server.h),
+// which starts a ServerProcess with loose_limits() and brings members in
+// through enter(); a test that needs the default limits or a member's single
+// steps starts one with ephemeral_ports() and uses connect(), register_user()
+// and login(), then speaks with send_record() and await() (client_records.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,12 +24,14 @@
 namespace orvane::test {
 
 // A member as the end-to-end tests keep it: its name, its id once logged in,
-// and its connection.
+// its connection, and the stamp of the last heartbeat that closed a read of
+// its frames (E2eServer::drain).
 struct E2eMember {
     explicit E2eMember(std::string n) : name(std::move(n)) {}
     std::string name;
     uint32_t id = 0;
     TestClient client;
+    int64_t stamp = 100;
 };
 
 // The whole file; empty when it cannot be read.

@@ -34,6 +34,7 @@ uint32_t LiveServer::connect(TestClient& client, const std::string& source) {
 LiveServer::Peer LiveServer::connect(const std::string& source) {
     Peer p;
     p.session = server.connections->get_session(connect(*p.client, source));
+    peers_.push_back(p.client);
     return p;
 }
 
@@ -71,6 +72,25 @@ LiveServer::Peer LiveServer::member(const std::string& name, bool pending) {
     return p;
 }
 
+LiveServer::Peer LiveServer::moderator(const std::string& name, uint64_t bits) {
+    Peer p = member(name);
+    const uint32_t role = server.roles->create_role("mods-" + name, bits, "#000000", 5);
+    EXPECT_NE(role, 0u) << name;
+    if (p.session) {
+        EXPECT_TRUE(server.roles->assign_role(p.session->user_id, role, 0)) << name;
+    }
+    return p;
+}
+
+uint32_t LiveServer::channel(const std::string& name, server::ChannelType type, bool is_private, bool encrypted) {
+    const server::ChannelManager::CreateResult made = server.channels->create_channel(name, type, 0, encrypted);
+    EXPECT_TRUE(made.success) << name << ": " << made.error;
+    if (made.success && is_private) {
+        EXPECT_TRUE(server.channels->update_channel(made.channel.id, "", 1)) << name;
+    }
+    return made.channel.id;
+}
+
 void LiveServer::login(uint32_t id, const std::string& name, const std::string& credential,
                        const std::string& device_token) {
     call(&OrvaneServer::handle_auth_login, session(id), AuthLoginRequest{name, credential, "", device_token});
@@ -104,6 +124,12 @@ std::vector<Frame> LiveServer::frames_before_pong(TestClient& c) {
     }
     ADD_FAILURE() << "no heartbeat answer";
     return before;
+}
+
+void LiveServer::drain_all() {
+    for (const std::weak_ptr<TestClient>& held : peers_)
+        if (std::shared_ptr<TestClient> client = held.lock(); client && client->is_connected())
+            frames_before_pong(*client);
 }
 
 std::vector<uint16_t> LiveServer::types_of(const std::vector<Frame>& frames) {

@@ -6,12 +6,15 @@
 //
 // A later change's handler tests derive a fixture from LiveServer (adding only
 // what its own requests need), make members with member() or account() and
-// log_in(), send with call() or send_record(), and read with next_record()
-// (client_records.h) and scalar() (test_database.h).
+// log_in() (moderator() for one holding a right, channel() for a channel to
+// act in), send with call() or send_record(), read with next_record()
+// (client_records.h) and scalar() (test_database.h), and drop what everyone
+// received so far with drain_all().
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,10 +22,11 @@
 
 #include "common/protocol/message_type.h"
 #include "common/protocol/records.h"
+#include "server/channels/channel_manager.h"
+#include "server/core/orvane_server.h"
+#include "server/db/database.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"
-#include "server/db/database.h"
-#include "server/core/orvane_server.h"
 #include "tests/support/client_records.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_config.h"
@@ -38,9 +42,10 @@ using server::OrvaneServer;
 // Members are public so that table rows' lambdas can reach them.
 class LiveServer : public ::testing::Test {
 public:
-    // A client that the fixture owns, and its session.
+    // A client and its session. The fixture keeps sight of the client while
+    // a Peer holds it, for drain_all().
     struct Peer {
-        std::unique_ptr<TestClient> client = std::make_unique<TestClient>();
+        std::shared_ptr<TestClient> client = std::make_shared<TestClient>();
         ClientSession* session = nullptr;
     };
 
@@ -61,6 +66,13 @@ public:
     void log_in(uint32_t id, uint32_t user, const std::string& name, bool pending = false);
     // A connected session logged in as account(name, pending).
     Peer member(const std::string& name, bool pending = false);
+    // A member holding a role of its own (named "mods-<name>") with the
+    // permission `bits`, and nothing else beyond the defaults.
+    Peer moderator(const std::string& name, uint64_t bits);
+    // A channel made by nobody in particular (creator 0); its id. Private
+    // channels have no members; an encrypted one is private too.
+    uint32_t channel(const std::string& name, server::ChannelType type = server::ChannelType::Text,
+                     bool is_private = false, bool encrypted = false);
 
     // Calls a handler with `request` encoded as its payload.
     template <class Request>
@@ -82,6 +94,10 @@ public:
     // Sends a heartbeat and returns every frame that arrives before its
     // answer: the frames the earlier requests produced, in order.
     std::vector<Frame> frames_before_pong(TestClient& c);
+    // frames_before_pong() on every peer made by connect(source) or member()
+    // that is still held and connected: what the requests so far sent anyone
+    // is read and dropped.
+    void drain_all();
     static std::vector<uint16_t> types_of(const std::vector<Frame>& frames);
 
     // Rows of the connection log for `username` with `action`.
@@ -93,6 +109,7 @@ public:
 
 private:
     uint32_t last_id_ = 0;
+    std::vector<std::weak_ptr<TestClient>> peers_;
 };
 
 inline bool send_empty(TestClient& c, MessageType type, uint16_t protocol = PROTOCOL_VERSION) {

@@ -1,5 +1,6 @@
 #include "tests/support/test_database.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <vector>
@@ -40,6 +41,18 @@ std::string cheap_hash(const std::string& secret, const std::string& iterations)
     const std::vector<uint8_t> salt(16, 0x5a);
     return "pbkdf2:" + iterations + ":" + crypto::bytes_to_hex(salt) + ":" +
            crypto::bytes_to_hex(crypto::pbkdf2_sha256(secret, salt, 1, 32));
+}
+
+uint32_t add_user(Database& db, const std::string& name, const UserRow& row) {
+    auto stmt = db.prepare(
+        "INSERT INTO users (username, password_hash, created_at, auth_version, last_seen_at) VALUES (?, ?, 0, ?, ?)",
+        false);
+    stmt.bind_text(1, name);
+    stmt.bind_text(2, row.password_hash);
+    stmt.bind_int(3, row.auth_version);
+    stmt.bind_int64(4, row.last_seen_at);
+    EXPECT_TRUE(stmt.execute()) << name;
+    return static_cast<uint32_t>(stmt.last_insert_id());
 }
 
 bool open_and_init(Database& db, const std::string& path) { return db.open(path) && db.init_schema(); }

@@ -2,8 +2,9 @@
 // temporary folder, and the few reads tests make of any database.
 //
 // A later change that tests a store holds a TestDatabase in its fixture,
-// builds the store on db(), and checks rows with scalar() and text(); the
-// in-process server fixture (live_server.h) has its own file, read the same way.
+// builds the store on db(), makes the members its rows point at with
+// add_user(), and checks rows with scalar() and text(); the in-process server
+// fixture (live_server.h) has its own file, read the same way.
 #pragma once
 
 #include <memory>
@@ -12,12 +13,29 @@
 
 #include <sqlite3.h>
 
+#include "server/channels/channel_manager.h"
 #include "server/db/database.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::test {
 
 using server::Database;
+
+// The text channel every new database seeds, and every member joins at login.
+inline constexpr uint32_t GENERAL = server::GENERAL_CHANNEL_ID;
+
+// An account row written directly, for tests whose subject is not the
+// account: each field as registration would leave it unless a test says
+// otherwise. The default hash matches no password.
+struct UserRow {
+    std::string password_hash = "x";
+    int auth_version = 2;       // the current hash scheme; 1 asks for the legacy password
+    int64_t last_seen_at = 0;   // seconds
+};
+
+// Inserts an account named `name` (a test failure when the name is taken);
+// its id.
+uint32_t add_user(Database& db, const std::string& name, const UserRow& row = {});
 
 // First column of the first row of `sql`. No row gives -1 (integer) or
 // "<no row>" (text): never a count and rarely a stored value, so a missing row
@@ -55,6 +73,7 @@ public:
     bool ready() const { return ready_; }  // assert it in SetUp
     Database& db() { return *db_; }
     const TempDir& dir() const { return dir_; }
+    uint32_t add_user(const std::string& name, const UserRow& row = {}) { return test::add_user(*db_, name, row); }
 
 private:
     TempDir dir_;

@@ -11,6 +11,7 @@
 #include "common/protocol/records.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
@@ -21,12 +22,10 @@ std::string notice_text(const Frame& f) { return decode<ServerNotice>(f).text; }
 
 bool send_empty(TestClient& c, MessageType type) { return c.send_frame(static_cast<uint16_t>(type), BinaryWriter{}); }
 
-class AdminE2E : public ::testing::Test {
+class AdminE2E : public E2eServer {
 protected:
     void SetUp() override {
-        std::vector<std::string> args = loose_limits(server);
-        args.push_back("--require-approval");
-        ASSERT_TRUE(server.start(args)) << server.output();
+        ASSERT_NO_FATAL_FAILURE(start({"--require-approval"}));
         ASSERT_TRUE(connect(owner, server));
         auto reg = register_user(owner, "owner");  // the first account: owner and administrator
         ASSERT_TRUE(reg && reg->success);
@@ -84,7 +83,6 @@ protected:
         return names;
     }
 
-    ServerProcess server;
     TestClient owner;
 };
 

@@ -22,16 +22,6 @@ class AuthManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(tdb.ready()); }
 
-    uint32_t add_user(const std::string& name, const std::string& hash, int auth_version = 2) {
-        auto stmt = tdb.db().prepare(
-            "INSERT INTO users (username, password_hash, created_at, auth_version) VALUES (?, ?, 0, ?)", false);
-        stmt.bind_text(1, name);
-        stmt.bind_text(2, hash);
-        stmt.bind_int(3, auth_version);
-        EXPECT_TRUE(stmt.execute());
-        return static_cast<uint32_t>(stmt.last_insert_id());
-    }
-
     // One attempt through the three steps, as the login handler runs them.
     AuthManager::LoginResult attempt(const std::string& name, const std::string& credential,
                                      const std::string& address = "192.0.2.7", const std::string& legacy = "") {
@@ -55,7 +45,7 @@ TEST(AuthFormatWait, Words) {
 }
 
 TEST_F(AuthManagerTest, FifthWrongPasswordLocksNameAndAddressUntilExpiry) {
-    add_user("alice", cheap_hash("right"));
+    tdb.add_user("alice", {cheap_hash("right")});
     for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("alice", "wrong").error, "Invalid username or password");
     EXPECT_EQ(attempt("alice", "wrong").error, "Too many failed attempts. Account locked for 15 minutes.");
 
@@ -74,7 +64,7 @@ TEST_F(AuthManagerTest, FifthWrongPasswordLocksNameAndAddressUntilExpiry) {
 }
 
 TEST_F(AuthManagerTest, RightPasswordAfterFourFailuresClearsTheCount) {
-    add_user("bob", cheap_hash("right"));
+    tdb.add_user("bob", {cheap_hash("right")});
     for (int i = 0; i < 4; ++i) attempt("bob", "wrong");
     EXPECT_TRUE(attempt("bob", "right").success);
     EXPECT_FALSE(auth.lockout("bob|192.0.2.7").has_value());
@@ -83,7 +73,7 @@ TEST_F(AuthManagerTest, RightPasswordAfterFourFailuresClearsTheCount) {
 }
 
 TEST_F(AuthManagerTest, AttemptsInFlightAreThrottledAndReleased) {
-    add_user("carol", cheap_hash("right"));
+    tdb.add_user("carol", {cheap_hash("right")});
     std::vector<std::shared_ptr<AuthManager::LoginAttempt>> running;
     for (int i = 0; i < 5; ++i) {
         running.push_back(auth.login_begin("carol", "right", "192.0.2.7", ""));
@@ -111,12 +101,12 @@ TEST_F(AuthManagerTest, UnknownNameIsNeverCountedOrLocked) {
 
 TEST_F(AuthManagerTest, OversizedStoredIterationCountIsRefusedNotRun) {
     // A row naming two billion rounds would pin a pool thread for hours.
-    add_user("dave", cheap_hash("right", "2000000000"));
+    tdb.add_user("dave", {cheap_hash("right", "2000000000")});
     EXPECT_EQ(attempt("dave", "right").error, "Invalid username or password");
 }
 
 TEST_F(AuthManagerTest, VerifiedPasswordRegistersNoTokenUntilTheSessionStarts) {
-    const uint32_t id = add_user("erin", cheap_hash("right"));
+    const uint32_t id = tdb.add_user("erin", {cheap_hash("right")});
     auto result = attempt("erin", "right");
     ASSERT_TRUE(result.success);
     EXPECT_EQ(result.user_id, id);
@@ -144,7 +134,7 @@ TEST_F(AuthManagerTest, VerifiedPasswordRegistersNoTokenUntilTheSessionStarts) {
 }
 
 TEST_F(AuthManagerTest, LoginConvenienceIssuesAndReplacesTokens) {
-    const uint32_t id = add_user("frank", cheap_hash("right"));
+    const uint32_t id = tdb.add_user("frank", {cheap_hash("right")});
     auto first = auth.login("frank", "right", "192.0.2.7", "");
     ASSERT_TRUE(first.success);
     auto second = auth.login("frank", "right", "192.0.2.8", "");
@@ -155,7 +145,7 @@ TEST_F(AuthManagerTest, LoginConvenienceIssuesAndReplacesTokens) {
 
 TEST_F(AuthManagerTest, LegacyAccountUpgradesOnFirstLogin) {
     const std::string legacy_hash = "saltsalt:" + crypto::sha256_hex("saltsalt" + std::string("old-password"));
-    const uint32_t id = add_user("gina", legacy_hash, 1);
+    const uint32_t id = tdb.add_user("gina", {.password_hash = legacy_hash, .auth_version = 1});
 
     auto refused = attempt("gina", "credential");
     EXPECT_TRUE(refused.upgrade_required);
@@ -179,7 +169,7 @@ TEST_F(AuthManagerTest, LegacyAccountUpgradesOnFirstLogin) {
 }
 
 TEST_F(AuthManagerTest, SecondFactorFailuresLockTheNameAndARightAnswerClearsThem) {
-    add_user("hank", cheap_hash("right"));
+    tdb.add_user("hank", {cheap_hash("right")});
     int32_t left = -1;
     EXPECT_FALSE(auth.record_2fa_failure("hank", &left));
     EXPECT_EQ(left, 4);
@@ -204,7 +194,7 @@ TEST_F(AuthManagerTest, SecondFactorFailuresLockTheNameAndARightAnswerClearsThem
 }
 
 TEST_F(AuthManagerTest, LoginHistoryIsKeptOnlyWhenEnabledAndTrimmed) {
-    const uint32_t id = add_user("ivy", cheap_hash("right"));
+    const uint32_t id = tdb.add_user("ivy", {cheap_hash("right")});
     const std::string uid = std::to_string(id);
     auth.record_login(id, "192.0.2.7", false);
     EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM login_history"), 0);
@@ -227,7 +217,7 @@ TEST_F(AuthManagerTest, LoginHistoryIsKeptOnlyWhenEnabledAndTrimmed) {
 }
 
 TEST_F(AuthManagerTest, RegistrationChecks) {
-    add_user("taken", cheap_hash("x"));
+    tdb.add_user("taken", {cheap_hash("x")});
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "Username must be 1-32 characters"},
         {std::string(33, 'a'), "Username must be 1-32 characters"},
@@ -251,7 +241,7 @@ TEST_F(AuthManagerTest, RegistrationChecks) {
 }
 
 TEST_F(AuthManagerTest, UserSettingsFallBackToDefaultAndReplace) {
-    const uint32_t id = add_user("jo", cheap_hash("x"));
+    const uint32_t id = tdb.add_user("jo", {cheap_hash("x")});
     EXPECT_EQ(auth.get_user_setting(id, "totp_secret", "none"), "none");
     EXPECT_TRUE(auth.set_user_setting(id, "totp_secret", "A"));
     EXPECT_TRUE(auth.set_user_setting(id, "totp_secret", "B"));
@@ -263,7 +253,7 @@ TEST_F(AuthManagerTest, UserSettingsFallBackToDefaultAndReplace) {
 // with failures for the name are reported as such, and a right password
 // exempts its address from the slow-down.
 TEST_F(AuthManagerTest, FailuresAcrossAddressesSlowTheNameButNotWhereItLoggedIn) {
-    add_user("alice", cheap_hash("right"));
+    tdb.add_user("alice", {cheap_hash("right")});
     EXPECT_EQ(attempt("alice", "right", "192.0.2.1").success, true);
     for (int i = 0; i < 10; ++i) attempt("alice", "wrong", "198.51.100." + std::to_string(i));
     EXPECT_TRUE(auth.has_failed_from("alice", "198.51.100.3"));

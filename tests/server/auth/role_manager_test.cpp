@@ -26,18 +26,11 @@ class RoleManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tdb.ready());
-        alice = add_user("alice");
-        bob = add_user("bob");
+        alice = tdb.add_user("alice");
+        bob = tdb.add_user("bob");
         ASSERT_TRUE(roles.load_from_db());
     }
 
-    uint32_t add_user(const std::string& name) {
-        auto stmt = tdb.db().prepare(
-            "INSERT INTO users (username, password_hash, created_at, auth_version) VALUES (?, 'x', 0, 2)", false);
-        stmt.bind_text(1, name);
-        EXPECT_TRUE(stmt.execute());
-        return static_cast<uint32_t>(stmt.last_insert_id());
-    }
     std::string uid(uint32_t id) { return std::to_string(id); }
 
     test::TestDatabase tdb;

@@ -26,16 +26,9 @@ class TwoFactorTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(tdb.ready()); }
 
-    uint32_t add_user(const std::string& name) {
-        auto stmt = tdb.db().prepare("INSERT INTO users (username, password_hash, created_at) VALUES (?, 'x', 0)", false);
-        stmt.bind_text(1, name);
-        EXPECT_TRUE(stmt.execute());
-        return static_cast<uint32_t>(stmt.last_insert_id());
-    }
-
     // A member with codes on under SECRET.
     uint32_t enrolled(const std::string& name) {
-        const uint32_t id = add_user(name);
+        const uint32_t id = tdb.add_user(name);
         auth.set_user_setting(id, "totp_secret", SECRET);
         auth.set_user_setting(id, "totp_enabled", "1");
         return id;
@@ -90,13 +83,13 @@ TEST_F(TwoFactorTest, CodeWindowAndReplayGuard) {
     EXPECT_TRUE(tf.check_code(id, code_at(T0 + 30), T0 + 30, "totp_secret"));
 
     // No secret, or a secret under another key, accepts nothing.
-    const uint32_t bare = add_user("bare");
+    const uint32_t bare = tdb.add_user("bare");
     EXPECT_FALSE(tf.check_code(bare, code_at(T0), T0, "totp_secret"));
     EXPECT_FALSE(tf.check_code(id, code_at(T0 + 60), T0 + 60, "totp_pending_secret"));
 }
 
 TEST_F(TwoFactorTest, EnrolmentKeepsTheConfirmingStepAndEnabledNeedsASecret) {
-    const uint32_t id = add_user("alice");
+    const uint32_t id = tdb.add_user("alice");
     EXPECT_FALSE(tf.enabled(id));
     auth.set_user_setting(id, "totp_pending_secret", SECRET);
     EXPECT_FALSE(tf.enabled(id)) << "pending is not on";
@@ -233,7 +226,7 @@ TEST_F(TwoFactorTest, DisableClearsEverything) {
 }
 
 TEST_F(TwoFactorTest, UnstoredWritesAreNotReportedAsDone) {
-    const uint32_t id = add_user("alice");
+    const uint32_t id = tdb.add_user("alice");
     auth.set_user_setting(id, "totp_pending_secret", SECRET);
     ASSERT_TRUE(tf.check_code(id, code_at(T0), T0, "totp_pending_secret"));
     const uint32_t on = enrolled("bob");

@@ -36,10 +36,6 @@ protected:
         ADD_FAILURE() << "channel " << id << " not listed";
         return {};
     }
-    uint32_t add_user(const std::string& name) {
-        db().execute(("INSERT INTO users (username, password_hash, created_at) VALUES ('" + name + "', 'x', 0)").c_str());
-        return static_cast<uint32_t>(scalar(db(), "SELECT id FROM users WHERE username = '" + name + "'"));
-    }
     Database& db() { return tdb.db(); }
 
     TestDatabase tdb;
@@ -129,7 +125,7 @@ TEST_F(ChannelManagerTest, DeleteRefusesTheSeedsAndAcceptsMissingRows) {
     EXPECT_TRUE(channels.delete_channel(999));
 
     const uint32_t id = create("doomed");
-    const uint32_t user = add_user("poster");
+    const uint32_t user = tdb.add_user("poster");
     ASSERT_TRUE(channels.store_encrypted_key(id, user, {1, 2, 3}));
     db().execute(("INSERT INTO messages (channel_id, user_id, content, timestamp) VALUES (" + std::to_string(id) +
                   ", " + std::to_string(user) + ", 'hi', 1)")
@@ -238,8 +234,8 @@ TEST_F(ChannelManagerTest, ListIsSortedById) {
 
 TEST_F(ChannelManagerTest, WrappedKeys) {
     const uint32_t id = create("vault", true);
-    const uint32_t alice = add_user("alice");
-    const uint32_t bob = add_user("bob");
+    const uint32_t alice = tdb.add_user("alice");
+    const uint32_t bob = tdb.add_user("bob");
     ASSERT_TRUE(channels.store_encrypted_key(id, alice, {9, 8, 7}));
     ASSERT_TRUE(channels.store_encrypted_key(id, bob, {}));
     EXPECT_EQ(channels.get_encrypted_key(id, alice), (std::vector<uint8_t>{9, 8, 7}));

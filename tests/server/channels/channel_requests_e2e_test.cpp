@@ -19,6 +19,7 @@
 #include "common/protocol/presence_records.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
@@ -73,14 +74,11 @@ std::optional<Bytes> listed_key(const std::optional<ChannelListResponse>& list, 
     return c->encrypted_key;
 }
 
-class ChannelRequestsE2E : public ::testing::Test {
+class ChannelRequestsE2E : public E2eServer {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.start(loose_limits(server))) << server.output();
-        for (Member* m : {&dana, &alice, &bob, &carol, &eve}) {
-            ASSERT_TRUE(enter(*m, server));
-            drain(*m);  // the initial state
-        }
+        ASSERT_NO_FATAL_FAILURE(E2eServer::SetUp());
+        for (Member* m : {&dana, &alice, &bob, &carol, &eve}) ASSERT_NO_FATAL_FAILURE(enter(*m));
     }
 
     template <class Record>
@@ -90,24 +88,7 @@ protected:
 
     // Every frame that reaches `m` before the answer to a fresh heartbeat:
     // everything the requests sent so far caused for this member.
-    Received drain(Member& m) {
-        const int64_t stamp = ++heartbeats_;
-        Received r;
-        EXPECT_TRUE(send_record(m.client, MessageType::HeartbeatPing, HeartbeatPing{stamp}));
-        for (;;) {
-            auto frame = m.client.await_frame(15000);
-            if (!frame) {
-                ADD_FAILURE() << "no pong for " << m.name;
-                return r;
-            }
-            if (frame->type == static_cast<uint16_t>(MessageType::HeartbeatPong)) {
-                BinaryReader reader = frame->reader();
-                HeartbeatPong pong;
-                if (deserialize(reader, pong) && pong.client_time == stamp) return r;
-            }
-            r.frames.push_back(std::move(*frame));
-        }
-    }
+    Received drain(Member& m) { return {E2eServer::drain(m)}; }
 
     // A channel made by `m`; its id (0 when refused).
     uint32_t create(Member& m, const std::string& name, bool encrypted = false, std::vector<uint32_t> ids = {},
@@ -144,15 +125,11 @@ protected:
         return out;
     }
 
-    ServerProcess server;
     Member dana{"dana"};  // registered first: the owner, an administrator
     Member alice{"alice"};
     Member bob{"bob"};
     Member carol{"carol"};
     Member eve{"eve"};
-
-private:
-    int64_t heartbeats_ = 1000;
 };
 
 TEST_F(ChannelRequestsE2E, EncryptedCreationStoresKeysAndRelistsOthersByTheirOwnSight) {

@@ -20,7 +20,6 @@ namespace orvane::server::test {
 namespace {
 
 using Handler = void (OrvaneServer::*)(ClientSession&, BinaryReader&);
-constexpr uint32_t GENERAL = 1;
 constexpr int64_t BASE = 1'700'000'000'000;
 
 class HistoryHandlers : public LiveServer {
@@ -45,11 +44,6 @@ public:  // reached from table rows' lambdas
             ids.push_back(post(text, BASE + i, channel));
         }
         return ids;
-    }
-    uint32_t make_channel(const std::string& name, bool encrypted) {
-        const ChannelManager::CreateResult made = server.channels->create_channel(name, ChannelType::Text, 0, encrypted);
-        EXPECT_TRUE(made.success) << made.error;
-        return made.channel.id;
     }
     // A poll row on `message` with options "a", "b", "c".
     uint64_t add_poll(uint64_t message, bool anonymous, bool closed = false) {
@@ -172,7 +166,7 @@ TEST_F(HistoryHandlers, BacklogPageSizeHasMoreAndNewestId) {
         EXPECT_EQ(decode_all<PollVoteBroadcast>(frames, MessageType::PollVoteBroadcast).size(), holds_poll ? 1u : 0u);
     }
 
-    const uint32_t emptied = make_channel("emptied", false);
+    const uint32_t emptied = channel("emptied");
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(server.messages->delete_message(post("x", BASE + i, emptied), BASE + 10));
     const auto r = only<ChannelBacklogSinceResponse>(
         ask(&OrvaneServer::handle_channel_backlog_since, ChannelBacklogSinceRequest{emptied, 0, 0}),
@@ -204,8 +198,7 @@ TEST_F(HistoryHandlers, EventsSinceFillsTheFourFeeds) {
 }
 
 TEST_F(HistoryHandlers, CutPayloadsAndHiddenChannelsGetNoReply) {
-    const uint32_t hidden = make_channel("hidden", false);
-    ASSERT_TRUE(server.channels->update_channel(hidden, "", 1));
+    const uint32_t hidden = channel("hidden", ChannelType::Text, true);
     post("x", BASE, hidden);
     struct Case {
         const char* what;
@@ -226,7 +219,7 @@ TEST_F(HistoryHandlers, CutPayloadsAndHiddenChannelsGetNoReply) {
 }
 
 TEST_F(HistoryHandlers, EncryptedChannelAnswersEmpty) {
-    const uint32_t secret = make_channel("secret", true);
+    const uint32_t secret = channel("secret", ChannelType::Text, false, true);
     ASSERT_TRUE(server.roles->add_channel_member(secret, ann.session->user_id));
     // A stored row would never exist; one is planted to show the store is not read.
     const uint64_t planted = post("planted", BASE, secret);
@@ -257,10 +250,9 @@ TEST_F(HistoryHandlers, PeekStatuses) {
     const uint64_t live = post("live", BASE);
     const uint64_t gone = post("gone", BASE + 1);
     ASSERT_TRUE(server.messages->delete_message(gone, BASE + 2));
-    const uint32_t other = make_channel("other", false);
+    const uint32_t other = channel("other");
     const uint64_t elsewhere = post("elsewhere", BASE, other);
-    const uint32_t hidden = make_channel("hidden", false);
-    ASSERT_TRUE(server.channels->update_channel(hidden, "", 1));
+    const uint32_t hidden = channel("hidden", ChannelType::Text, true);
     const uint64_t unseen = post("unseen", BASE, hidden);
 
     struct Case {

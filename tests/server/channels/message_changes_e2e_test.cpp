@@ -12,48 +12,33 @@
 #include "common/protocol/profile_records.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/server_process.h"
 
 namespace orvane::test {
 namespace {
 
-constexpr uint32_t GENERAL = 1;
-
-class MessageChangesE2E : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(server.start(loose_limits(server))) << server.output(); }
-
-    void enter(E2eMember& m) {
-        ASSERT_TRUE(orvane::test::enter(m, server));
-        ASSERT_TRUE(send_record(m.client, MessageType::ChannelJoin, ChannelJoin{GENERAL}));
-        drain(m);
-    }
-    std::vector<Frame> drain(E2eMember& m) { return frames_until_pong(m.client, ++stamp); }
-    template <class Record>
-    std::vector<Record> seen(E2eMember& m, MessageType type) {
-        return decode_all<Record>(drain(m), type);
-    }
-
-    ServerProcess server;
-    int64_t stamp = 100;
-};
+class MessageChangesE2E : public E2eServer {};
 
 TEST_F(MessageChangesE2E, ReactionEditAndTypingReachTheOtherMembers) {
     E2eMember dana("dana"), alice("alice"), bob("bob");  // dana first: the owner
-    for (E2eMember* m : {&dana, &alice, &bob}) enter(*m);
+    for (E2eMember* m : {&dana, &alice, &bob}) {
+        enter(*m);
+        join(*m);
+    }
 
     TextMessageSend post;
     post.channel_id = GENERAL;
     post.content = "first draft";
     ASSERT_TRUE(send_record(alice.client, MessageType::TextMessageSend, post));
-    const auto posted = seen<TextMessageBroadcast>(alice, MessageType::TextMessageBroadcast);
+    const auto posted = all_of<TextMessageBroadcast>(alice, MessageType::TextMessageBroadcast);
     ASSERT_EQ(posted.size(), 1u);
     const uint64_t message = posted[0].message_id;
     drain(bob);
     drain(dana);
 
     ASSERT_TRUE(send_record(bob.client, MessageType::ReactionAdd, ReactionAdd{message, "thumbs_up"}));
-    EXPECT_EQ(seen<ReactionBroadcast>(bob, MessageType::ReactionBroadcast).size(), 1u);
+    EXPECT_EQ(all_of<ReactionBroadcast>(bob, MessageType::ReactionBroadcast).size(), 1u);
     ASSERT_TRUE(send_record(alice.client, MessageType::MessageEditRequest,
                             MessageEditRequest{GENERAL, message, "final text", {}}));
     const std::vector<Frame> to_alice = drain(alice);
@@ -76,9 +61,9 @@ TEST_F(MessageChangesE2E, ReactionEditAndTypingReachTheOtherMembers) {
     }
 
     ASSERT_TRUE(send_record(alice.client, MessageType::TypingIndicator, TypingIndicator{GENERAL, 0}));
-    EXPECT_TRUE(seen<TypingBroadcast>(alice, MessageType::TypingBroadcast).empty());
+    EXPECT_TRUE(all_of<TypingBroadcast>(alice, MessageType::TypingBroadcast).empty());
     for (E2eMember* m : {&bob, &dana}) {
-        const auto typing = seen<TypingBroadcast>(*m, MessageType::TypingBroadcast);
+        const auto typing = all_of<TypingBroadcast>(*m, MessageType::TypingBroadcast);
         ASSERT_EQ(typing.size(), 1u) << m->name;
         EXPECT_EQ(typing[0].user_id, alice.id);
         EXPECT_EQ(typing[0].username, "alice");

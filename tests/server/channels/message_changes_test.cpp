@@ -25,7 +25,6 @@ namespace orvane::server::test {
 namespace {
 
 using Handler = void (OrvaneServer::*)(ClientSession&, BinaryReader&);
-constexpr uint32_t GENERAL = 1;
 constexpr int64_t DAY_MS = 24LL * 3600 * 1000;
 
 class MessageChanges : public LiveServer {
@@ -35,17 +34,13 @@ public:  // reached from table rows
         account("owner");  // the first account is an administrator: keep it out of the way
         ann = member("ann");
         bob = member("bob");
-        mod = member("mod");
+        mod = moderator("mod", DELETE_MESSAGES);
         adm = member("adm");
         eve = member("eve");
-        const uint32_t mods = server.roles->create_role("mods", DELETE_MESSAGES, "#000000", 5);
-        ASSERT_NE(mods, 0u);
-        ASSERT_TRUE(server.roles->assign_role(id(mod), mods, 0));
         ASSERT_TRUE(server.roles->assign_role(id(adm), ADMIN_ROLE_ID, 0));
-        other = make_channel("other");
-        hidden = make_channel("hidden");
-        sealed = make_channel("sealed", true);  // ann holds no membership row
-        ASSERT_TRUE(server.channels->update_channel(hidden, "", 1));  // private, no members
+        other = channel("other");
+        hidden = channel("hidden", ChannelType::Text, true);  // private, no members
+        sealed = channel("sealed", ChannelType::Text, false, true);  // ann holds no membership row
         for (Peer* p : {&ann, &bob, &mod, &adm}) p->session->joined_channels.insert(GENERAL);
         bob.session->joined_channels.insert(hidden);
         eve.session->joined_channels.insert(other);  // never sees GENERAL's traffic
@@ -54,12 +49,6 @@ public:  // reached from table rows
     }
 
     static uint32_t id(const Peer& p) { return p.session->user_id; }
-    uint32_t make_channel(const std::string& name, bool encrypted = false) {
-        const ChannelManager::CreateResult made =
-            server.channels->create_channel(name, ChannelType::Text, 0, encrypted);
-        EXPECT_TRUE(made.success) << made.error;
-        return made.channel.id;
-    }
     uint64_t post(const std::string& text = "original", int64_t at = now_ms(), uint32_t channel = GENERAL) {
         const uint64_t m = server.messages->store_message(channel, id(ann), text, at, 0, 0, 0, "");
         EXPECT_NE(m, 0u);
@@ -72,9 +61,6 @@ public:  // reached from table rows
     template <class Record>
     std::vector<Record> got(Peer& p, MessageType type) {
         return decode_all<Record>(frames_before_pong(*p.client), type);
-    }
-    void drain() {
-        for (Peer* p : {&ann, &bob, &mod, &adm, &eve}) frames_before_pong(*p->client);
     }
     int64_t q(const std::string& sql) { return scalar(*server.db, sql); }
     int64_t audits(const std::string& action, uint64_t message) {
@@ -318,7 +304,7 @@ TEST_F(MessageChanges, ReactionsAnnounceEveryChangeOfALiveVisibleMessage) {
     const uint64_t secret = post("x", now_ms(), hidden);
     const uint64_t gone = post();
     ASSERT_TRUE(server.messages->delete_message(gone, 1));
-    drain();
+    drain_all();
     send(&OrvaneServer::handle_reaction_add, ann, ReactionAdd{gone, "heart"});
     send(&OrvaneServer::handle_reaction_remove, ann, ReactionRemove{gone, "heart"});
     send(&OrvaneServer::handle_reaction_add, eve, ReactionAdd{secret, "heart"});
@@ -350,7 +336,7 @@ TEST_F(MessageChanges, PinsChangeARowOfTheNamedChannelBeforeTheyAreAnnounced) {
     EXPECT_EQ(q("SELECT pinned_by FROM messages WHERE id = " + m), id(ann));
     EXPECT_EQ(audits("message_pin", message), 1);
 
-    drain();
+    drain_all();
     send(&OrvaneServer::handle_message_unpin, bob, MessagePinRequest{GENERAL, message});
     seen = got<MessagePinBroadcast>(ann, MessageType::MessagePinBroadcast);
     ASSERT_EQ(seen.size(), 1u);
@@ -361,7 +347,7 @@ TEST_F(MessageChanges, PinsChangeARowOfTheNamedChannelBeforeTheyAreAnnounced) {
     EXPECT_EQ(audits("message_unpin", message), 1);
 
     // Nothing changes, so nothing is audited or announced.
-    drain();
+    drain_all();
     send(&OrvaneServer::handle_message_pin, eve, MessagePinRequest{other, message});  // not in that channel
     send(&OrvaneServer::handle_message_pin, ann, MessagePinRequest{GENERAL, 999'999});
     send(&OrvaneServer::handle_message_pin, eve, MessagePinRequest{hidden, post("x", now_ms(), hidden)});
@@ -397,7 +383,7 @@ TEST_F(MessageChanges, TypingReachesOthersButNeverTheTypist) {
 
     const DmRelay::CreateResult dm = server.dm_relay->create_conversation(id(eve), {id(bob)}, {});
     ASSERT_TRUE(dm.success) << dm.error;
-    drain();
+    drain_all();
     send(&OrvaneServer::handle_typing_indicator, eve, TypingIndicator{0, dm.conversation_id});
     send(&OrvaneServer::handle_typing_indicator, mod, TypingIndicator{0, dm.conversation_id});  // no participant
     send(&OrvaneServer::handle_typing_indicator, mod, TypingIndicator{0, 0});

@@ -34,9 +34,9 @@ class MessageExtrasTest : public MessageFixture {
 protected:
     void SetUp() override {
         MessageFixture::SetUp();
-        ann = add_user("ann");
-        bob = add_user("bob");
-        cy = add_user("cy");
+        ann = tdb.add_user("ann");
+        bob = tdb.add_user("bob");
+        cy = tdb.add_user("cy");
     }
     uint32_t ann = 0, bob = 0, cy = 0;
 };

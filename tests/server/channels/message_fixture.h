@@ -15,7 +15,6 @@ namespace orvane::server::test {
 
 class MessageFixture : public ::testing::Test {
 protected:
-    static constexpr uint32_t GENERAL = 1;
     static constexpr uint32_t OTHER = 3;  // a second text channel
 
     void SetUp() override {
@@ -24,11 +23,6 @@ protected:
     }
 
     void exec(const std::string& sql) { ASSERT_TRUE(db().execute(sql.c_str())) << sql; }
-
-    uint32_t add_user(const std::string& name) {
-        exec("INSERT INTO users (username, password_hash, created_at) VALUES ('" + name + "', 'x', 0)");
-        return static_cast<uint32_t>(scalar(db(), "SELECT id FROM users WHERE username = '" + name + "'"));
-    }
 
     uint64_t post(uint32_t user, const std::string& content, int64_t at, uint64_t reply_to = 0,
                   uint32_t channel = GENERAL) {

@@ -19,9 +19,9 @@ protected:
     void SetUp() override {
         MessageFixture::SetUp();
         exec("INSERT INTO channels (id, name, created_at) VALUES (4, 'fill', 0), (5, 'ties', 0)");
-        ann = add_user("ann");
-        bob = add_user("bob");
-        hook = add_user("[webhooks]");
+        ann = tdb.add_user("ann");
+        bob = tdb.add_user("bob");
+        hook = tdb.add_user("[webhooks]");
     }
 
     // A message's fixture name, or its id when it has none.

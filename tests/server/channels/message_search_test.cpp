@@ -18,7 +18,6 @@
 namespace orvane::server::test {
 namespace {
 
-constexpr uint32_t GENERAL = 1;
 constexpr uint32_t PRIVATE = 3;      // the member is not in it
 constexpr uint32_t ENCRYPTED = 4;    // the member is not in it
 constexpr uint32_t DENIED = 5;       // READ_HISTORY denied to everyone

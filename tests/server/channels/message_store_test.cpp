@@ -25,7 +25,6 @@ protected:
     std::string id_of(uint64_t id) { return std::to_string(id); }
     Database& db() { return tdb.db(); }
 
-    static constexpr uint32_t GENERAL = 1;
     TestDatabase tdb;
     MessageStore store{tdb.db()};
     uint32_t user = 0;

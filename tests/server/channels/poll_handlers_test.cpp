@@ -18,8 +18,6 @@
 namespace orvane::server::test {
 namespace {
 
-constexpr uint32_t GENERAL = 1;
-
 class PollHandlers : public LiveServer {
 public:  // reached from table rows
     void SetUp() override {
@@ -31,10 +29,6 @@ public:  // reached from table rows
     }
 
     std::vector<Frame> frames(Peer& p) { return frames_before_pong(*p.client); }
-    void drain() {
-        frames(ann);
-        frames(bob);
-    }
     static std::vector<std::string> options(std::size_t n) {
         std::vector<std::string> out;
         for (std::size_t i = 0; i < n; ++i) out.push_back(std::string(1, static_cast<char>('a' + i)));
@@ -48,14 +42,14 @@ public:  // reached from table rows
         Peer& peer = who ? *who : ann;
         call(&OrvaneServer::handle_poll_create, *peer.session, p);
         auto got = decode_all<PollCreateResponse>(frames(peer), MessageType::PollCreateResponse);
-        drain();
+        drain_all();
         return got.empty() ? 0 : got[0].poll_id;
     }
     // `who` votes; the results the channel then receives.
     std::vector<PollOption> vote(Peer& who, uint64_t poll, uint8_t option, bool remove = false) {
         call(&OrvaneServer::handle_poll_vote, *who.session, PollVote{poll, option, remove});
         auto got = decode_all<PollVoteBroadcast>(frames(bob), MessageType::PollVoteBroadcast);
-        drain();
+        drain_all();
         EXPECT_EQ(got.size(), 1u);
         return got.empty() ? std::vector<PollOption>{} : got[0].options;
     }
@@ -97,9 +91,8 @@ TEST_F(PollHandlers, CreationChecksInOrder) {
     EXPECT_EQ(q("SELECT COUNT(*) FROM poll_options"), 12);
 
     // Silent refusals: a channel ann cannot see, and a muted member.
-    const ChannelManager::CreateResult hidden = server.channels->create_channel("hidden", ChannelType::Text, 0, false);
-    ASSERT_TRUE(server.channels->update_channel(hidden.channel.id, "", 1));
-    call(&OrvaneServer::handle_poll_create, *ann.session, PollCreate{hidden.channel.id, "q", options(2), false, false, 0});
+    const uint32_t hidden = channel("hidden", ChannelType::Text, true);
+    call(&OrvaneServer::handle_poll_create, *ann.session, PollCreate{hidden, "q", options(2), false, false, 0});
     EXPECT_TRUE(frames(ann).empty());
     ASSERT_TRUE(server.roles->set_mute(bob.session->user_id, MuteType::Text, true, 1, 0, ""));
     call(&OrvaneServer::handle_poll_create, *bob.session, poll());
@@ -178,7 +171,7 @@ TEST_F(PollHandlers, ClosingByCreatorOrModeratorOnce) {
     const auto closed = decode_all<PollCloseBroadcast>(frames(bob), MessageType::PollCloseBroadcast);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(counts(closed[0].options), (std::vector<int>{0, 1, 0}));
-    drain();
+    drain_all();
 
     // A second close and a vote on a closed poll do nothing.
     call(&OrvaneServer::handle_poll_close, *ann.session, PollClose{id});
@@ -205,7 +198,7 @@ TEST_F(PollHandlers, ExpiryAndLifetime) {
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].poll_id, due);
     EXPECT_EQ(counts(closed[0].options), (std::vector<int>{1, 0, 0}));
-    drain();
+    drain_all();
 
     // The poll outlives its message.
     const auto message = static_cast<uint64_t>(q("SELECT message_id FROM polls WHERE id = " + std::to_string(open)));
@@ -215,12 +208,12 @@ TEST_F(PollHandlers, ExpiryAndLifetime) {
     EXPECT_EQ(counts(vote(ann, open, 2)), (std::vector<int>{0, 0, 2}));
 
     // Deleting the channel takes the polls with it.
-    const ChannelManager::CreateResult side = server.channels->create_channel("side", ChannelType::Text, 0, false);
+    const uint32_t side = channel("side");
     PollCreate p = poll();
-    p.channel_id = side.channel.id;
+    p.channel_id = side;
     ASSERT_NE(create(p), 0u);
-    ASSERT_TRUE(server.channels->delete_channel(side.channel.id));
-    EXPECT_EQ(q("SELECT COUNT(*) FROM polls WHERE channel_id = " + std::to_string(side.channel.id)), 0);
+    ASSERT_TRUE(server.channels->delete_channel(side));
+    EXPECT_EQ(q("SELECT COUNT(*) FROM polls WHERE channel_id = " + std::to_string(side)), 0);
 }
 
 }  // namespace

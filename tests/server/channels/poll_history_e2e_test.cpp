@@ -10,40 +10,37 @@
 #include "common/protocol/schedule_poll_records.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::test {
 namespace {
 
-TEST(PollHistoryE2E, HistoryPageIsFollowedByItsPollResults) {
-    ServerProcess server;
-    ASSERT_TRUE(server.start(loose_limits(server))) << server.output();
-    int64_t stamp = 100;
-    TestClient owner, alice, bob;
-    for (auto [c, name] : {std::pair{&owner, "owner"}, std::pair{&alice, "alice"}, std::pair{&bob, "bob"}}) {
-        ASSERT_TRUE(connect(*c, server)) << name;
-        auto reg = register_user(*c, name);
-        ASSERT_TRUE(reg && reg->success) << name << ": " << server.output();
-        auto in = login(*c, name);
-        ASSERT_TRUE(in && in->success) << name;
-        ASSERT_TRUE(send_record(*c, MessageType::ChannelJoin, ChannelJoin{1}));
-        frames_until_pong(*c, ++stamp);
+class PollHistoryE2E : public E2eServer {};
+
+TEST_F(PollHistoryE2E, HistoryPageIsFollowedByItsPollResults) {
+    E2eMember owner("owner"), alice("alice"), bob("bob");
+    for (E2eMember* m : {&owner, &alice, &bob}) {
+        ASSERT_NO_FATAL_FAILURE(enter(*m));
+        join(*m);
     }
 
     TextMessageSend before;
-    before.channel_id = 1;
+    before.channel_id = GENERAL;
     before.content = "before the poll";
-    ASSERT_TRUE(send_record(alice, MessageType::TextMessageSend, before));
-    frames_until_pong(alice, ++stamp);
-    ASSERT_TRUE(send_record(alice, MessageType::PollCreate, PollCreate{1, "tea?", {"yes", "no"}, false, false, 0}));
-    auto made = await<PollCreateResponse>(alice, MessageType::PollCreateResponse);
+    ASSERT_TRUE(send_record(alice.client, MessageType::TextMessageSend, before));
+    drain(alice);
+    ASSERT_TRUE(send_record(alice.client, MessageType::PollCreate,
+                            PollCreate{GENERAL, "tea?", {"yes", "no"}, false, false, 0}));
+    auto made = await<PollCreateResponse>(alice.client, MessageType::PollCreateResponse);
     ASSERT_TRUE(made && made->success);
-    ASSERT_TRUE(send_record(bob, MessageType::PollVote, PollVote{made->poll_id, 1, false}));
-    frames_until_pong(bob, ++stamp);
+    ASSERT_TRUE(send_record(bob.client, MessageType::PollVote, PollVote{made->poll_id, 1, false}));
+    drain(bob);
 
-    ASSERT_TRUE(send_record(bob, MessageType::TextMessageHistoryRequest, TextMessageHistoryRequest{1, 0, 50}));
-    const std::vector<Frame> frames = frames_until_pong(bob, ++stamp);
+    ASSERT_TRUE(send_record(bob.client, MessageType::TextMessageHistoryRequest,
+                            TextMessageHistoryRequest{GENERAL, 0, 50}));
+    const std::vector<Frame> frames = drain(bob);
     std::vector<uint16_t> types;
     for (const Frame& f : frames)
         if (f.type == static_cast<uint16_t>(MessageType::TextMessageHistoryResponse) ||

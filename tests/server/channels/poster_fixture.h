@@ -33,15 +33,10 @@ public:
                  {"hybrid", ChannelType::Hybrid},
                  {"private", ChannelType::Text},
                  {"slow", ChannelType::Text}}) {
-            ChannelManager::CreateResult r = server.channels->create_channel(name, type, 0, false);
-            ASSERT_TRUE(r.success) << r.error;
-            channel[name] = r.channel.id;
+            channel[name] = LiveServer::channel(name, type, name == "private");
         }
-        ChannelManager::CreateResult secret = server.channels->create_channel("secret", ChannelType::Text, 0, true);
-        ASSERT_TRUE(secret.success);
-        channel["secret"] = secret.channel.id;
+        channel["secret"] = LiveServer::channel("secret", ChannelType::Text, false, true);
         channel["general"] = GENERAL_CHANNEL_ID;
-        ASSERT_TRUE(server.channels->update_channel(channel["private"], "", 1));
         ASSERT_TRUE(server.channels->set_slow_mode_sec(channel["slow"], slow_mode_sec_));
         for (const auto& [name, id] : channel) alice.session->joined_channels.insert(id);
     }

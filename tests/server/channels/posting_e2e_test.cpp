@@ -22,6 +22,7 @@
 #include "common/protocol/message_type.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/test_database.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
@@ -38,39 +39,21 @@ TextMessageSend plain(uint32_t channel, std::string content) {
     return m;
 }
 
-template <class Record>
-std::vector<Record> all_of(const std::vector<Frame>& frames, MessageType type) {
-    std::vector<Record> out;
-    for (const Frame& f : frames)
-        if (f.type == static_cast<uint16_t>(type)) out.push_back(decode<Record>(f));
-    return out;
-}
-
-class PostingE2E : public ::testing::Test {
+class PostingE2E : public E2eServer {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.start(loose_limits(server))) << server.output(); }
-
     // Registered (once), logged in and joined to `channel` on a fresh connection.
-    void enter(Member& m, uint32_t channel = 1) {
-        ASSERT_TRUE(orvane::test::enter(m, server));
-        login_frames = drain(m);
-        join(m, channel);
+    void enter(Member& m, uint32_t channel = GENERAL) {
+        login_frames = E2eServer::enter(m);
+        if (!HasFatalFailure()) join(m, channel);
     }
-    void join(Member& m, uint32_t channel) {
-        ASSERT_TRUE(send_record(m.client, MessageType::ChannelJoin, ChannelJoin{channel}));
-        drain(m);
-    }
-    std::vector<Frame> drain(Member& m) { return frames_until_pong(m.client, ++stamp); }
     void post(Member& m, const TextMessageSend& request) {
         ASSERT_TRUE(send_record(m.client, MessageType::TextMessageSend, request));
     }
     std::vector<TextMessageBroadcast> broadcasts(Member& m) {
-        return all_of<TextMessageBroadcast>(drain(m), MessageType::TextMessageBroadcast);
+        return decode_all<TextMessageBroadcast>(drain(m), MessageType::TextMessageBroadcast);
     }
 
-    ServerProcess server;
     std::vector<Frame> login_frames;  // the last login's initial state
-    int64_t stamp = 100;
 };
 
 TEST_F(PostingE2E, RepliesReferencesMarkersAndEncryptedRelays) {
@@ -94,8 +77,8 @@ TEST_F(PostingE2E, RepliesReferencesMarkersAndEncryptedRelays) {
     post(alice, second);
 
     const std::vector<Frame> author_frames = drain(alice);
-    EXPECT_TRUE(all_of<ChannelReadMarkerUpdated>(author_frames, MessageType::ChannelReadMarkerUpdated).empty());
-    const auto author_got = all_of<TextMessageBroadcast>(author_frames, MessageType::TextMessageBroadcast);
+    EXPECT_TRUE(decode_all<ChannelReadMarkerUpdated>(author_frames, MessageType::ChannelReadMarkerUpdated).empty());
+    const auto author_got = decode_all<TextMessageBroadcast>(author_frames, MessageType::TextMessageBroadcast);
     for (Member* m : {&dana, &bob, &alice}) {
         const auto got = m == &alice ? author_got : broadcasts(*m);
         ASSERT_GE(got.size(), 2u) << m->name;
@@ -116,7 +99,7 @@ TEST_F(PostingE2E, RepliesReferencesMarkersAndEncryptedRelays) {
     Member alice_again("alice");
     alice_again.id = alice.id;
     enter(alice_again);
-    const auto syncs = all_of<ChannelReadMarkersSync>(login_frames, MessageType::ChannelReadMarkersSync);
+    const auto syncs = decode_all<ChannelReadMarkersSync>(login_frames, MessageType::ChannelReadMarkersSync);
     ASSERT_EQ(syncs.size(), 1u);
     bool reported = false;
     for (const ChannelReadMarkerEntry& e : syncs[0].markers)
@@ -126,7 +109,7 @@ TEST_F(PostingE2E, RepliesReferencesMarkersAndEncryptedRelays) {
     // An encrypted channel of alice and bob, made by the owner.
     ASSERT_TRUE(send_record(dana.client, MessageType::ChannelCreateRequest,
                             ChannelCreateRequest{"vault", 0, true, {alice.id, bob.id}, {{1}, {2}}}));
-    const auto made = all_of<ChannelCreateResponse>(drain(dana), MessageType::ChannelCreateResponse);
+    const auto made = decode_all<ChannelCreateResponse>(drain(dana), MessageType::ChannelCreateResponse);
     ASSERT_EQ(made.size(), 1u);
     ASSERT_TRUE(made[0].success) << made[0].message;
     const uint32_t vault = made[0].channel.id;

@@ -29,10 +29,8 @@ public:
         online = member("carol");  // second connection, same address
         ASSERT_NE(author.session, nullptr);
         ASSERT_NE(online.session, nullptr);
-        ChannelManager::CreateResult r = server.channels->create_channel("club", ChannelType::Text, 0, false);
-        ASSERT_TRUE(r.success);
-        club = r.channel.id;
-        ASSERT_TRUE(server.channels->update_channel(club, "", 1));
+        club = channel("club", ChannelType::Text, true);
+        ASSERT_NE(club, 0u);
         author.session->joined_channels.insert(club);
         for (const char* name : {"author", "bob", "carol", "erin", "frank", "gina"})
             server.roles->add_channel_member(club, account(name));

@@ -17,7 +17,6 @@
 namespace orvane::server::test {
 namespace {
 
-constexpr uint32_t GENERAL = 1;
 constexpr uint32_t OTHER = 3;
 constexpr int64_t DAY_MS = 86400000;
 

@@ -23,12 +23,7 @@ class ReadMarkerTest : public LiveServer {
 public:
     uint32_t channel(const std::string& name, Kind kind) {
         const ChannelType type = kind == Kind::Hybrid ? ChannelType::Hybrid : ChannelType::Text;
-        ChannelManager::CreateResult r = server.channels->create_channel(name, type, 0, kind == Kind::Encrypted);
-        EXPECT_TRUE(r.success) << r.error;
-        if (kind == Kind::Private) {
-            EXPECT_TRUE(server.channels->update_channel(r.channel.id, "", 1));
-        }
-        return r.channel.id;
+        return LiveServer::channel(name, type, kind == Kind::Private, kind == Kind::Encrypted);
     }
     std::vector<uint64_t> post(uint32_t channel_id, int n, uint32_t author) {
         std::vector<uint64_t> ids;

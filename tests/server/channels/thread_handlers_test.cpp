@@ -20,8 +20,6 @@
 namespace orvane::server::test {
 namespace {
 
-constexpr uint32_t GENERAL = 1;
-
 // Frames one member received, by type.
 struct Inbox {
     std::vector<Frame> frames;
@@ -44,10 +42,7 @@ protected:
         account("owner");  // the first account is an administrator: keep it out of the way
         ann = member("ann");
         bob = member("bob");
-        mod = member("mod");
-        const uint32_t role = server.roles->create_role("mods", MANAGE_THREADS, "#000000", 5);
-        ASSERT_NE(role, 0u);
-        ASSERT_TRUE(server.roles->assign_role(mod.session->user_id, role, 0));
+        mod = moderator("mod", MANAGE_THREADS);
         for (Peer* p : {&ann, &bob, &mod}) p->session->joined_channels.insert(GENERAL);
         parent = post(GENERAL, "parent");
     }
@@ -57,15 +52,7 @@ protected:
         EXPECT_NE(id, 0u);
         return id;
     }
-    uint32_t make_channel(const std::string& name, ChannelType type) {
-        const ChannelManager::CreateResult made = server.channels->create_channel(name, type, 0, false);
-        EXPECT_TRUE(made.success) << made.error;
-        return made.channel.id;
-    }
     Inbox inbox(Peer& p) { return Inbox{frames_before_pong(*p.client)}; }
-    void drain() {
-        for (Peer* p : {&ann, &bob, &mod}) inbox(*p);
-    }
 
     // ann asks; the typed answer she gets.
     ThreadCreateResponse create(ThreadCreateRequest request, Peer* who = nullptr) {
@@ -78,7 +65,7 @@ protected:
     uint64_t thread(const std::string& title = "t", bool temporary = false) {
         const ThreadCreateResponse r = create({GENERAL, parent, title, temporary, ""});
         EXPECT_TRUE(r.success) << r.message;
-        drain();
+        drain_all();
         return r.thread.thread_id;
     }
     void archive(Peer& p, uint64_t id, bool archived) {
@@ -94,12 +81,11 @@ protected:
 };
 
 TEST_F(ThreadHandlers, CreateRefusalsAndLimits) {
-    const uint32_t other = make_channel("other", ChannelType::Text);
+    const uint32_t other = channel("other");
     const uint64_t elsewhere = post(other, "elsewhere");
     const uint64_t deleted = post(GENERAL, "deleted");
     ASSERT_TRUE(server.messages->delete_message(deleted, now_ms()));
-    const uint32_t hidden = make_channel("hidden", ChannelType::Text);
-    ASSERT_TRUE(server.channels->update_channel(hidden, "", 1));
+    const uint32_t hidden = channel("hidden", ChannelType::Text, true);
     const std::string not_found = "Parent message not found in this channel";
     const std::string bad_title = "Thread title must be 1-100 characters";
 
@@ -140,10 +126,9 @@ TEST_F(ThreadHandlers, CreateRefusalsAndLimits) {
 // Parent 0 in a forum: the thread starts from a new channel message, which
 // stays when the thread is then refused.
 TEST_F(ThreadHandlers, ForumOpeningPost) {
-    const uint32_t forum = make_channel("forum", ChannelType::Forum);
-    const ChannelManager::CreateResult sealed = server.channels->create_channel("sealed", ChannelType::Forum, 0, true);
-    ASSERT_TRUE(sealed.success);
-    ASSERT_TRUE(server.roles->add_channel_member(sealed.channel.id, ann.session->user_id));
+    const uint32_t forum = channel("forum", ChannelType::Forum);
+    const uint32_t sealed = channel("sealed", ChannelType::Forum, false, true);
+    ASSERT_TRUE(server.roles->add_channel_member(sealed, ann.session->user_id));
     for (Peer* p : {&ann, &bob}) p->session->joined_channels.insert(forum);
     const std::string too_fast = "Could not post (too long or too fast)";
 
@@ -156,7 +141,7 @@ TEST_F(ThreadHandlers, ForumOpeningPost) {
     const std::vector<Case> cases = {
         {"empty text", forum, "", "A post needs some text"},
         {"4,001 bytes", forum, std::string(4001, 'x'), too_fast},
-        {"encrypted forum", sealed.channel.id, "hello", too_fast},
+        {"encrypted forum", sealed, "hello", too_fast},
         {"4,000 bytes", forum, std::string(4000, 'x'), ""},
     };
     for (const Case& c : cases) {
@@ -213,7 +198,7 @@ TEST_F(ThreadHandlers, ListShowsTheViewersFlagsAndArchivedOnRequest) {
     archive(ann, closed, true);
     server.threads->subscribe(open, bob.session->user_id);
     call(&OrvaneServer::handle_thread_mute_update, *bob.session, ThreadMuteUpdate{open, true});
-    drain();
+    drain_all();
 
     for (bool with_archived : {false, true}) {
         call(&OrvaneServer::handle_thread_list_request, *bob.session, ThreadListRequest{GENERAL, with_archived});
@@ -228,8 +213,7 @@ TEST_F(ThreadHandlers, ListShowsTheViewersFlagsAndArchivedOnRequest) {
         }
     }
     // A channel the caller cannot see answers nothing.
-    const uint32_t hidden = make_channel("hidden", ChannelType::Text);
-    ASSERT_TRUE(server.channels->update_channel(hidden, "", 1));
+    const uint32_t hidden = channel("hidden", ChannelType::Text, true);
     call(&OrvaneServer::handle_thread_list_request, *bob.session, ThreadListRequest{hidden, true});
     EXPECT_TRUE(inbox(bob).frames.empty());
 }
@@ -243,7 +227,7 @@ TEST_F(ThreadHandlers, ArchiveReopenAndTheirNotices) {
     const auto seen = inbox(bob).all<ThreadArchiveBroadcast>(MessageType::ThreadArchiveBroadcast);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].archived);
-    drain();
+    drain_all();
     archive(ann, id, true);  // already archived: silent
     EXPECT_TRUE(inbox(ann).frames.empty());
     EXPECT_TRUE(inbox(bob).frames.empty());
@@ -251,7 +235,7 @@ TEST_F(ThreadHandlers, ArchiveReopenAndTheirNotices) {
     // A temporary thread never reopens, and a full channel's text comes first.
     const uint64_t temporary = thread("temp", true);
     archive(ann, temporary, true);
-    drain();
+    drain_all();
     archive(ann, temporary, false);
     EXPECT_EQ(inbox(ann).notices(), std::vector<std::string>{"A temporary thread cannot be reopened."});
     server.config.max_threads_per_channel = 1;
@@ -304,7 +288,7 @@ TEST_F(ThreadHandlers, SubscribeNeedsAccessMuteNeverSubscribes) {
     EXPECT_FALSE(server.threads->is_subscribed(id, b));
 
     // A thread of a channel bob cannot see is refused like an unknown one.
-    const uint32_t hidden = make_channel("hidden", ChannelType::Text);
+    const uint32_t hidden = channel("hidden");
     const uint64_t hidden_parent = post(hidden, "p");
     const uint64_t secret = server.threads->create_thread(hidden, hidden_parent, "s", ann.session->user_id, false, 1);
     ASSERT_TRUE(server.channels->update_channel(hidden, "", 1));

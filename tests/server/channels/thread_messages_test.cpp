@@ -23,8 +23,6 @@
 namespace orvane::server::test {
 namespace {
 
-constexpr uint32_t GENERAL = GENERAL_CHANNEL_ID;
-
 class ThreadMessages : public LiveServer {
 protected:
     void SetUp() override {
@@ -33,7 +31,7 @@ protected:
         ann = member("ann");
         bob = member("bob");
         cat = member("cat");
-        ann2.session = &session(connect(*ann2.client));
+        ann2 = connect();
         log_in(ann2.session->id, ann.session->user_id, "ann");
         parent = server.messages->store_message(GENERAL, ann.session->user_id, "parent", now_ms(), 0, 0, 0, "");
         thread = make_thread(GENERAL);
@@ -71,9 +69,6 @@ protected:
         for (const ServerNotice& n : got<ServerNotice>(p, MessageType::ServerNotice)) out.push_back(n.text);
         return out;
     }
-    void drain() {
-        for (Peer* p : {&ann, &ann2, &bob, &cat}) frames_before_pong(*p->client);
-    }
     void react(Peer& p, bool add, uint64_t message, const std::string& emoji, uint64_t in = 0) {
         call(add ? &OrvaneServer::handle_thread_reaction_add : &OrvaneServer::handle_thread_reaction_remove,
              *p.session, ThreadReactionRequest{in == 0 ? thread : in, message, emoji});
@@ -88,11 +83,9 @@ protected:
 
 // Each row does one thing and names which peers hear it; the rest hear nothing.
 TEST_F(ThreadMessages, DeliveryReachesUnmutedSubscribersWhoSeeTheChannel) {
-    const ChannelManager::CreateResult hidden = server.channels->create_channel("hidden", ChannelType::Text, 0, false);
-    ASSERT_TRUE(hidden.success);
-    ASSERT_TRUE(server.channels->update_channel(hidden.channel.id, "", 1));
-    for (Peer* p : {&ann, &bob}) ASSERT_TRUE(server.roles->add_channel_member(hidden.channel.id, p->session->user_id));
-    const uint64_t private_thread = make_thread(hidden.channel.id);
+    const uint32_t hidden = channel("hidden", ChannelType::Text, true);
+    for (Peer* p : {&ann, &bob}) ASSERT_TRUE(server.roles->add_channel_member(hidden, p->session->user_id));
+    const uint64_t private_thread = make_thread(hidden);
     const uint32_t bob_id = bob.session->user_id;
 
     struct Case {
@@ -122,19 +115,19 @@ TEST_F(ThreadMessages, DeliveryReachesUnmutedSubscribersWhoSeeTheChannel) {
          MessageType::ThreadTypingBroadcast, {&bob, &cat}},
         {"a subscriber taken out of the private channel hears nothing",
          [&] {
-             ASSERT_TRUE(server.roles->remove_channel_member(hidden.channel.id, bob_id));
+             ASSERT_TRUE(server.roles->remove_channel_member(hidden, bob_id));
              post(ann, "secret", 0, private_thread);
          },
          MessageType::ThreadMessageBroadcast, {&ann, &ann2}},
         {"and hears again once back",
          [&] {
-             ASSERT_TRUE(server.roles->add_channel_member(hidden.channel.id, bob_id));
+             ASSERT_TRUE(server.roles->add_channel_member(hidden, bob_id));
              post(ann, "welcome back", 0, private_thread);
          },
          MessageType::ThreadMessageBroadcast, {&ann, &ann2, &bob}},
     };
     for (const Case& c : cases) {
-        drain();
+        drain_all();
         c.act();
         for (Peer* p : {&ann, &ann2, &bob, &cat}) {
             const bool hears = std::find(c.hear.begin(), c.hear.end(), p) != c.hear.end();
@@ -153,7 +146,7 @@ TEST_F(ThreadMessages, PostBroadcastCarriesTheStoredMessage) {
     const uint64_t elsewhere = stored("elsewhere", 1, other);
     const std::string long_text = std::string(196, 'x') + "\xC3\xA9" + std::string(10, 'y');  // é at 196-197
     const uint64_t target = server.threads->store_message(thread, cat.session->user_id, long_text, now_ms(), 0);
-    drain();
+    drain_all();
 
     struct Case {
         uint64_t reply_to;
@@ -251,7 +244,7 @@ TEST_F(ThreadMessages, SlowModeIsSharedWithTheChannel) {
     server.channels->last_post_ms[key] = now_ms() - 10000;
     post(bob, "now");
     EXPECT_EQ(messages(), 1);
-    drain();
+    drain_all();
     TextMessageSend in_channel;
     in_channel.channel_id = GENERAL;
     in_channel.content = "channel";
@@ -262,7 +255,7 @@ TEST_F(ThreadMessages, SlowModeIsSharedWithTheChannel) {
 TEST_F(ThreadMessages, ArchivedThreadRefusesPostsOnly) {
     const uint64_t m = stored("kept", now_ms());
     ASSERT_TRUE(server.threads->archive_thread(thread));
-    drain();
+    drain_all();
     post(ann, "refused");
     EXPECT_EQ(messages(), 1);
     call(&OrvaneServer::handle_thread_message_edit, *ann.session, ThreadMessageEditRequest{thread, m, "edited"});
@@ -328,7 +321,7 @@ TEST_F(ThreadMessages, DeleteNeedsTheAuthorOrTheRight) {
 TEST_F(ThreadMessages, MessageOfAnotherThreadIsLeftAlone) {
     const uint64_t other = make_thread(GENERAL);
     const uint64_t m = stored("there", now_ms(), other);
-    drain();
+    drain_all();
     call(&OrvaneServer::handle_thread_message_edit, *ann.session, ThreadMessageEditRequest{thread, m, "x"});
     call(&OrvaneServer::handle_thread_message_delete, *ann.session, ThreadMessageDeleteRequest{thread, m});
     react(ann, true, m, "fire");
@@ -340,7 +333,7 @@ TEST_F(ThreadMessages, MessageOfAnotherThreadIsLeftAlone) {
 
 TEST_F(ThreadMessages, ReactionsBroadcastTheWholeList) {
     const uint64_t m = stored("react to me", now_ms());
-    drain();
+    drain_all();
     // The list bob, a subscriber, receives after `p` acts.
     const auto list_after = [&](Peer& p, bool add, const std::string& emoji) {
         react(p, add, m, emoji);

@@ -17,8 +17,8 @@ class ThreadStoreTest : public MessageFixture {
 protected:
     void SetUp() override {
         MessageFixture::SetUp();
-        ann = add_user("ann");
-        bob = add_user("bob");
+        ann = tdb.add_user("ann");
+        bob = tdb.add_user("bob");
         parent = post(ann, "parent", 100);
     }
 

@@ -13,6 +13,7 @@
 #include "common/protocol/presence_records.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
@@ -21,22 +22,7 @@ namespace {
 
 using Member = E2eMember;
 
-class DmE2E : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(server.start(loose_limits(server))) << server.output(); }
-
-    // Registered (once) and logged in on a fresh connection; the frames of the login.
-    std::vector<Frame> enter(Member& m) {
-        EXPECT_TRUE(orvane::test::enter(m, server));
-        return drain(m);
-    }
-    std::vector<Frame> drain(Member& m) { return frames_until_pong(m.client, ++stamp); }
-    template <class R>
-    std::vector<R> all_of(Member& m, MessageType type) { return decode_all<R>(drain(m), type); }
-
-    ServerProcess server;
-    int64_t stamp = 0;
-};
+class DmE2E : public E2eServer {};
 
 TEST_F(DmE2E, OfflineCopyIsReplayedUntilAcknowledgedAndOnlyCiphertextIsHeld) {
     Member alice("alice"), bob("bob"), carol("carol");

@@ -22,10 +22,10 @@ class DmRelayTest : public SocialStoreTest {
 protected:
     void SetUp() override {
         SocialStoreTest::SetUp();
-        ann = add_user("ann");
-        ben = add_user("ben");
-        cy = add_user("cy");
-        dee = add_user("dee");
+        ann = tdb.add_user("ann");
+        ben = tdb.add_user("ben");
+        cy = tdb.add_user("cy");
+        dee = tdb.add_user("dee");
     }
 
     uint64_t create(uint32_t creator, const std::vector<uint32_t>& members, const std::vector<Bytes>& keys = {}) {

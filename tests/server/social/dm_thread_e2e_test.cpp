@@ -17,6 +17,7 @@
 #include "common/protocol/presence_records.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"
 
@@ -25,10 +26,10 @@ namespace {
 
 using Member = E2eMember;
 
-class DmThreadE2E : public ::testing::Test {
+class DmThreadE2E : public E2eServer {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.start(loose_limits(server))) << server.output();
+        ASSERT_NO_FATAL_FAILURE(E2eServer::SetUp());
         for (Member* m : everyone()) enter(*m);
         // The online list is paced: the one showing the last login may reach
         // the earlier members a little later, and must not land among a
@@ -51,13 +52,6 @@ protected:
         for (Member* m : everyone()) drain(*m);
     }
 
-    void enter(Member& m) {
-        ASSERT_TRUE(orvane::test::enter(m, server));
-        drain(m);
-    }
-    std::vector<Frame> drain(Member& m) { return frames_until_pong(m.client, ++stamp); }
-    template <class R>
-    std::vector<R> all_of(Member& m, MessageType type) { return decode_all<R>(drain(m), type); }
     std::vector<Member*> everyone() { return {&alice, &bob, &carol}; }
 
     // alice opens a thread; its id once every participant heard of it.
@@ -91,8 +85,6 @@ protected:
         return pages.empty() ? std::vector<DmThreadMessageBroadcast>{} : pages[0].messages;
     }
 
-    ServerProcess server;
-    int64_t stamp = 0;
     Member alice{"alice"}, bob{"bob"}, carol{"carol"};
     uint64_t conversation = 0;
 };

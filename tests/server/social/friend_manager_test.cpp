@@ -15,8 +15,8 @@ class FriendManagerTest : public SocialStoreTest {
 protected:
     void SetUp() override {
         SocialStoreTest::SetUp();
-        ann = add_user("ann");
-        ben = add_user("ben");
+        ann = tdb.add_user("ann");
+        ben = tdb.add_user("ben");
     }
 
     // Every row between ann and ben as "from>to:status", ann's side first.
@@ -118,8 +118,8 @@ TEST_F(FriendManagerTest, AcceptanceKeepsTheRequestAndDatesTheReply) {
 }
 
 TEST_F(FriendManagerTest, FriendListShowsEachRelationOnce) {
-    const uint32_t cy = add_user("cy", 222);
-    const uint32_t dee = add_user("dee", 333);
+    const uint32_t cy = tdb.add_user("cy", {.last_seen_at = 222});
+    const uint32_t dee = tdb.add_user("dee", {.last_seen_at = 333});
     ASSERT_TRUE(db().execute("UPDATE users SET last_seen_at = 111 WHERE username = 'ben'"));
     ASSERT_TRUE(friends.send_request(ann, "ben", "note to ben").success);
     ASSERT_TRUE(friends.accept_request(ben, ann).success);
@@ -158,7 +158,7 @@ TEST_F(FriendManagerTest, FriendListShowsEachRelationOnce) {
     EXPECT_EQ(count("public_keys"), 2);
     EXPECT_EQ(friends.get_public_key(ben), std::vector<uint8_t>(32, 0x02));
     EXPECT_TRUE(friends.get_public_key(cy).empty());
-    EXPECT_TRUE(friends.get_friend_list(add_user("eve")).empty());
+    EXPECT_TRUE(friends.get_friend_list(tdb.add_user("eve")).empty());
 }
 
 // A statement the database refuses halfway leaves the rows as they were.

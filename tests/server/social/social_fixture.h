@@ -16,15 +16,6 @@ protected:
 
     Database& db() { return tdb.db(); }
 
-    uint32_t add_user(const std::string& name, int64_t last_seen_at = 0) {
-        auto stmt = db().prepare(
-            "INSERT INTO users (username, password_hash, created_at, last_seen_at) VALUES (?1, 'x', 0, ?2)", false);
-        stmt.bind_text(1, name);
-        stmt.bind_int64(2, last_seen_at);
-        EXPECT_TRUE(stmt.execute()) << name;
-        return static_cast<uint32_t>(stmt.last_insert_id());
-    }
-
     // A user row gone from under the rows that still name it, as an older
     // database without enforced foreign keys may hold.
     void drop_user_row(uint32_t id) {
