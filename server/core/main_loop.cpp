@@ -91,7 +91,7 @@ bool OrvaneServer::run_pass() {
     webhook_pool->drain();
     social::send_online_list_if_due(*this);  // a paced change whose gap has passed
     pass.commit();
-    // Searches start only on committed data; their replies hold nothing new.
+    // Finished searches (started after a commit); their replies hold nothing new.
     channels::pump_searches(*this);
     connections->flush_all();
 
