@@ -13,9 +13,10 @@
 namespace orvane::server {
 
 void OrvaneServer::handle_server_health(ClientSession& session) {
-    const int64_t now = now_ms();  // one reading for the uptime and both sums
+    const int64_t now = now_ms();  // one reading for both sums
+    const int64_t running = steady_ms() - start_time_ms;
     ServerHealthResponse report;
-    report.uptime_sec = now > start_time_ms ? static_cast<uint64_t>((now - start_time_ms) / 1000) : 0;
+    report.uptime_sec = running > 0 ? static_cast<uint64_t>(running / 1000) : 0;
     report.memory_bytes = admin::process_memory_bytes();
 
     std::set<uint32_t> users, voice_channels;

@@ -27,7 +27,7 @@ void wipe_and_clear(std::string& s) {
 
 }  // namespace
 
-AuthManager::AuthManager(Database& db, Clock clock) : db_(db), clock_(clock ? std::move(clock) : Clock(now_ms)) {
+AuthManager::AuthManager(Database& db, Clock clock) : db_(db), clock_(clock ? std::move(clock) : Clock(steady_ms)) {
     // Made here, at start-up, so the first unknown name does not take twice
     // as long as every later one and give itself away.
     (void)dummy_hash();

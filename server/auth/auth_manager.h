@@ -43,7 +43,7 @@ class Database;
 
 class AuthManager {
 public:
-    using Clock = std::function<int64_t()>;  // wall-clock ms since the epoch
+    using Clock = std::function<int64_t()>;  // monotonic ms (steady_ms): delays and locks only
 
     static constexpr std::size_t USERNAME_MAX_BYTES = 32;
     // A name no account can have for its length (the registration rule).

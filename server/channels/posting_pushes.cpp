@@ -48,7 +48,7 @@ void send_post_pushes(OrvaneServer& server, const PostedMessage& post, const std
 
     for (uint32_t user : mentioned) {
         if (user == post.author_id || !wants_push(server, user, post.channel_id)) continue;
-        server.push->send(push_for(post, user, channel, "New mention", " mentioned you"));
+        push_after_commit(*server.db, *server.push, push_for(post, user, channel, "New mention", " mentioned you"));
     }
     // A member mentioned and referenced gets the mention's push alone, pushed or not.
     std::vector<uint32_t> notified = mentioned;
@@ -58,7 +58,7 @@ void send_post_pushes(OrvaneServer& server, const PostedMessage& post, const std
         if (std::find(notified.begin(), notified.end(), author) != notified.end()) continue;
         notified.push_back(author);
         if (!wants_push(server, author, post.channel_id)) continue;
-        server.push->send(push_for(post, author, channel, "New reply", " replied to your post"));
+        push_after_commit(*server.db, *server.push, push_for(post, author, channel, "New reply", " replied to your post"));
     }
 }
 

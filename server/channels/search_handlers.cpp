@@ -14,6 +14,7 @@
 #include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
+#include "server/db/pass_transaction.h"
 
 namespace orvane::server {
 
@@ -51,14 +52,15 @@ void OrvaneServer::handle_message_search(ClientSession& session, BinaryReader& r
     if (!worker || !worker->submit(std::move(job))) {
         std::fprintf(stderr, "[Channels] Search by user %u refused: %zu searches already waiting\n",
                      session.user_id, SearchWorker::MAX_WAITING);
-        reply_no_hits(*this, session, std::move(query));
+        return reply_no_hits(*this, session, std::move(query));
     }
+    // The search sees what its member was answered before it.
+    after_commit(*db, [worker] { worker->release(); });
 }
 
 void channels::pump_searches(OrvaneServer& server) {
     SearchWorker* worker = server.messages->search_worker();
     if (!worker) return;
-    worker->release();
     for (SearchWorker::Result& result : worker->take_results()) {
         // A member who left meanwhile gets nothing.
         if (ClientSession* s = server.connections->get_session(result.session_id))

@@ -4,8 +4,10 @@
 // connection runs each search through MessageStore::search; the main loop
 // hands the finished replies out.
 //
-// Jobs submitted during a pass are held until the pass has committed
-// (release), so a search never misses what its member saw answered before.
+// Jobs submitted are held until release, which the search handler hands
+// over after the pass's commit (after_commit, pass_transaction.h), so a
+// search never misses what its member saw answered before. A release lost
+// with a rolled-back pass leaves its jobs held until the next one.
 // At most MAX_WAITING jobs wait (held or queued, not the running one).
 //
 // Thread rules: submit, release and take_results on the main thread; the
@@ -78,8 +80,8 @@ class OrvaneServer;
 
 namespace orvane::server::channels {
 
-// Once per pass, after its commit: lets the searches submitted in the pass
-// run, and sends each finished reply to its session when still there.
+// Once per pass, after its commit: sends each finished reply to its session
+// when still there.
 void pump_searches(OrvaneServer& server);
 
 }  // namespace orvane::server::channels

@@ -91,7 +91,7 @@ bool OrvaneServer::run_pass() {
     webhook_pool->drain();
     social::send_online_list_if_due(*this);  // a paced change whose gap has passed
     pass.commit();
-    // Searches start only on committed data; their replies hold nothing new.
+    // Finished searches (started after a commit); their replies hold nothing new.
     channels::pump_searches(*this);
     connections->flush_all();
 
@@ -103,16 +103,17 @@ bool OrvaneServer::run_pass() {
     }
 
     if (task_table.empty()) task_table = periodic_tasks();
-    run_due_tasks(task_table, now_ms());
+    run_due_tasks(task_table, steady_ms());
 
     expire_mutes_if_due();
     return true;  // the pass's end commits
 }
 
 void OrvaneServer::expire_mutes_if_due() {
-    if (now_ms() - last_mute_check_ms <= 999) return;
-    last_mute_check_ms = now_ms();
-    for (uint32_t user_id : roles->expire_mutes(last_mute_check_ms)) {
+    const int64_t now = steady_ms();
+    if (now - last_mute_check_ms <= 999) return;
+    last_mute_check_ms = now;
+    for (uint32_t user_id : roles->expire_mutes(now_ms())) {
         log_audit(0, "system", "timeout_expired", "user", user_id, "", "");
         broadcast_mute_state(user_id, MuteType::Both, false, 0, 0, "");
     }

@@ -146,7 +146,7 @@ public:
     static constexpr int POLL_TIMEOUT_MS = 50;
 
     // ---- members, in destruction-relevant order ----------------------------
-    int64_t last_mute_check_ms = 0;
+    int64_t last_mute_check_ms = 0;  // steady ms
     std::mutex voice_key_mutex;
     std::unordered_map<uint32_t, ChannelVoiceKey> channel_voice_keys;
     ServerConfig config;
@@ -172,7 +172,7 @@ public:
     std::string server_rules;
     uint32_t rules_version = 0;
     ActivityCounter activity;
-    int64_t start_time_ms = 0;
+    int64_t start_time_ms = 0;  // steady ms
     std::unique_ptr<WebhookListener> webhook_listener;
     bool webhook_tls = false;
     uint32_t webhook_user_id = 0;
@@ -187,6 +187,7 @@ public:
     std::mutex dm_call_mutex;
     std::unordered_map<uint32_t, DmCall> dm_calls;
     uint32_t next_dm_call_id = 1;
+    // Timers of the periodic tasks (periodic_schedule.h), steady ms.
     int64_t last_rate_cleanup_ms = 0;
     int64_t last_conn_log_purge_ms = 0;
     int64_t last_session_check_ms = 0;

@@ -107,7 +107,7 @@ bool OrvaneServer::init() {
     automod->load();
     mod_notes = std::make_unique<ModNotes>(*db);
     load_server_rules();
-    start_time_ms = now_ms();
+    start_time_ms = steady_ms();
 
     connections = std::make_unique<ConnectionManager>();
     connections->max_per_ip = config.max_conns_per_ip;

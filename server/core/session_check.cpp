@@ -10,6 +10,8 @@
 
 namespace orvane::server {
 
+// `now` is wall-clock ms: an upload's idle time counts from its stored
+// start, so heartbeats and challenges stay on the wall clock with it.
 void OrvaneServer::check_sessions(int64_t now) {
     // A session answering a live challenge may take until the challenge
     // expires, not just the login time-out.
@@ -35,7 +37,7 @@ void OrvaneServer::check_sessions(int64_t now) {
 
     media->cancel_stale_uploads(UPLOAD_IDLE_MS, now);
     std::erase_if(pending_2fa, [now](const auto& entry) { return now - entry.second.created_ms > CHALLENGE_LIFETIME_MS; });
-    last_session_check_ms = now;
+    last_session_check_ms = now;  // run by the schedule, which then sets it from its steady reading
 
     std::lock_guard lock(dm_call_mutex);
     const auto reading = std::chrono::steady_clock::now();

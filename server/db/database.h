@@ -38,6 +38,7 @@ struct sqlite3_stmt;
 
 namespace orvane::server {
 
+class PassTransaction;
 class WalCheckpointer;
 
 class Database {
@@ -135,6 +136,10 @@ public:
 
     // See "Write batching" above; empty turns batching off.
     void set_before_write(std::function<void()> hook) { before_write_ = std::move(hook); }
+    // The pass batching this connection's writes, null outside one: where
+    // after_commit (pass_transaction.h) leaves its effects.
+    void set_pass(PassTransaction* pass) { pass_ = pass; }
+    PassTransaction* pass() const { return pass_; }
     // An explicit transaction (a pass's batch or a Transaction) is open.
     bool in_transaction();
     // Transaction objects alive: the batch is not committed under them.
@@ -162,6 +167,7 @@ private:
     std::recursive_mutex mutex_;
     std::unordered_map<std::string, std::unique_ptr<CachedStmt>> stmt_cache_;
     std::function<void()> before_write_;
+    PassTransaction* pass_ = nullptr;
     int scopes_ = 0;
     std::unique_ptr<WalCheckpointer> checkpointer_;  // started by the first full log
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "server/net/connection_manager.h"
 #include "server/db/database.h"
@@ -13,13 +14,21 @@ namespace orvane::server {
 
 PassTransaction::PassTransaction(Database& db, ConnectionManager& connections) : db_(db), connections_(connections) {
     db_.set_before_write([this] { begin(); });
+    db_.set_pass(this);
     connections_.set_commit_point([this] { commit(); });
 }
 
 PassTransaction::~PassTransaction() {
     commit();
     connections_.set_commit_point({});
+    db_.set_pass(nullptr);
     db_.set_before_write({});
+}
+
+void after_commit(Database& db, std::function<void()> effect) {
+    PassTransaction* pass = db.pass();
+    if (pass && pass->open_) pass->effects_.push_back(std::move(effect));
+    else effect();
 }
 
 // Called by the database layer when a write is about to run in autocommit mode.
@@ -36,13 +45,33 @@ void PassTransaction::begin() {
 }
 
 bool PassTransaction::commit() {
-    if (!open_) return true;
-    if (db_.open_scopes() > 0) return true;
-    std::lock_guard lock(db_.mutex());
-    if (lost_) return finish(false);
-    if (sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return finish(true);
-    std::fprintf(stderr, "[DB] Commit failed, nothing of this pass was kept: %s\n", sqlite3_errmsg(db_.handle()));
-    return finish(false);
+    bool kept = true;
+    // Effects that wrote opened a new batch: it is committed here as well, so
+    // no batch outlives the call (the connection manager's wait relies on it).
+    for (int round = 0; round < MAX_EFFECT_ROUNDS && open_ && db_.open_scopes() == 0; ++round)
+        kept = commit_once() && kept;
+    return kept;
+}
+
+bool PassTransaction::commit_once() {
+    bool kept = false;
+    {
+        std::lock_guard lock(db_.mutex());
+        if (lost_) {
+            kept = finish(false);
+        } else if (sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            kept = finish(true);
+        } else {
+            std::fprintf(stderr, "[DB] Commit failed, nothing of this pass was kept: %s\n",
+                         sqlite3_errmsg(db_.handle()));
+            kept = finish(false);
+        }
+    }
+    // Taken before running: what the effects register belongs to a new batch.
+    std::vector<std::function<void()>> effects = std::exchange(effects_, {});
+    if (kept)
+        for (std::function<void()>& effect : effects) effect();
+    return kept;
 }
 
 bool PassTransaction::finish(bool keep) {

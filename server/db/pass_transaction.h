@@ -18,10 +18,32 @@
 // Main thread only; one at a time per database and connection manager.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 namespace orvane::server {
 
 class ConnectionManager;
 class Database;
+
+// The after-commit hand-over: the one way out for an effect that must not
+// happen unless the writes before it are durable (a push, an outgoing
+// webhook, a search that must see what its member was answered).
+// - With a pass's batch open, `effect` is kept and runs once that batch's
+//   COMMIT succeeds, wherever the commit happens (the loop's, the connection
+//   manager's, the pass's end), after the held frames are released. A batch
+//   that is rolled back drops its effects unrun.
+// - With no batch open (no pass, or nothing written yet in it) there is
+//   nothing to wait for: `effect` runs at once, inside this call.
+// - Effects run on the main thread, in the order they were registered,
+//   outside the database mutex. An effect may write and may register more:
+//   with a batch its writes opened, those wait for that batch, which the
+//   same commit call then commits; without one they run at once.
+// - A Transaction rolled back inside the batch does not take back effects
+//   registered under it: register once its commit has succeeded.
+// - Whatever `effect` captures must outlive the pass (the server and its
+//   components do).
+void after_commit(Database& db, std::function<void()> effect);
 
 class PassTransaction {
 public:
@@ -30,13 +52,20 @@ public:
     PassTransaction(const PassTransaction&) = delete;
     PassTransaction& operator=(const PassTransaction&) = delete;
 
-    // Ends the open batch, if any. False when it was lost (rolled back). A
-    // Transaction still alive defers the commit to the next call.
+    // Ends the open batch, if any, and hands its effects over (after_commit).
+    // False when a batch was lost (rolled back). A Transaction still alive
+    // defers the commit to the next call.
     bool commit();
     bool open() const { return open_; }
 
 private:
+    friend void after_commit(Database& db, std::function<void()> effect);
+    // Effects that opened and registered into a new batch: after this many
+    // rounds in one commit call, the rest waits for the next commit point.
+    static constexpr int MAX_EFFECT_ROUNDS = 8;
+
     void begin();
+    bool commit_once();
     bool finish(bool keep);
 
     Database& db_;
@@ -45,6 +74,7 @@ private:
     // SQLite ended the transaction by itself (a failed write can roll it back):
     // the batch is lost even if later writes opened a new one.
     bool lost_ = false;
+    std::vector<std::function<void()>> effects_;  // registered since the batch opened
 };
 
 }  // namespace orvane::server

@@ -1,5 +1,7 @@
 // Outgoing webhooks after a plain channel message is stored and broadcast.
-// Returns at once and never affects the post.
+// Returns at once and never affects the post. Callers hand the call over
+// after the commit (after_commit, pass_transaction.h), so a post that was
+// rolled back is never announced.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,15 @@
 #include "server/integrations/push_provider.h"
 
 #include <cstdio>
+#include <utility>
+
+#include "server/db/pass_transaction.h"
 
 namespace orvane::server {
+
+void push_after_commit(Database& db, PushProvider& provider, PushNotification notification) {
+    after_commit(db, [&provider, n = std::move(notification)] { provider.send(n); });
+}
 
 std::unique_ptr<PushProvider> make_push_provider(bool enabled, const std::string& relay_url,
                                                  const std::string& relay_secret, const std::string& bundle_id,

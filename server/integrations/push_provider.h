@@ -33,6 +33,11 @@ public:
     void send(const PushNotification&) override {}
 };
 
+// Hands `notification` to `provider` once the pass's writes are durable
+// (after_commit, pass_transaction.h): nobody is woken for what a rolled-back
+// pass took back. `provider` must outlive the pass.
+void push_after_commit(Database& db, PushProvider& provider, PushNotification notification);
+
 std::unique_ptr<PushProvider> make_push_provider(bool enabled, const std::string& relay_url,
                                                  const std::string& relay_secret, const std::string& bundle_id,
                                                  Database& db);

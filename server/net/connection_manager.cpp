@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "common/clock.h"
@@ -21,15 +20,6 @@ bool ConnectionManager::start(uint16_t port) { return listener_.listen(port, LIS
 bool ConnectionManager::init_tls(const std::string& cert_path, const std::string& key_path) {
     return listener_.init_tls(cert_path, key_path);
 }
-
-namespace {
-
-int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 void ConnectionManager::accept_pending() {
     while (listener_.is_open()) {

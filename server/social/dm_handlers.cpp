@@ -146,7 +146,7 @@ void OrvaneServer::handle_dm_send(ClientSession& session, BinaryReader& reader) 
         // A copy that could not be stored still goes out live, with id 0.
         deliver.message_id = pending;
         to_user(*this, recipient, MessageType::DmDeliver, deliver);
-        if (is_user_offline(recipient)) push->send(dm_push(recipient, session, conversation));
+        if (is_user_offline(recipient)) push_after_commit(*db, *push, dm_push(recipient, session, conversation));
     }
     if (recipients.empty()) return;
     deliver.message_id = 0;

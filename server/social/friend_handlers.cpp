@@ -59,7 +59,8 @@ void OrvaneServer::handle_friend_request_send(ClientSession& session, BinaryRead
     if (!result.success) return;
     to_user(*this, result.friend_id, MessageType::FriendRequestReceived,
             FriendRequestReceived{session.user_id, session.username, note});
-    if (is_user_offline(result.friend_id)) push->send(friend_request_push(result.friend_id, session.user_id, session.username));
+    if (is_user_offline(result.friend_id))
+        push_after_commit(*db, *push, friend_request_push(result.friend_id, session.user_id, session.username));
 }
 
 void OrvaneServer::handle_friend_request_accept(ClientSession& session, BinaryReader& reader) {

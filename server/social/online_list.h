@@ -23,7 +23,7 @@ struct ClientSession;
 
 namespace orvane::server::social {
 
-// When the list may go out. Times are monotonic milliseconds.
+// When the list may go out. Times are monotonic milliseconds (steady_ms).
 class OnlineListPacer {
 public:
     static constexpr int64_t MIN_GAP_MS = 200;
@@ -54,9 +54,6 @@ private:
     std::vector<uint32_t> leaving_;  // until the next list
     std::vector<uint32_t> current_;  // until the next change
 };
-
-// Monotonic milliseconds, the pacer's clock.
-int64_t pacer_now_ms();
 
 // One entry per session, in the order given, with the profile fields of
 // every listed user read by one statement (a user without a row, or a

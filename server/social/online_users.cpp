@@ -1,8 +1,8 @@
 // The online-user list every logged-in member keeps, and its pacing.
 #include <algorithm>
-#include <chrono>
 #include <unordered_map>
 
+#include "common/clock.h"
 #include "common/packet.h"
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
@@ -57,11 +57,6 @@ void OnlineListPacer::sent(int64_t now_ms, std::vector<uint32_t> lingering) {
     current_.clear();
 }
 
-int64_t pacer_now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 UserListResponse read_online_list(OrvaneServer& server, const std::vector<ClientSession*>& listed) {
     std::vector<uint64_t> ids;
     ids.reserve(listed.size());
@@ -109,7 +104,7 @@ void send_online_list(OrvaneServer& server) {
     for (uint32_t id : pacer.leaving()) {
         if (server.connections->get_session(id)) lingering.push_back(id);
     }
-    pacer.sent(pacer_now_ms(), std::move(lingering));
+    pacer.sent(steady_ms(), std::move(lingering));
     if (receivers.empty()) return;
 
     UserListResponse list = read_online_list(server, listed);
@@ -135,7 +130,7 @@ void send_online_list(OrvaneServer& server) {
 void list_new_session(OrvaneServer& server, ClientSession& session) {
     OnlineListPacer& pacer = pacer_of(server);
     pacer.mark(0);
-    if (pacer.due(pacer_now_ms())) {
+    if (pacer.due(steady_ms())) {
         send_online_list(server);
         return;
     }
@@ -146,11 +141,11 @@ void list_new_session(OrvaneServer& server, ClientSession& session) {
 }
 
 void send_online_list_if_due(OrvaneServer& server) {
-    if (pacer_of(server).due(pacer_now_ms())) send_online_list(server);
+    if (pacer_of(server).due(steady_ms())) send_online_list(server);
 }
 
 int online_list_poll_timeout(OrvaneServer& server, int cap) {
-    return pacer_of(server).wait_ms(pacer_now_ms(), cap);
+    return pacer_of(server).wait_ms(steady_ms(), cap);
 }
 
 }  // namespace social
@@ -158,7 +153,7 @@ int online_list_poll_timeout(OrvaneServer& server, int cap) {
 void OrvaneServer::broadcast_online_users(const ClientSession* skip) {
     social::OnlineListPacer& pacer = social::pacer_of(*this);
     pacer.mark(skip ? skip->id : 0);
-    if (pacer.due(social::pacer_now_ms())) social::send_online_list(*this);
+    if (pacer.due(steady_ms())) social::send_online_list(*this);
 }
 
 }  // namespace orvane::server
