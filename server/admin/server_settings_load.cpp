@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
+#include "server/admin/settings_store.h"
 #include "server/config/runtime_settings.h"
 #include "server/config/config_values.h"
-#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/media/media_store.h"
 #include "server/voice/voice_router.h"
@@ -12,45 +12,30 @@
 namespace orvane::server {
 
 void OrvaneServer::load_config_from_db() {
-    {
-        auto stmt = db->prepare("SELECT key, value FROM server_settings");
-        if (!stmt.valid()) return;
-        while (stmt.step()) {
-            const std::string key = stmt.col_text(0);
-            if (config.cli_overrides.contains(key)) continue;
-            // owner_user_id, server_fingerprint and motd are not runtime settings.
-            const RuntimeSetting* setting = find_runtime_setting(key);
-            if (!setting) continue;
-            apply_runtime_setting(*setting, stmt.col_text(1), config);
-        }
+    const auto stored = admin::all_settings(*db);
+    if (!stored) return;
+    for (const auto& [key, value] : *stored) {
+        if (config.cli_overrides.contains(key)) continue;
+        // owner_user_id, server_fingerprint and motd are not runtime settings.
+        const RuntimeSetting* setting = find_runtime_setting(key);
+        if (!setting) continue;
+        apply_runtime_setting(*setting, value, config);
     }
     if (voice) voice->set_max_video_kbps(config.max_video_bitrate);
 
     for (const std::string& key : config.cli_overrides) {
         const RuntimeSetting* setting = find_runtime_setting(key);
         if (!setting) continue;
-        auto stmt = db->prepare("INSERT OR REPLACE INTO server_settings (key, value) VALUES (?, ?)");
-        stmt.bind_text(1, key);
-        stmt.bind_text(2, runtime_setting_text(*setting, config));
-        (void)stmt.execute();  // the override holds for this run either way
+        // The override holds for this run either way.
+        (void)admin::store_setting(*db, key, runtime_setting_text(*setting, config));
     }
 }
 
 void OrvaneServer::load_whitelist_from_db() {
-    std::optional<std::string> mode, extensions, max_mb, avatar_kb;
-    {
-        auto stmt = db->prepare(
-            "SELECT key, value FROM server_settings WHERE key IN "
-            "('file_whitelist_mode', 'file_whitelist_extensions', 'file_max_size_mb', 'avatar_max_size_kb')");
-        while (stmt.step()) {
-            const std::string key = stmt.col_text(0);
-            std::string value = stmt.col_text(1);
-            if (key == "file_whitelist_mode") mode = std::move(value);
-            else if (key == "file_whitelist_extensions") extensions = std::move(value);
-            else if (key == "file_max_size_mb") max_mb = std::move(value);
-            else avatar_kb = std::move(value);
-        }
-    }
+    const std::optional<std::string> mode = admin::setting(*db, "file_whitelist_mode");
+    const std::optional<std::string> extensions = admin::setting(*db, "file_whitelist_extensions");
+    const std::optional<std::string> max_mb = admin::setting(*db, "file_max_size_mb");
+    const std::optional<std::string> avatar_kb = admin::setting(*db, "avatar_max_size_kb");
     if (mode) {
         std::vector<std::string> list;
         parse_extensions(extensions.value_or(""), list);
@@ -67,11 +52,8 @@ void OrvaneServer::load_whitelist_from_db() {
 }
 
 void OrvaneServer::load_server_rules() {
-    auto stmt = db->prepare("SELECT key, value FROM server_settings WHERE key IN ('server_rules', 'rules_version')");
-    while (stmt.step()) {
-        if (stmt.col_text(0) == "server_rules") server_rules = stmt.col_text(1);
-        else rules_version = config_values::read_u32(stmt.col_text(1));
-    }
+    if (auto rules = admin::setting(*db, "server_rules")) server_rules = std::move(*rules);
+    if (auto version = admin::setting(*db, "rules_version")) rules_version = config_values::read_u32(*version);
 }
 
 }  // namespace orvane::server

@@ -7,8 +7,8 @@
 #include "common/protocol/message_type.h"
 #include "common/protocol/server_settings_records.h"
 #include "common/utf8_cut.h"
+#include "server/admin/settings_store.h"
 #include "server/net/connection_manager.h"
-#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 
@@ -41,9 +41,7 @@ void OrvaneServer::handle_server_status(ClientSession& session) {
     }
     status.max_users = static_cast<uint32_t>(config.max_users);
     status.protocol_version = static_cast<uint8_t>(PROTOCOL_VERSION);
-    auto stmt = db->prepare("SELECT value FROM server_settings WHERE key = 'motd'");
-    if (stmt.valid() && stmt.step()) status.motd = status_motd(stmt.col_text(0));
-    stmt.reset();
+    if (auto motd = admin::setting(*db, "motd")) status.motd = status_motd(*motd);
     reply(*this, session, MessageType::ServerStatusResponse, status);
 }
 

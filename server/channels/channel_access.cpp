@@ -1,7 +1,6 @@
 #include "server/channels/channel_access.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "server/auth/permissions.h"
@@ -12,22 +11,6 @@
 #include "server/core/orvane_server.h"
 
 namespace orvane::server::channels {
-namespace {
-
-struct ChannelFlags {
-    bool is_private = false;
-    bool is_encrypted = false;
-};
-
-// The flags as the table holds them; nothing without a row or a statement.
-std::optional<ChannelFlags> stored_flags(Database& db, uint32_t channel_id) {
-    auto stmt = db.prepare("SELECT COALESCE(is_private, 0), COALESCE(is_encrypted, 0) FROM channels WHERE id = ?");
-    stmt.bind_int64(1, channel_id);
-    if (!stmt.step()) return std::nullopt;
-    return ChannelFlags{stmt.col_int64(0) != 0, stmt.col_int64(1) != 0};
-}
-
-}  // namespace
 
 uint64_t compute_channel_permissions(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
     const uint64_t mask = server.roles->get_user_permissions(user_id);
@@ -51,14 +34,15 @@ uint64_t compute_channel_permissions(OrvaneServer& server, uint32_t user_id, uin
 }
 
 bool user_has_channel_access(OrvaneServer& server, uint32_t user_id, uint32_t channel_id, uint64_t wanted) {
-    if (!server.channels->channel_exists(channel_id)) return false;
+    bool found = false;
+    const bool is_private = server.channels->is_private(channel_id, found);
+    if (!found) return false;
+    const bool is_encrypted = server.channels->is_encrypted(channel_id);
     const bool admin = server.roles->has_permission(user_id, ADMINISTRATOR);
-    const std::optional<ChannelFlags> flags = stored_flags(*server.db, channel_id);
-    if (!flags) return false;
     // Administrators see private channels without a membership row, but an
     // encrypted one only as members: its key is wrapped for members alone.
     // One membership read answers both rules.
-    const bool needs_membership = flags->is_encrypted || (flags->is_private && !admin);
+    const bool needs_membership = is_encrypted || (is_private && !admin);
     if (needs_membership && !server.roles->is_channel_member(channel_id, user_id)) return false;
     if (wanted == 0) return true;
     // The role mask first, so an allow override cannot add a bit.

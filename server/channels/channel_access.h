@@ -9,8 +9,9 @@
 // unless a role already grants it. Administrators ignore overrides, but a bit
 // still has to be in one of their roles' masks.
 //
-// Nothing is cached here: every test reads the channel's flags, membership
-// and overrides from the database. Main thread only.
+// Nothing is cached here: the channel's flags come from ChannelManager's
+// cache; membership and overrides are read on every test. This file owns
+// `channel_permission_overrides`, which nothing writes yet. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -128,6 +128,16 @@ uint32_t MessageStore::find_message_channel(uint64_t message_id) {
     return stmt.step() ? stmt.col_u32(0) : 0;
 }
 
+std::vector<uint32_t> MessageStore::channels_showing_media(uint64_t media_id) {
+    auto stmt = db_.prepare(
+        "SELECT DISTINCT m.channel_id FROM message_attachments a JOIN messages m ON m.id = a.message_id "
+        "WHERE a.media_id = ? AND m.deleted_at IS NULL");
+    stmt.bind_int64(1, as_i64(media_id));
+    std::vector<uint32_t> out;
+    while (stmt.step()) out.push_back(stmt.col_u32(0));
+    return out;
+}
+
 bool MessageStore::set_pinned(uint64_t message_id, uint32_t channel_id, uint32_t pinned_by) {
     auto stmt = pinned_by != 0
                     ? db_.prepare("UPDATE messages SET is_pinned = 1, pinned_by = ? WHERE id = ? AND channel_id = ?")

@@ -66,6 +66,9 @@ public:
     MessageInfo get_message_info(uint64_t message_id);
     // The channel of a live or soft-deleted message; 0 when no row has the id.
     uint32_t find_message_channel(uint64_t message_id);
+    // Channels with a live message that has the media item attached, each
+    // once, in no set order.
+    std::vector<uint32_t> channels_showing_media(uint64_t media_id);
     // Pins the message for `pinned_by`, or unpins it when that is 0, where it
     // is in `channel_id` (deleted or not). True only when a row was updated.
     bool set_pinned(uint64_t message_id, uint32_t channel_id, uint32_t pinned_by);

@@ -11,6 +11,7 @@
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
 #include "server/channels/poll_results.h"
+#include "server/channels/poll_store.h"
 #include "server/channels/posting_rules.h"
 #include "server/net/client_session.h"
 #include "server/db/database.h"
@@ -43,27 +44,9 @@ Stored store_poll(OrvaneServer& server, const ClientSession& session, const Poll
     const uint64_t message_id =
         server.messages->store_message(p.channel_id, session.user_id, POLL_PREFIX + p.question, now, 0, 0, 0, "");
     if (message_id == 0) return {};
-    auto poll = server.db->prepare(
-        "INSERT INTO polls (message_id, channel_id, creator_id, question, anonymous, multi_select, expires_at, "
-        "is_closed, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
-    if (!poll.valid()) return {};
-    poll.bind_int64(1, static_cast<int64_t>(message_id));
-    poll.bind_int64(2, p.channel_id);
-    poll.bind_int64(3, session.user_id);
-    poll.bind_text(4, p.question);
-    poll.bind_int(5, p.anonymous ? 1 : 0);
-    poll.bind_int(6, p.multi_select ? 1 : 0);
-    poll.bind_int64(7, p.duration_sec > 0 ? now + int64_t{p.duration_sec} * 1000 : 0);
-    poll.bind_int64(8, now);
-    if (!poll.execute()) return {};
-    const auto poll_id = static_cast<uint64_t>(poll.last_insert_id());
-    for (std::size_t i = 0; i < p.options.size(); ++i) {
-        auto opt = server.db->prepare("INSERT INTO poll_options (poll_id, idx, text) VALUES (?, ?, ?)");
-        opt.bind_int64(1, static_cast<int64_t>(poll_id));
-        opt.bind_int64(2, static_cast<int64_t>(i));
-        opt.bind_text(3, p.options[i]);
-        if (!opt.execute()) return {};
-    }
+    const int64_t expires_at = p.duration_sec > 0 ? now + int64_t{p.duration_sec} * 1000 : 0;
+    const uint64_t poll_id = channels::insert_poll(*server.db, message_id, session.user_id, p, expires_at, now);
+    if (poll_id == 0) return {};
     if (!tx.commit()) return {};
     return {poll_id, message_id};
 }
@@ -108,65 +91,29 @@ void OrvaneServer::handle_poll_create(ClientSession& session, BinaryReader& read
 void OrvaneServer::handle_poll_vote(ClientSession& session, BinaryReader& reader) {
     PollVote v;
     if (!deserialize(reader, v)) return;
-    uint32_t channel_id = 0;
-    bool anonymous = false;
-    bool multi = false;
-    {
-        auto st = db->prepare("SELECT channel_id, is_closed, anonymous, multi_select FROM polls WHERE id = ?");
-        st.bind_int64(1, static_cast<int64_t>(v.poll_id));
-        if (!st.step() || st.col_int(1) != 0) return;
-        channel_id = st.col_u32(0);
-        anonymous = st.col_int(2) != 0;
-        multi = st.col_int(3) != 0;
-    }
-    if (!auth::sees_channel(*this, session.user_id, channel_id)) return;
+    const std::optional<channels::PollRow> poll = channels::find_poll(*db, v.poll_id);
+    if (!poll || poll->closed) return;
+    if (!auth::sees_channel(*this, session.user_id, poll->channel_id)) return;
 
-    const auto poll = static_cast<int64_t>(v.poll_id);
     if (v.remove) {
-        auto del = db->prepare("DELETE FROM poll_votes WHERE poll_id = ? AND option_idx = ? AND user_id = ?");
-        del.bind_int64(1, poll);
-        del.bind_int(2, v.option_index);
-        del.bind_int64(3, session.user_id);
-        (void)del.execute();
+        (void)channels::remove_vote(*db, v.poll_id, v.option_index, session.user_id);
     } else {
-        if (!multi) {
-            auto clear = db->prepare("DELETE FROM poll_votes WHERE poll_id = ? AND user_id = ?");
-            clear.bind_int64(1, poll);
-            clear.bind_int64(2, session.user_id);
-            (void)clear.execute();
-        }
-        auto ins = db->prepare(
-            "INSERT OR IGNORE INTO poll_votes (poll_id, option_idx, user_id, voted_at) VALUES (?, ?, ?, ?)");
-        ins.bind_int64(1, poll);
-        ins.bind_int(2, v.option_index);
-        ins.bind_int64(3, session.user_id);
-        ins.bind_int64(4, now_ms());
-        (void)ins.execute();
+        if (!poll->multi_select) (void)channels::clear_votes(*db, v.poll_id, session.user_id);
+        (void)channels::add_vote(*db, v.poll_id, v.option_index, session.user_id, now_ms());
     }
-
-    auto msg = db->prepare("SELECT message_id FROM polls WHERE id = ?");
-    msg.bind_int64(1, poll);
-    if (!msg.step()) return;
-    const auto message_id = msg.col_u64(0);
-    msg.reset();
-    to_channel(*this, channel_id, MessageType::PollVoteBroadcast,
-               PollVoteBroadcast{v.poll_id, message_id, channel_id,
-                                 channels::get_poll_results(*this, v.poll_id, anonymous), false});
+    to_channel(*this, poll->channel_id, MessageType::PollVoteBroadcast,
+               PollVoteBroadcast{v.poll_id, poll->message_id, poll->channel_id,
+                                 channels::poll_results(*db, v.poll_id, poll->anonymous), false});
 }
 
 void OrvaneServer::handle_poll_close(ClientSession& session, BinaryReader& reader) {
     PollClose c;
     if (!deserialize(reader, c)) return;
-    auto st = db->prepare("SELECT message_id, channel_id, creator_id, anonymous, is_closed FROM polls WHERE id = ?");
-    st.bind_int64(1, static_cast<int64_t>(c.poll_id));
-    if (!st.step() || st.col_int(4) != 0) return;
-    const auto message_id = st.col_u64(0);
-    const auto channel_id = st.col_u32(1);
-    const auto creator = st.col_u32(2);
-    const bool anonymous = st.col_int(3) != 0;
-    st.reset();
-    if (creator != session.user_id && !auth::has_server_right(*this, session.user_id, MODERATE_MESSAGES)) return;
-    channels::close_poll(*this, c.poll_id, message_id, channel_id, anonymous);
+    const std::optional<channels::PollRow> poll = channels::find_poll(*db, c.poll_id);
+    if (!poll || poll->closed) return;
+    if (poll->creator_id != session.user_id && !auth::has_server_right(*this, session.user_id, MODERATE_MESSAGES))
+        return;
+    channels::close_poll(*this, *poll);
     std::printf("[Poll] Closed poll #%llu by %s\n", static_cast<unsigned long long>(c.poll_id),
                 session.username.c_str());
 }

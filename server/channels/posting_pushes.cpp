@@ -8,6 +8,7 @@
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/integrations/push_provider.h"
+#include "server/social/preference_store.h"
 
 namespace orvane::server::channels {
 
@@ -23,7 +24,7 @@ std::string channel_name(Database& db, uint32_t channel_id) {
 bool wants_push(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
     return server.is_user_offline(user_id) &&
            auth::has_channel_right(server, user_id, channel_id, READ_HISTORY, auth::ChannelAdmin::RoleBitsOnly) &&
-           server.get_channel_mute_mode(user_id, channel_id) != "all";
+           social::channel_mode(*server.db, user_id, channel_id) != "all";
 }
 
 PushNotification push_for(const PostedMessage& post, uint32_t user_id, const std::string& channel,

@@ -1,6 +1,7 @@
 // The settings administrators may change while the server runs, as stored in
 // `server_settings`: one table of (stored key, field), read at start-up and
-// written back for the keys given on the command line.
+// written back for the keys given on the command line. The rows themselves are
+// read and written by the settings store (server/admin/settings_store.h).
 #pragma once
 
 #include <optional>

@@ -284,8 +284,6 @@ public:
     // MyPermissions to every open, logged-in session of the user.
     void send_permissions_to_user(uint32_t user_id);
     bool is_user_offline(uint32_t user_id);
-    // The user's notification mode for the channel; "none" without a row.
-    std::string get_channel_mute_mode(uint32_t user_id, uint32_t channel_id);
     bool is_owner(uint32_t user_id) const { return user_id == owner_user_id; }
     // Runs the voice relay's receive loop on the calling thread (unused: the
     // relay starts its own thread).

@@ -2,33 +2,16 @@
 // TLS, the auth salt clients derive their login credential with, and the owner.
 #include <cctype>
 #include <cstdio>
-#include <string_view>
 
 #include "common/crypto/hash.h"
 #include "common/crypto/random.h"
+#include "server/admin/settings_store.h"
 #include "server/auth/role_manager.h"
-#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 
 namespace orvane::server {
 
 namespace {
-
-// The value of the row, or nothing when there is no row (or no statement).
-std::optional<std::string> read_setting(Database& db, const char* sql) {
-    auto stmt = db.prepare(sql);
-    if (!stmt.step()) return std::nullopt;
-    return stmt.col_text(0);
-}
-
-void store_setting(Database& db, std::string_view key, const std::string& value) {
-    auto stmt = db.prepare("INSERT OR REPLACE INTO server_settings (key, value) VALUES (?, ?)");
-    if (!stmt.valid()) return;
-    stmt.bind_text(1, key);
-    stmt.bind_text(2, value);
-    // The value serves this run; unstored (logged by execute), the next start makes a new one.
-    (void)stmt.execute();
-}
 
 // SHA-256 of `count` random bytes, in lower-case hex.
 std::string random_hex(size_t count) {
@@ -41,8 +24,7 @@ std::string random_hex(size_t count) {
 
 void OrvaneServer::load_fingerprint() {
     // An existing row is taken as it is, even when empty.
-    std::optional<std::string> stored =
-        read_setting(*db, "SELECT value FROM server_settings WHERE key = 'server_fingerprint'");
+    std::optional<std::string> stored = admin::setting(*db, "server_fingerprint");
     if (!stored) {
         const std::string hex = random_hex(32);
         std::string fp;
@@ -50,7 +32,9 @@ void OrvaneServer::load_fingerprint() {
             if (i > 0 && i % 4 == 0) fp += '-';
             fp += static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i])));
         }
-        store_setting(*db, "server_fingerprint", fp);
+        // The value serves this run; unstored (logged by the database layer),
+        // the next start makes a new one. The same for the salt.
+        (void)admin::store_setting(*db, "server_fingerprint", fp);
         stored = fp;
     }
     config.server_fingerprint = *stored;
@@ -58,14 +42,14 @@ void OrvaneServer::load_fingerprint() {
 }
 
 void OrvaneServer::load_auth_salt() {
-    auth_salt = read_setting(*db, "SELECT value FROM server_settings WHERE key = 'auth_salt'").value_or("");
+    auth_salt = admin::setting(*db, "auth_salt").value_or("");
     if (!auth_salt.empty()) return;
     auth_salt = random_hex(16).substr(0, 32);
-    store_setting(*db, "auth_salt", auth_salt);
+    (void)admin::store_setting(*db, "auth_salt", auth_salt);
 }
 
 void OrvaneServer::load_owner_from_db() {
-    if (auto v = read_setting(*db, "SELECT value FROM server_settings WHERE key = 'owner_user_id'"))
+    if (auto v = admin::setting(*db, "owner_user_id"))
         owner_user_id = static_cast<uint32_t>(std::strtoul(v->c_str(), nullptr, 10));
     std::printf("[Server] Owner user ID: %u\n", owner_user_id);
 }

@@ -6,7 +6,6 @@
 #include "common/protocol/moderation_records.h"
 #include "server/auth/role_manager.h"
 #include "server/net/connection_manager.h"
-#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/voice/voice_router.h"
@@ -97,15 +96,6 @@ bool OrvaneServer::is_user_offline(uint32_t user_id) {
         if (s.authenticated && s.user_id == user_id) offline = false;
     });
     return offline;
-}
-
-std::string OrvaneServer::get_channel_mute_mode(uint32_t user_id, uint32_t channel_id) {
-    auto stmt = db->prepare("SELECT mode FROM user_channel_mutes WHERE user_id = ? AND channel_id = ?");
-    if (!stmt.valid()) return "none";
-    stmt.bind_int64(1, user_id);
-    stmt.bind_int64(2, channel_id);
-    if (!stmt.step()) return "none";
-    return stmt.col_text(0);
 }
 
 void OrvaneServer::voice_loop() { voice->run(running); }

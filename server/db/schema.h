@@ -21,6 +21,10 @@ struct ColumnDef {
 
 struct TableDef {
     const char* name;
+    // The store that alone reads and writes the table, as a source path
+    // without extension ("server/admin/settings_store"); a JOIN that only
+    // reads a name for display is the one exception.
+    const char* owner;
     int since;
     std::vector<ColumnDef> columns;
     const char* constraints;  // table constraints after the columns, or ""

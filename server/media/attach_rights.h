@@ -1,7 +1,7 @@
 // What the posting handlers ask of the media store: whether a member may
 // attach a media item to a message, how an attachment is shown in a
-// broadcast, and the GIF library's hook after a plain post. Reads the
-// database; sends nothing. Main thread only.
+// broadcast, and the GIF library's hook after a plain post. Asks the media
+// and message stores; sends nothing. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -44,4 +44,13 @@ std::vector<UserChannelMute> channel_modes(Database& db, uint32_t user_id) {
     return out;
 }
 
+std::string channel_mode(Database& db, uint32_t user_id, uint32_t channel_id) {
+    auto stmt = db.prepare("SELECT mode FROM user_channel_mutes WHERE user_id = ? AND channel_id = ?");
+    if (!stmt.valid()) return "none";
+    stmt.bind_int64(1, user_id);
+    stmt.bind_int64(2, channel_id);
+    if (!stmt.step()) return "none";
+    return stmt.col_text(0);
+}
+
 }  // namespace orvane::server::social

@@ -28,5 +28,7 @@ std::vector<UserSettingEntry> settings_of(Database& db, uint32_t user_id);
 void set_channel_mode(Database& db, uint32_t user_id, uint32_t channel_id, const std::string& mode, int64_t now_ms);
 // The member's rows, in the order the database returns them.
 std::vector<UserChannelMute> channel_modes(Database& db, uint32_t user_id);
+// The member's mode for the channel; "none" without a row.
+std::string channel_mode(Database& db, uint32_t user_id, uint32_t channel_id);
 
 }  // namespace orvane::server::social

@@ -153,14 +153,16 @@ TEST_F(ChannelAccessTest, AdministratorFailsHistoryOnceEveryoneLacksIt) {
     });
 }
 
-TEST_F(ChannelAccessTest, ExistenceComesFromTheCacheAndFlagsFromTheTable) {
+TEST_F(ChannelAccessTest, ExistenceAndFlagsComeFromTheCache) {
     // A row the cache never saw is not a channel.
     exec("INSERT INTO channels (id, name, type, created_at) VALUES (500, 'uncached', 0, 0)");
     EXPECT_FALSE(user_has_channel_access(server, admin, 500, 0));
-    // A cached channel whose row went answers false too.
-    exec("DELETE FROM channels WHERE id = " + std::to_string(pub));
-    EXPECT_TRUE(server.channels->channel_exists(pub));
-    EXPECT_FALSE(user_has_channel_access(server, member, pub, 0));
+    // ChannelManager is the only writer of the table: a row changed behind
+    // its back is not seen, and the cached flags answer.
+    exec("UPDATE channels SET is_private = 1 WHERE id = " + std::to_string(pub));
+    EXPECT_TRUE(user_has_channel_access(server, outsider, pub, 0));
+    exec("UPDATE channels SET is_private = 0 WHERE id = " + std::to_string(priv));
+    EXPECT_FALSE(user_has_channel_access(server, outsider, priv, 0));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
-#include "server/channels/poll_results.h"
+#include "server/channels/poll_store.h"
 #include "tests/support/live_server.h"
 
 namespace orvane::server::test {
@@ -329,15 +329,15 @@ TEST_F(HistoryHandlers, PollResultsCountKnownOptionsOnly) {
     vote(poll, 0, ann.session->user_id);
     vote(poll, 0, bob);
     vote(poll, 20, bob);  // no such option: stored, counted nowhere
-    const auto named = channels::get_poll_results(server, poll, false);
+    const auto named = channels::poll_results(*server.db, poll, false);
     ASSERT_EQ(named.size(), 3u);
     EXPECT_EQ(named[0].vote_count, 2);
     EXPECT_EQ(named[0].voter_ids, (std::vector<uint32_t>{ann.session->user_id, bob}));
     EXPECT_EQ(named[1].vote_count + named[2].vote_count, 0);
-    const auto anonymous = channels::get_poll_results(server, poll, true);
+    const auto anonymous = channels::poll_results(*server.db, poll, true);
     EXPECT_EQ(anonymous[0].vote_count, 2);
     EXPECT_TRUE(anonymous[0].voter_ids.empty());
-    EXPECT_TRUE(channels::get_poll_results(server, 424242, false).empty());
+    EXPECT_TRUE(channels::poll_results(*server.db, 424242, false).empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/protocol/channel_records.h"
 #include "common/protocol/shared_records.h"
 #include "server/channels/channel_manager.h"
+#include "server/social/preference_store.h"
 #include "tests/support/live_server.h"
 
 namespace orvane::server::test {
@@ -79,13 +80,13 @@ TEST_F(Senders, UserSendersAndQueries) {
     EXPECT_TRUE(server.is_owner(eve));
     EXPECT_FALSE(server.is_owner(other.session->user_id));
 
-    EXPECT_EQ(server.get_channel_mute_mode(eve, 1), "none");
+    EXPECT_EQ(social::channel_mode(*server.db, eve, 1), "none");
     ASSERT_TRUE(server.db->execute(
         ("INSERT INTO user_channel_mutes (user_id, channel_id, mode, updated_at) VALUES (" + std::to_string(eve) +
          ", 1, 'all', 0)")
             .c_str()));
-    EXPECT_EQ(server.get_channel_mute_mode(eve, 1), "all");
-    EXPECT_EQ(server.get_channel_mute_mode(eve, 2), "none");
+    EXPECT_EQ(social::channel_mode(*server.db, eve, 1), "all");
+    EXPECT_EQ(social::channel_mode(*server.db, eve, 2), "none");
 }
 
 TEST_F(Senders, TeardownRunsItsStepsInOrder) {

@@ -1,0 +1,34 @@
+// Every table names its one owner store, and the name leads to a header in
+// the source tree, so a rename or a typo in the schema's list shows here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "server/db/schema.h"
+
+namespace orvane::server::test {
+namespace {
+
+// Owners made by changes landing beside this one; their headers may not be
+// in this tree yet. Empty this list once they are.
+const std::set<std::string> ARRIVING = {"server/auth/account_store", "server/social/block_store",
+                                        "server/channels/read_marker_store"};
+
+TEST(TableOwners, EveryTableNamesAnExistingStoreHeader) {
+    const std::filesystem::path source(ORVANE_SOURCE_DIR);
+    for (const TableDef& t : schema_tables()) {
+        SCOPED_TRACE(t.name);
+        ASSERT_NE(t.owner, nullptr);
+        const std::string owner = t.owner;
+        ASSERT_FALSE(owner.empty());
+        EXPECT_TRUE(owner.starts_with("server/")) << owner;
+        EXPECT_EQ(std::filesystem::path(owner).extension(), "") << owner;
+        if (ARRIVING.contains(owner)) continue;
+        EXPECT_TRUE(std::filesystem::is_regular_file(source / (owner + ".h"))) << owner << ".h";
+    }
+}
+
+}  // namespace
+}  // namespace orvane::server::test
