@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/protocol/channel_records.h"
+#include "server/core/server_fwd.h"
 
 namespace orvane::server {
 
@@ -71,10 +72,6 @@ private:
 };
 
 }  // namespace orvane::server
-
-namespace orvane::server {
-class OrvaneServer;
-}
 
 namespace orvane::server::channels {
 

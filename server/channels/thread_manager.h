@@ -21,10 +21,9 @@
 
 #include "common/protocol/shared_records.h"
 #include "common/protocol/thread_records.h"
+#include "server/core/server_fwd.h"
 
 namespace orvane::server {
-
-class Database;
 
 class ThreadManager {
 public:

@@ -18,10 +18,9 @@
 // Main thread only; one at a time per database and connection manager.
 #pragma once
 
-namespace orvane::server {
+#include "server/core/server_fwd.h"
 
-class ConnectionManager;
-class Database;
+namespace orvane::server {
 
 class PassTransaction {
 public:

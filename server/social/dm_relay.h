@@ -17,10 +17,9 @@
 #include "common/protocol/dm_records.h"
 #include "common/protocol/dm_thread_records.h"
 #include "common/protocol/shared_records.h"
+#include "server/core/server_fwd.h"
 
 namespace orvane::server {
-
-class Database;
 
 class DmRelay {
 public:
