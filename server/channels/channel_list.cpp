@@ -2,7 +2,7 @@
 #include "common/protocol/channel_records.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
-#include "server/channels/channel_lists.h"
+#include "server/channels/channel_list.h"
 #include "server/channels/channel_manager.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"

@@ -10,10 +10,8 @@
 #include "common/clock.h"
 #include "common/protocol/channel_records.h"
 #include "server/admin/automod_hook.h"
-#include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
-#include "server/channels/channel_access.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
 #include "server/channels/posting_pushes.h"
@@ -154,28 +152,6 @@ void post_encrypted(OrvaneServer& server, ClientSession& session, TextMessageSen
 }
 
 }  // namespace
-
-bool channels::slow_mode_allows(OrvaneServer& server, ClientSession& session, uint32_t channel_id, int64_t now) {
-    const uint32_t seconds = admin::slow_mode_sec_for(server, session.user_id, channel_id);
-    if (seconds == 0) return true;
-    const int64_t interval = int64_t{seconds} * 1000;
-    const uint64_t key = channels::slow_mode_key(channel_id, session.user_id);
-    const auto last = server.channels->last_post_ms.find(key);
-    if (last != server.channels->last_post_ms.end() && now - last->second < interval) {
-        const int64_t wait = (interval - (now - last->second) + 999) / 1000;
-        notice(server, session, "Slow mode active. Wait " + std::to_string(wait) + " more seconds.");
-        return false;
-    }
-    server.channels->last_post_ms[key] = now;
-    return true;
-}
-
-bool channels::may_post_in(OrvaneServer& server, ClientSession& session, uint32_t channel_id) {
-    const uint32_t user = session.user_id;
-    if (!server.roles->has_permission(user, SEND_MESSAGES) || server.roles->is_text_muted(user)) return false;
-    if (!admin::check_posting(server, session)) return false;
-    return channels::user_has_channel_access(server, user, channel_id, SEND_MESSAGES);
-}
 
 void OrvaneServer::handle_text_message(ClientSession& session, BinaryReader& reader) {
     TextMessageSend m;

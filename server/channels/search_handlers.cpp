@@ -11,7 +11,6 @@
 #include "server/channels/message_store.h"
 #include "server/channels/search_worker.h"
 #include "server/net/client_session.h"
-#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 
@@ -51,17 +50,6 @@ void OrvaneServer::handle_message_search(ClientSession& session, BinaryReader& r
         std::fprintf(stderr, "[Channels] Search by user %u refused: %zu searches already waiting\n",
                      session.user_id, SearchWorker::MAX_WAITING);
         reply_no_hits(*this, session, std::move(query));
-    }
-}
-
-void channels::pump_searches(OrvaneServer& server) {
-    SearchWorker* worker = server.messages->search_worker();
-    if (!worker) return;
-    worker->release();
-    for (SearchWorker::Result& result : worker->take_results()) {
-        // A member who left meanwhile gets nothing.
-        if (ClientSession* s = server.connections->get_session(result.session_id))
-            reply(server, *s, MessageType::MessageSearchResponse, result.response);
     }
 }
 

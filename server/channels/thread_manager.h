@@ -89,7 +89,7 @@ public:
     // statement failed stays in its list. Nothing for hours of 0 or less.
     SweepResult sweep_expired(int32_t idle_hours, int64_t now_ms);
 
-    // ---- Thread messages (thread_messages.cpp) ----
+    // ---- Thread messages (thread_manager_messages.cpp) ----
     // The new id; 0 on failure. A reply-to id of 0 is stored as NULL.
     uint64_t store_message(uint64_t thread_id, uint32_t user_id, const std::string& content, int64_t timestamp_ms,
                            uint64_t reply_to_id);
