@@ -16,7 +16,7 @@
 #include "server/channels/message_store.h"
 #include "server/channels/posting_pushes.h"
 #include "server/channels/posting_rules.h"
-#include "server/channels/read_markers.h"
+#include "server/channels/read_marker_store.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"

@@ -103,7 +103,7 @@ public:
     void add_attachment(uint64_t message_id, uint64_t media_id);
     std::vector<AttachmentInfo> get_attachments(uint64_t message_id);
 
-    // ---- Reactions and subscriptions (thread_subscriptions.cpp) ----
+    // ---- Reactions and subscriptions (thread_manager_subscriptions.cpp) ----
     // Adding an existing reaction, or removing an absent one, succeeds and
     // changes nothing.
     bool add_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t now_ms);
