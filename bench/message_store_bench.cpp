@@ -8,7 +8,7 @@
 
 #include "common/clock.h"
 #include "server/channels/message_store.h"
-#include "server/channels/read_markers.h"
+#include "server/channels/read_marker_store.h"
 #include "server/net/connection_manager.h"
 #include "server/db/database.h"
 #include "server/db/pass_transaction.h"

@@ -10,6 +10,7 @@
 
 #include "fuzz/config_checks.h"
 #include "fuzz/seeds.h"
+#include "server/config/command_line.h"
 
 using namespace orvane::server;
 

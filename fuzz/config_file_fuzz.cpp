@@ -9,6 +9,7 @@
 
 #include "fuzz/config_checks.h"
 #include "fuzz/seeds.h"
+#include "server/config/config_file.h"
 #include "server/config/config_template.h"
 
 using namespace orvane::server;

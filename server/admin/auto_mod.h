@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace orvane::server {
+#include "server/core/server_fwd.h"
 
-class Database;
+namespace orvane::server {
 
 class AutoMod {
 public:

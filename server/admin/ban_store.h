@@ -8,9 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::server {
-class Database;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::admin {
 

@@ -8,11 +8,7 @@
 #include <string>
 
 #include "server/auth/mute_type.h"
-
-namespace orvane::server {
-class OrvaneServer;
-struct ClientSession;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::admin {
 

@@ -8,10 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace orvane::server {
-class OrvaneServer;
-struct ClientSession;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::admin {
 

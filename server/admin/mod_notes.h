@@ -1,9 +1,9 @@
 // Moderators' private notes on members. Holds nothing but the database.
 #pragma once
 
-namespace orvane::server {
+#include "server/core/server_fwd.h"
 
-class Database;
+namespace orvane::server {
 
 class ModNotes {
 public:

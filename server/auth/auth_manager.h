@@ -36,10 +36,9 @@
 #include "server/auth/lockout_table.h"
 #include "server/auth/name_throttle.h"
 #include "server/auth/session_registry.h"
+#include "server/core/server_fwd.h"
 
 namespace orvane::server {
-
-class Database;
 
 class AuthManager {
 public:

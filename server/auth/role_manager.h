@@ -25,10 +25,9 @@
 #include "common/protocol/shared_records.h"
 #include "server/auth/mute_type.h"
 #include "server/auth/permissions.h"
+#include "server/core/server_fwd.h"
 
 namespace orvane::server {
-
-class Database;
 
 class RoleManager {
 public:

@@ -23,10 +23,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::server {
+#include "server/core/server_fwd.h"
 
-class AuthManager;
-class Database;
+namespace orvane::server {
 
 class TwoFactor {
 public:

@@ -16,10 +16,7 @@
 
 #include <cstdint>
 
-namespace orvane::server {
-class OrvaneServer;
-struct ClientSession;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::channels {
 

@@ -3,7 +3,7 @@
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
-#include "server/channels/channel_lists.h"
+#include "server/channels/channel_list.h"
 #include "server/channels/channel_manager.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"

@@ -24,10 +24,9 @@
 #include <vector>
 
 #include "common/protocol/shared_records.h"
+#include "server/core/server_fwd.h"
 
 namespace orvane::server {
-
-class Database;
 
 inline constexpr uint32_t GENERAL_CHANNEL_ID = 1;
 inline constexpr uint32_t VOICE_GENERAL_CHANNEL_ID = 2;

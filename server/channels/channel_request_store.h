@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "common/protocol/member_admin_records.h"
-
-namespace orvane::server {
-class Database;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::channels {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "server/channels/channel_lists.h"
+#include "server/channels/channel_list.h"
 #include "server/channels/channel_manager.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"

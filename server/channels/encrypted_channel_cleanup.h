@@ -1,10 +1,7 @@
 // Encrypted channels live only while one of their members is online.
 #pragma once
 
-namespace orvane::server {
-class OrvaneServer;
-struct ClientSession;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::channels {
 

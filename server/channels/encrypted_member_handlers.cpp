@@ -4,7 +4,7 @@
 #include "common/protocol/channel_records.h"
 #include "common/protocol/member_admin_records.h"
 #include "server/auth/role_manager.h"
-#include "server/channels/channel_lists.h"
+#include "server/channels/channel_list.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/channel_request_store.h"
 #include "server/net/client_session.h"

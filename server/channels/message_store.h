@@ -23,11 +23,9 @@
 
 #include "common/protocol/channel_records.h"
 #include "common/protocol/shared_records.h"
+#include "server/core/server_fwd.h"
 
 namespace orvane::server {
-
-class Database;
-class SearchWorker;
 
 class MessageStore {
 public:

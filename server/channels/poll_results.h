@@ -9,11 +9,7 @@
 #include "common/protocol/schedule_poll_records.h"
 #include "common/protocol/shared_records.h"
 #include "server/channels/poll_store.h"
-
-namespace orvane::server {
-class OrvaneServer;
-struct ClientSession;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::channels {
 

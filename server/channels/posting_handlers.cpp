@@ -10,7 +10,6 @@
 #include "common/clock.h"
 #include "common/protocol/channel_records.h"
 #include "server/admin/automod_hook.h"
-#include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
@@ -18,7 +17,7 @@
 #include "server/channels/message_store.h"
 #include "server/channels/posting_pushes.h"
 #include "server/channels/posting_rules.h"
-#include "server/channels/read_markers.h"
+#include "server/channels/read_marker_store.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
@@ -157,28 +156,6 @@ void post_encrypted(OrvaneServer& server, ClientSession& session, TextMessageSen
 }
 
 }  // namespace
-
-bool channels::slow_mode_allows(OrvaneServer& server, ClientSession& session, uint32_t channel_id, int64_t now) {
-    const uint32_t seconds = admin::slow_mode_sec_for(server, session.user_id, channel_id);
-    if (seconds == 0) return true;
-    const int64_t interval = int64_t{seconds} * 1000;
-    const uint64_t key = channels::slow_mode_key(channel_id, session.user_id);
-    const auto last = server.channels->last_post_ms.find(key);
-    if (last != server.channels->last_post_ms.end() && now - last->second < interval) {
-        const int64_t wait = (interval - (now - last->second) + 999) / 1000;
-        notice(server, session, "Slow mode active. Wait " + std::to_string(wait) + " more seconds.");
-        return false;
-    }
-    server.channels->last_post_ms[key] = now;
-    return true;
-}
-
-bool channels::may_post_in(OrvaneServer& server, ClientSession& session, uint32_t channel_id) {
-    const uint32_t user = session.user_id;
-    if (!auth::has_server_right(server, user, SEND_MESSAGES) || server.roles->is_text_muted(user)) return false;
-    if (!admin::check_posting(server, session)) return false;
-    return auth::has_channel_right(server, user, channel_id, SEND_MESSAGES, auth::ChannelAdmin::RoleBitsOnly);
-}
 
 void OrvaneServer::handle_text_message(ClientSession& session, BinaryReader& reader) {
     TextMessageSend m;

@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "common/protocol/shared_records.h"
-
-namespace orvane::server {
-class OrvaneServer;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::channels {
 

@@ -1,10 +1,19 @@
 #include "server/channels/posting_rules.h"
 
 #include <algorithm>
+#include <string>
 
+#include "server/admin/member_gate.h"
 #include "server/auth/account_store.h"
+#include "server/auth/permissions.h"
+#include "server/auth/rights.h"
+#include "server/auth/role_manager.h"
+#include "server/channels/channel_manager.h"
 #include "server/channels/message_sql.h"
+#include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 #include "server/db/database.h"
+#include "server/net/client_session.h"
 
 namespace orvane::server::channels {
 
@@ -59,6 +68,28 @@ ReplyExcerpt reply_excerpt(Database& db, uint64_t reply_to_id, uint32_t channel_
 
 bool has_visible_text(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return !is_ascii_space(c); });
+}
+
+bool slow_mode_allows(OrvaneServer& server, ClientSession& session, uint32_t channel_id, int64_t now) {
+    const uint32_t seconds = admin::slow_mode_sec_for(server, session.user_id, channel_id);
+    if (seconds == 0) return true;
+    const int64_t interval = int64_t{seconds} * 1000;
+    const uint64_t key = slow_mode_key(channel_id, session.user_id);
+    const auto last = server.channels->last_post_ms.find(key);
+    if (last != server.channels->last_post_ms.end() && now - last->second < interval) {
+        const int64_t wait = (interval - (now - last->second) + 999) / 1000;
+        notice(server, session, "Slow mode active. Wait " + std::to_string(wait) + " more seconds.");
+        return false;
+    }
+    server.channels->last_post_ms[key] = now;
+    return true;
+}
+
+bool may_post_in(OrvaneServer& server, ClientSession& session, uint32_t channel_id) {
+    const uint32_t user = session.user_id;
+    if (!auth::has_server_right(server, user, SEND_MESSAGES) || server.roles->is_text_muted(user)) return false;
+    if (!admin::check_posting(server, session)) return false;
+    return auth::has_channel_right(server, user, channel_id, SEND_MESSAGES, auth::ChannelAdmin::RoleBitsOnly);
 }
 
 }  // namespace orvane::server::channels

@@ -10,12 +10,7 @@
 #include <vector>
 
 #include "common/protocol/shared_records.h"
-
-namespace orvane::server {
-class Database;
-class OrvaneServer;
-struct ClientSession;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::channels {
 

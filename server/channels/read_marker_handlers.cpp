@@ -10,7 +10,7 @@
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
-#include "server/channels/read_markers.h"
+#include "server/channels/read_marker_store.h"
 #include "server/net/client_session.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"

@@ -11,7 +11,6 @@
 #include "server/channels/message_store.h"
 #include "server/channels/search_worker.h"
 #include "server/net/client_session.h"
-#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/db/pass_transaction.h"
@@ -56,16 +55,6 @@ void OrvaneServer::handle_message_search(ClientSession& session, BinaryReader& r
     }
     // The search sees what its member was answered before it.
     after_commit(*db, [worker] { worker->release(); });
-}
-
-void channels::pump_searches(OrvaneServer& server) {
-    SearchWorker* worker = server.messages->search_worker();
-    if (!worker) return;
-    for (SearchWorker::Result& result : worker->take_results()) {
-        // A member who left meanwhile gets nothing.
-        if (ClientSession* s = server.connections->get_session(result.session_id))
-            reply(server, *s, MessageType::MessageSearchResponse, result.response);
-    }
 }
 
 }  // namespace orvane::server

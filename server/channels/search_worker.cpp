@@ -4,7 +4,11 @@
 #include <utility>
 
 #include "server/channels/message_store.h"
+#include "server/core/orvane_server.h"
+#include "server/core/record_senders.h"
 #include "server/db/database.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
 
 namespace orvane::server {
 
@@ -70,3 +74,17 @@ void SearchWorker::loop() {
 }
 
 }  // namespace orvane::server
+
+namespace orvane::server::channels {
+
+void pump_searches(OrvaneServer& server) {
+    SearchWorker* worker = server.messages->search_worker();
+    if (!worker) return;
+    for (SearchWorker::Result& result : worker->take_results()) {
+        // A member who left meanwhile gets nothing.
+        if (ClientSession* s = server.connections->get_session(result.session_id))
+            reply(server, *s, MessageType::MessageSearchResponse, result.response);
+    }
+}
+
+}  // namespace orvane::server::channels

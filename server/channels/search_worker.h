@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/protocol/channel_records.h"
+#include "server/core/server_fwd.h"
 
 namespace orvane::server {
 
@@ -73,10 +74,6 @@ private:
 };
 
 }  // namespace orvane::server
-
-namespace orvane::server {
-class OrvaneServer;
-}
 
 namespace orvane::server::channels {
 

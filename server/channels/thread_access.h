@@ -6,11 +6,7 @@
 
 #include "common/protocol/thread_records.h"
 #include "server/channels/thread_manager.h"
-
-namespace orvane::server {
-class OrvaneServer;
-struct ClientSession;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::channels {
 

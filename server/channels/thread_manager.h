@@ -21,10 +21,9 @@
 
 #include "common/protocol/shared_records.h"
 #include "common/protocol/thread_records.h"
+#include "server/core/server_fwd.h"
 
 namespace orvane::server {
-
-class Database;
 
 class ThreadManager {
 public:
@@ -90,7 +89,7 @@ public:
     // statement failed stays in its list. Nothing for hours of 0 or less.
     SweepResult sweep_expired(int32_t idle_hours, int64_t now_ms);
 
-    // ---- Thread messages (thread_messages.cpp) ----
+    // ---- Thread messages (thread_manager_messages.cpp) ----
     // The new id; 0 on failure. A reply-to id of 0 is stored as NULL.
     uint64_t store_message(uint64_t thread_id, uint32_t user_id, const std::string& content, int64_t timestamp_ms,
                            uint64_t reply_to_id);
@@ -104,7 +103,7 @@ public:
     void add_attachment(uint64_t message_id, uint64_t media_id);
     std::vector<AttachmentInfo> get_attachments(uint64_t message_id);
 
-    // ---- Reactions and subscriptions (thread_subscriptions.cpp) ----
+    // ---- Reactions and subscriptions (thread_manager_subscriptions.cpp) ----
     // Adding an existing reaction, or removing an absent one, succeeds and
     // changes nothing.
     bool add_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t now_ms);

@@ -1,15 +1,17 @@
 // load_config: defaults, then the configuration file, then the command line.
 // The first pass finds the configuration path and runs --generate-config and
 // --backup before the file is read; the second pass applies the options.
+#include "server/config/command_line.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/config/config_file.h"
 #include "server/config/config_template.h"
 #include "server/config/config_values.h"
 #include "server/db/database_backup.h"
-#include "server/config/server_config.h"
 
 namespace orvane::server {
 

@@ -1,4 +1,6 @@
 // The configuration file: lines of key=value, "#" starts a comment anywhere.
+#include "server/config/config_file.h"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -7,7 +9,6 @@
 #include <string_view>
 
 #include "server/config/config_values.h"
-#include "server/config/server_config.h"
 
 namespace orvane::server {
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/config/server_config.h"
 
@@ -29,3 +31,15 @@ ServerConfig::FileWhitelistMode read_whitelist_mode(std::string_view text);
 std::string_view trim_blanks(std::string_view text);
 
 }  // namespace orvane::server::config_values
+
+namespace orvane::server {
+
+// "rate,burst": without a "," nothing changes; otherwise each side is read as
+// a decimal number (0 when there is none). No range check.
+void parse_rate_limit(std::string_view text, double& rate, double& burst);
+
+// Replaces `out` with the comma-separated extensions of `text`, trimmed, empty
+// pieces dropped, each given a leading "." when it has none.
+void parse_extensions(std::string_view text, std::vector<std::string>& out);
+
+}  // namespace orvane::server

@@ -1,8 +1,6 @@
-// Every setting of the server, and how it is built at start: built-in
-// defaults, then the configuration file, then the command line.
-//
-// load_config never ends the process: a one-shot option (--generate-config,
-// --backup, --help) sets `exit_status` and the caller returns it from main.
+// Every setting of the server with its built-in default. At start the
+// configuration file (config_file.h), then the command line (command_line.h)
+// change them.
 #pragma once
 
 #include <cstdint>
@@ -90,28 +88,5 @@ struct ServerConfig {
 
     bool operator==(const ServerConfig&) const = default;
 };
-
-struct ConfigLoad {
-    ServerConfig config;
-    std::optional<int> exit_status;  // set when a one-shot option ran
-};
-
-// `args` are the arguments after the program name.
-ConfigLoad load_config(const std::vector<std::string>& args);
-ConfigLoad load_config(int argc, char** argv);
-
-// Applies the file at `path` to `config`; a file that cannot be opened
-// changes nothing and prints nothing.
-void load_config_file(const std::string& path, ServerConfig& config);
-// Applies configuration-file text (lines of key=value) to `config`.
-void apply_config_text(std::string_view text, ServerConfig& config);
-
-// "rate,burst": without a "," nothing changes; otherwise each side is read as
-// a decimal number (0 when there is none). No range check.
-void parse_rate_limit(std::string_view text, double& rate, double& burst);
-
-// Replaces `out` with the comma-separated extensions of `text`, trimmed, empty
-// pieces dropped, each given a leading "." when it has none.
-void parse_extensions(std::string_view text, std::vector<std::string>& out);
 
 }  // namespace orvane::server

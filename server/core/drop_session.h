@@ -5,10 +5,9 @@
 
 #include <string_view>
 
-namespace orvane::server {
+#include "server/core/server_fwd.h"
 
-class OrvaneServer;
-struct ClientSession;
+namespace orvane::server {
 
 // `why` goes to standard error as "[Server] Session #<id>: <why>; disconnecting";
 // empty when the caller has already told the operator or the member (a console

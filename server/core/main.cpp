@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "server/config/command_line.h"
 #include "server/core/orvane_server.h"
-#include "server/config/server_config.h"
 
 namespace orvane::server {
 // The running server, set before the signal handlers are installed.

@@ -53,6 +53,7 @@
 #include "server/auth/mute_type.h"
 #include "server/channels/relayed_message_log.h"
 #include "server/core/periodic_schedule.h"
+#include "server/core/server_fwd.h"
 #include "server/config/server_config.h"
 
 namespace orvane {
@@ -61,30 +62,6 @@ struct AuthLoginRequest;
 }  // namespace orvane
 
 namespace orvane::server {
-
-class AuthManager;
-class AutoMod;
-class ChannelManager;
-class ConnectionManager;
-class Database;
-class DmRelay;
-class FriendManager;
-class LinkPreviewFetcher;
-class MediaStore;
-class MessageStore;
-class ModNotes;
-class P2pRelay;
-class PushProvider;
-class RateLimiter;
-class RoleManager;
-class ThreadManager;
-class TwoFactor;
-class VoiceRouter;
-class WebhookListener;
-struct ClientSession;
-namespace rendezvous {
-class Hub;
-}
 
 // Set by SIGINT/SIGTERM; the main loop folds it into `stop_requested`.
 extern std::atomic<bool> g_stop_signal;

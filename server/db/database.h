@@ -33,13 +33,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/core/server_fwd.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace orvane::server {
-
-class PassTransaction;
-class WalCheckpointer;
 
 class Database {
 public:

@@ -21,10 +21,9 @@
 #include <functional>
 #include <vector>
 
-namespace orvane::server {
+#include "server/core/server_fwd.h"
 
-class ConnectionManager;
-class Database;
+namespace orvane::server {
 
 // The after-commit hand-over: the one way out for an effect that must not
 // happen unless the writes before it are durable (a push, an outgoing

@@ -16,8 +16,9 @@ constexpr const char* ID = "INTEGER PRIMARY KEY AUTOINCREMENT";
 std::vector<TableDef> make_tables() {
     return {
         // ---- base script, in order ----
-        // The profile columns (avatar, bio, flair, banner) may be kept by
-        // server/social/profile_store instead; say so here if they are.
+        // The profile columns (avatar_data, bio, flair, banner_data,
+        // banner_rev) are server/social/profile_store's; every other column
+        // is the account store's.
         {"users", "server/auth/account_store", 0,
          {{"id", ID, 0},
           {"username", "TEXT UNIQUE NOT NULL", 0},

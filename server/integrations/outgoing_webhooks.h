@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace orvane::server {
-class OrvaneServer;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::integrations {
 

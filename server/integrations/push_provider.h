@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-namespace orvane::server {
+#include "server/core/server_fwd.h"
 
-class Database;
+namespace orvane::server {
 
 struct PushNotification {
     uint32_t user_id = 0;  // recipient

@@ -23,10 +23,9 @@
 
 #include "common/clock.h"
 #include "server/config/server_config.h"
+#include "server/core/server_fwd.h"
 
 namespace orvane::server {
-
-class Database;
 
 class MediaStore {
 public:

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace orvane::server {
+#include "server/core/server_fwd.h"
 
-class ConnectionManager;
+namespace orvane::server {
 
 struct TlsSetupResult {
     bool ok = false;                  // false: start-up must fail

@@ -5,7 +5,7 @@
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
-#include "server/social/user_blocks.h"
+#include "server/social/block_store.h"
 
 namespace orvane::server {
 

@@ -19,9 +19,9 @@
 #include "server/integrations/push_provider.h"
 #include "server/media/attach_rights.h"
 #include "server/media/media_store.h"
+#include "server/social/block_store.h"
 #include "server/social/dm_relay.h"
 #include "server/social/friend_manager.h"
-#include "server/social/user_blocks.h"
 
 namespace orvane::server {
 namespace {

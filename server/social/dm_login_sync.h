@@ -2,10 +2,7 @@
 // waited for it and where everyone has read up to. Steps of the session start.
 #pragma once
 
-namespace orvane::server {
-class OrvaneServer;
-struct ClientSession;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::social {
 

@@ -17,10 +17,9 @@
 #include "common/protocol/dm_records.h"
 #include "common/protocol/dm_thread_records.h"
 #include "common/protocol/shared_records.h"
+#include "server/core/server_fwd.h"
 
 namespace orvane::server {
-
-class Database;
 
 class DmRelay {
 public:
@@ -84,7 +83,7 @@ public:
     // Empty when there is no such user.
     std::string get_username(uint32_t user_id);
 
-    // Reactions and read positions (dm_reactions.cpp). Message ids are not
+    // Reactions and read positions (dm_relay_reactions.cpp). Message ids are not
     // checked against the pending copies, which may be gone already. Each
     // writer is false only when its statement could not be prepared.
     //

@@ -28,11 +28,6 @@ void answer(OrvaneServer& server, ClientSession& session, bool success, const ch
 
 }  // namespace
 
-void social::broadcast_user_flair(OrvaneServer& server, uint32_t user_id) {
-    const uint32_t ids[] = {user_id};
-    to_sessions(server, MessageType::UserFlairList, UserFlairList{load_user_flairs(*server.db, ids)});
-}
-
 void OrvaneServer::handle_flair_set(ClientSession& session, BinaryReader& reader) {
     UserFlair flair;
     if (!deserialize(reader, flair)) return;

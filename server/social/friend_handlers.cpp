@@ -12,8 +12,8 @@
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 #include "server/integrations/push_provider.h"
+#include "server/social/block_store.h"
 #include "server/social/friend_manager.h"
-#include "server/social/user_blocks.h"
 
 namespace orvane::server {
 namespace {

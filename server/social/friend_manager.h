@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "common/protocol/shared_records.h"
+#include "server/core/server_fwd.h"
 #include "server/social/online_list.h"
 
 namespace orvane::server {
-
-class Database;
 
 // `FriendInfo::status` of a friend-list entry. The table row itself only
 // knows pending (0) and accepted (1); the list tells the two directions of a

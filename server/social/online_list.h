@@ -15,11 +15,7 @@
 #include <vector>
 
 #include "common/protocol/presence_records.h"
-
-namespace orvane::server {
-class OrvaneServer;
-struct ClientSession;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::social {
 

@@ -13,10 +13,7 @@
 
 #include "common/protocol/auth_records.h"
 #include "common/protocol/profile_records.h"
-
-namespace orvane::server {
-class Database;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::social {
 

@@ -14,10 +14,7 @@
 #include <vector>
 
 #include "common/protocol/p2p_records.h"
-
-namespace orvane::server {
-class Database;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::social {
 

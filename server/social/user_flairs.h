@@ -3,9 +3,7 @@
 
 #include <cstdint>
 
-namespace orvane::server {
-class OrvaneServer;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::social {
 

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "server/core/server_fwd.h"
 #include "server/net/udp_socket.h"
 
 namespace orvane::server {
-
-struct ServerConfig;
 
 class P2pRelay {
 public:

@@ -1,10 +1,7 @@
 // Who is in voice and who streams video, as a new session first sees it.
 #pragma once
 
-namespace orvane::server {
-class OrvaneServer;
-struct ClientSession;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::voice {
 

@@ -2,10 +2,7 @@
 // is one guarded step of the session teardown and runs on the main thread.
 #pragma once
 
-namespace orvane::server {
-class OrvaneServer;
-struct ClientSession;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::voice {
 

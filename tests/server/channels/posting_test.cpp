@@ -13,7 +13,7 @@
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
-#include "server/channels/read_markers.h"
+#include "server/channels/read_marker_store.h"
 #include "server/core/rate_limiter.h"
 #include "tests/server/channels/poster_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
-#include "server/channels/read_markers.h"
+#include "server/channels/read_marker_store.h"
 #include "tests/support/live_server.h"
 
 namespace orvane::server::test {

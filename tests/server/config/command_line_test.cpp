@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "server/config/command_line.h"
 #include "server/config/config_template.h"
-#include "server/config/server_config.h"
 #include "tests/support/temp_dir.h"
 
 using orvane::server::ConfigLoad;

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "server/config/config_file.h"
 #include "server/config/config_template.h"
-#include "server/config/server_config.h"
 #include "tests/support/temp_dir.h"
 
 using orvane::ServerThemeColor;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "server/config/config_file.h"
 #include "server/core/rate_classes.h"
 #include "tests/support/temp_dir.h"
 

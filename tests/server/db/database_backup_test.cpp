@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/config/server_config.h"
+#include "server/config/command_line.h"
 #include "tests/support/temp_dir.h"
 
 using orvane::server::load_config;

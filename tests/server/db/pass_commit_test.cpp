@@ -15,7 +15,7 @@
 #include "common/protocol/channel_records.h"
 #include "common/protocol/presence_records.h"
 #include "server/channels/message_store.h"
-#include "server/channels/read_markers.h"
+#include "server/channels/read_marker_store.h"
 #include "server/net/connection_manager.h"
 #include "server/db/pass_transaction.h"
 #include "tests/support/live_server.h"

@@ -3,18 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include "server/db/schema.h"
 
 namespace orvane::server::test {
 namespace {
-
-// Owners made by changes landing beside this one; their headers may not be
-// in this tree yet. Empty this list once they are.
-const std::set<std::string> ARRIVING = {"server/auth/account_store", "server/social/block_store",
-                                        "server/channels/read_marker_store"};
 
 TEST(TableOwners, EveryTableNamesAnExistingStoreHeader) {
     const std::filesystem::path source(ORVANE_SOURCE_DIR);
@@ -25,7 +19,6 @@ TEST(TableOwners, EveryTableNamesAnExistingStoreHeader) {
         ASSERT_FALSE(owner.empty());
         EXPECT_TRUE(owner.starts_with("server/")) << owner;
         EXPECT_EQ(std::filesystem::path(owner).extension(), "") << owner;
-        if (ARRIVING.contains(owner)) continue;
         EXPECT_TRUE(std::filesystem::is_regular_file(source / (owner + ".h"))) << owner << ".h";
     }
 }

@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace orvane::server {
-class Database;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::social {
 

@@ -1,4 +1,4 @@
-#include "server/channels/read_markers.h"
+#include "server/channels/read_marker_store.h"
 
 #include "server/db/database.h"
 

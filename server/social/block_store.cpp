@@ -1,4 +1,4 @@
-#include "server/social/user_blocks.h"
+#include "server/social/block_store.h"
 
 #include "server/db/database.h"
 

@@ -1,4 +1,4 @@
-// Thread reactions and subscriptions.
+// ThreadManager: thread reactions and subscriptions.
 #include <algorithm>
 #include <charconv>
 #include <limits>
