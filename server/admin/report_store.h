@@ -4,9 +4,7 @@
 
 #include <cstdint>
 
-namespace orvane::server {
-class Database;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::admin {
 

@@ -14,9 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::server {
-class Database;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::admin {
 

@@ -25,10 +25,7 @@
 #include <vector>
 
 #include "common/protocol/moderation_records.h"
-
-namespace orvane::server {
-class Database;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::accounts {
 

@@ -17,10 +17,7 @@
 #include <cstdint>
 
 #include "server/auth/permissions.h"
-
-namespace orvane::server {
-class OrvaneServer;
-}  // namespace orvane::server
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::auth {
 

@@ -13,10 +13,7 @@
 #include <vector>
 
 #include "common/protocol/schedule_poll_records.h"
-
-namespace orvane::server {
-class Database;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::channels {
 

@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "common/protocol/profile_records.h"
-
-namespace orvane::server {
-class Database;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::media {
 

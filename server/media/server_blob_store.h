@@ -7,9 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::server {
-class Database;
-}
+#include "server/core/server_fwd.h"
 
 namespace orvane::server::media {
 
