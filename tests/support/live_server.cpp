@@ -82,13 +82,20 @@ LiveServer::Peer LiveServer::moderator(const std::string& name, uint64_t bits) {
     return p;
 }
 
-uint32_t LiveServer::channel(const std::string& name, server::ChannelType type, bool is_private, bool encrypted) {
-    const server::ChannelManager::CreateResult made = server.channels->create_channel(name, type, 0, encrypted);
+uint32_t LiveServer::channel(const std::string& name, server::ChannelType type, bool is_private, bool encrypted,
+                             uint32_t creator) {
+    const server::ChannelManager::CreateResult made = server.channels->create_channel(name, type, creator, encrypted);
     EXPECT_TRUE(made.success) << name << ": " << made.error;
     if (made.success && is_private) {
         EXPECT_TRUE(server.channels->update_channel(made.channel.id, "", 1)) << name;
     }
     return made.channel.id;
+}
+
+void LiveServer::channel_override(uint32_t channel, uint32_t role, uint64_t allow, uint64_t deny) {
+    exec("INSERT INTO channel_permission_overrides (channel_id, role_id, allow, deny) VALUES (" +
+         std::to_string(channel) + ", " + std::to_string(role) + ", " + std::to_string(allow) + ", " +
+         std::to_string(deny) + ")");
 }
 
 void LiveServer::login(uint32_t id, const std::string& name, const std::string& credential,

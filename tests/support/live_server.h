@@ -69,10 +69,12 @@ public:
     // A member holding a role of its own (named "mods-<name>") with the
     // permission `bits`, and nothing else beyond the defaults.
     Peer moderator(const std::string& name, uint64_t bits);
-    // A channel made by nobody in particular (creator 0); its id. Private
+    // A channel made by `creator` (0: nobody in particular); its id. Private
     // channels have no members; an encrypted one is private too.
     uint32_t channel(const std::string& name, server::ChannelType type = server::ChannelType::Text,
-                     bool is_private = false, bool encrypted = false);
+                     bool is_private = false, bool encrypted = false, uint32_t creator = 0);
+    // A row of the channel's permission overrides for `role` (0 = everyone).
+    void channel_override(uint32_t channel, uint32_t role, uint64_t allow, uint64_t deny);
 
     // Calls a handler with `request` encoded as its payload.
     template <class Request>

@@ -47,22 +47,13 @@ public:
         // History denied to everyone, deletes to the moderator role, and
         // MANAGE_CHANNELS allowed to everyone though no role grants it.
         overridden = make_channel("overridden", false, false);
-        override_row(overridden, 0, MANAGE_CHANNELS, READ_HISTORY);
-        override_row(overridden, moderator_role, 0, DELETE_MESSAGES);
+        channel_override(overridden, 0, MANAGE_CHANNELS, READ_HISTORY);
+        channel_override(overridden, moderator_role, 0, DELETE_MESSAGES);
     }
 
+    // Made by account 1, as the encrypted-channel code expects a creator.
     uint32_t make_channel(const std::string& name, bool is_private, bool encrypted) {
-        ChannelManager::CreateResult r = server.channels->create_channel(name, ChannelType::Text, 1, encrypted);
-        EXPECT_TRUE(r.success) << r.error;
-        if (is_private) {
-            EXPECT_TRUE(server.channels->update_channel(r.channel.id, "", 1));
-        }
-        return r.channel.id;
-    }
-    void override_row(uint32_t channel, uint32_t role, uint64_t allow, uint64_t deny) {
-        exec("INSERT INTO channel_permission_overrides (channel_id, role_id, allow, deny) VALUES (" +
-             std::to_string(channel) + ", " + std::to_string(role) + ", " + std::to_string(allow) + ", " +
-             std::to_string(deny) + ")");
+        return channel(name, ChannelType::Text, is_private, encrypted, 1);
     }
     // What the console's /revokeadmin leaves: the owner without the Admin role.
     void revoke_owner_admin() { ASSERT_TRUE(server.roles->remove_role(owner, ADMIN_ROLE_ID)); }

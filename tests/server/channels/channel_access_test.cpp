@@ -45,30 +45,21 @@ public:
         no_history = make_channel("no-history", false, false);
         allow_send = make_channel("allow-send", false, false);
         mixed = make_channel("mixed", false, false);
-        override_row(no_history, 0, 0, READ_HISTORY);
-        override_row(allow_send, EVERYONE_ROLE_ID, SEND_MESSAGES, 0);
+        channel_override(no_history, 0, 0, READ_HISTORY);
+        channel_override(allow_send, EVERYONE_ROLE_ID, SEND_MESSAGES, 0);
         // Allowed for everyone, denied for the speaker role: two rows meet.
-        override_row(mixed, 0, ADD_REACTIONS, 0);
-        override_row(mixed, speaker_role, 0, ADD_REACTIONS);
+        channel_override(mixed, 0, ADD_REACTIONS, 0);
+        channel_override(mixed, speaker_role, 0, ADD_REACTIONS);
         // Allowed and denied by one row.
-        override_row(mixed, EVERYONE_ROLE_ID, PIN_MESSAGES, PIN_MESSAGES);
+        channel_override(mixed, EVERYONE_ROLE_ID, PIN_MESSAGES, PIN_MESSAGES);
     }
 
     void set_everyone(uint64_t mask) {
         ASSERT_TRUE(server.roles->update_role(EVERYONE_ROLE_ID, "@everyone", mask, "#FFFFFF"));
     }
+    // Made by account 1, as the encrypted-channel code expects a creator.
     uint32_t make_channel(const std::string& name, bool is_private, bool encrypted) {
-        ChannelManager::CreateResult r = server.channels->create_channel(name, ChannelType::Text, 1, encrypted);
-        EXPECT_TRUE(r.success) << r.error;
-        if (is_private) {
-            EXPECT_TRUE(server.channels->update_channel(r.channel.id, "", 1));
-        }
-        return r.channel.id;
-    }
-    void override_row(uint32_t channel, uint32_t role, uint64_t allow, uint64_t deny) {
-        exec("INSERT INTO channel_permission_overrides (channel_id, role_id, allow, deny) VALUES (" +
-             std::to_string(channel) + ", " + std::to_string(role) + ", " + std::to_string(allow) + ", " +
-             std::to_string(deny) + ")");
+        return channel(name, ChannelType::Text, is_private, encrypted, 1);
     }
 
     uint64_t everyone_mask = 0;
