@@ -139,6 +139,31 @@ bool ChannelManager::update_topic(uint32_t channel_id, const std::string& topic)
     return true;
 }
 
+std::optional<ChannelManager::StoredPrivacy> ChannelManager::stored_privacy(uint32_t channel_id) {
+    auto stmt = db_.prepare("SELECT COALESCE(is_private, 0), COALESCE(is_encrypted, 0) FROM channels WHERE id = ?");
+    if (!stmt.valid()) return std::nullopt;
+    stmt.bind_int64(1, channel_id);
+    StoredPrivacy p;
+    if (!stmt.step()) return p;
+    p.exists = true;
+    p.is_private = stmt.col_int64(0) != 0;
+    p.is_encrypted = stmt.col_int64(1) != 0;
+    return p;
+}
+
+std::string ChannelManager::stored_name(uint32_t channel_id) {
+    auto stmt = db_.prepare("SELECT name FROM channels WHERE id = ?");
+    stmt.bind_int64(1, channel_id);
+    return stmt.step() ? stmt.col_text(0) : std::string();
+}
+
+bool ChannelManager::set_entry_sound_id(uint32_t channel_id, int32_t sound_id) {
+    auto stmt = db_.prepare("UPDATE channels SET entry_sound_id = ? WHERE id = ?");
+    stmt.bind_int64(1, sound_id);
+    stmt.bind_int64(2, channel_id);
+    return stmt.execute();
+}
+
 bool ChannelManager::set_slow_mode_sec(uint32_t channel_id, uint32_t seconds) {
     auto stmt = db_.prepare("UPDATE channels SET slow_mode_sec = ? WHERE id = ?");
     stmt.bind_int64(1, seconds);

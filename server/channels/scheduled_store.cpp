@@ -129,17 +129,4 @@ ScheduledAuthor read_scheduled_author(Database& db, uint32_t user_id, int64_t no
     return a;
 }
 
-std::optional<ChannelPrivacy> read_channel_privacy(Database& db, uint32_t channel_id) {
-    Database::Statement st = db.prepare(
-        "SELECT COALESCE(is_private, 0), COALESCE(is_encrypted, 0) FROM channels WHERE id = ?");
-    if (!st.valid()) return std::nullopt;
-    st.bind_int64(1, channel_id);
-    ChannelPrivacy p;
-    if (!st.step()) return p;
-    p.exists = true;
-    p.is_private = st.col_int64(0) != 0;
-    p.is_encrypted = st.col_int64(1) != 0;
-    return p;
-}
-
 }  // namespace orvane::server::channels
