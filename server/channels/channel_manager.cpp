@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/clock.h"
+#include "server/channels/message_store.h"
 #include "server/db/database.h"
 
 namespace orvane::server {
@@ -45,7 +46,7 @@ bool ChannelManager::load_from_db() {
     return true;
 }
 
-void ChannelManager::purge_encrypted_channels() {
+void ChannelManager::purge_encrypted_channels(MessageStore& messages) {
     size_t purged = 0;
     for (uint32_t id : get_encrypted_channel_ids()) {
         bool deleted = false;
@@ -53,7 +54,7 @@ void ChannelManager::purge_encrypted_channels() {
             // One transaction per channel: a failure keeps that channel whole.
             Transaction tx(db_);
             (void)run_for_channel("DELETE FROM channel_members WHERE channel_id = ?", id);
-            (void)run_for_channel("DELETE FROM messages WHERE channel_id = ?", id);
+            (void)messages.delete_channel_rows(id);
             deleted = tx.active() && delete_row(id) && tx.commit();
         }
         // The cache lock is taken only once the transaction has let go of the

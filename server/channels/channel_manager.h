@@ -68,8 +68,9 @@ public:
     // Empties the cache and reads every channel; false when the channels
     // cannot be read (the cache stays empty and start-up fails).
     bool load_from_db();
-    // Deletes every encrypted channel with its memberships and messages.
-    void purge_encrypted_channels();
+    // Deletes every encrypted channel with its memberships and its messages
+    // (through `messages`, their owner).
+    void purge_encrypted_channels(MessageStore& messages);
 
     // A channel made encrypted is private too; one made without it is public.
     CreateResult create_channel(const std::string& name, ChannelType type, uint32_t creator_id, bool encrypted);
