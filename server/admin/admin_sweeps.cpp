@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/protocol/moderation_records.h"
+#include "server/admin/ban_store.h"
 #include "server/auth/role_manager.h"
 #include "server/net/connection_manager.h"
 #include "server/db/database.h"
@@ -17,29 +18,10 @@ namespace orvane::server {
 
 void OrvaneServer::sweep_expired_bans() {
     const int64_t now = now_ms();
-    std::vector<uint32_t> users;
-    {
-        auto stmt = db->prepare("SELECT user_id FROM user_bans WHERE expires_at > 0 AND expires_at < ?");
-        stmt.bind_int64(1, now);
-        while (stmt.step()) users.push_back(stmt.col_u32(0));
-    }
-    for (uint32_t user_id : users) {
-        auto del = db->prepare("DELETE FROM user_bans WHERE user_id = ?");
-        del.bind_int64(1, user_id);
-        if (del.execute()) std::printf("[Server] Auto-unban: user #%u (ban expired)\n", user_id);
-    }
-
-    std::vector<std::string> addresses;
-    {
-        auto stmt = db->prepare("SELECT ip FROM ip_bans WHERE expires_at > 0 AND expires_at < ?");
-        stmt.bind_int64(1, now);
-        while (stmt.step()) addresses.push_back(stmt.col_text(0));
-    }
-    for (const std::string& ip : addresses) {
-        auto del = db->prepare("DELETE FROM ip_bans WHERE ip = ?");
-        del.bind_text(1, ip);
-        if (del.execute()) std::printf("[Server] Auto-unban IP: %s (ban expired)\n", ip.c_str());
-    }
+    for (uint32_t user_id : admin::remove_expired_user_bans(*db, now))
+        std::printf("[Server] Auto-unban: user #%u (ban expired)\n", user_id);
+    for (const std::string& ip : admin::remove_expired_ip_bans(*db, now))
+        std::printf("[Server] Auto-unban IP: %s (ban expired)\n", ip.c_str());
 }
 
 void OrvaneServer::sweep_expired_roles() {

@@ -43,4 +43,44 @@ std::optional<Ban> live_user_ban(Database& db, uint32_t user_id, int64_t now) {
                     "DELETE FROM user_bans WHERE user_id = ?", user_id, now);
 }
 
+bool has_running_user_ban(Database& db, uint32_t user_id, int64_t now) {
+    Database::Statement ban = db.prepare(
+        "SELECT 1 FROM user_bans WHERE user_id = ? AND (expires_at = 0 OR expires_at > ?) LIMIT 1");
+    ban.bind_int64(1, user_id);
+    ban.bind_int64(2, now);
+    return ban.valid() && ban.step();
+}
+
+std::vector<uint32_t> remove_expired_user_bans(Database& db, int64_t now) {
+    std::vector<uint32_t> users;
+    {
+        auto stmt = db.prepare("SELECT user_id FROM user_bans WHERE expires_at > 0 AND expires_at < ?");
+        stmt.bind_int64(1, now);
+        while (stmt.step()) users.push_back(stmt.col_u32(0));
+    }
+    std::vector<uint32_t> removed;
+    for (uint32_t user_id : users) {
+        auto del = db.prepare("DELETE FROM user_bans WHERE user_id = ?");
+        del.bind_int64(1, user_id);
+        if (del.execute()) removed.push_back(user_id);
+    }
+    return removed;
+}
+
+std::vector<std::string> remove_expired_ip_bans(Database& db, int64_t now) {
+    std::vector<std::string> addresses;
+    {
+        auto stmt = db.prepare("SELECT ip FROM ip_bans WHERE expires_at > 0 AND expires_at < ?");
+        stmt.bind_int64(1, now);
+        while (stmt.step()) addresses.push_back(stmt.col_text(0));
+    }
+    std::vector<std::string> removed;
+    for (const std::string& ip : addresses) {
+        auto del = db.prepare("DELETE FROM ip_bans WHERE ip = ?");
+        del.bind_text(1, ip);
+        if (del.execute()) removed.push_back(ip);
+    }
+    return removed;
+}
+
 }  // namespace orvane::server::admin

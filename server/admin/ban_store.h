@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/core/server_fwd.h"
 
@@ -23,5 +24,16 @@ struct Ban {
 std::optional<Ban> live_ip_ban(Database& db, const std::string& address, int64_t now);
 // The same for the user's ban.
 std::optional<Ban> live_user_ban(Database& db, uint32_t user_id, int64_t now);
+
+// Whether a ban on the user runs at `now` (for good, or ending after it),
+// read without deleting anything; a row with no end time reads as none, and
+// so does a statement that cannot be prepared.
+bool has_running_user_ban(Database& db, uint32_t user_id, int64_t now);
+
+// The sweep: deletes every ban whose end time is set and before `now`, one
+// row at a time. The users (addresses) whose row the delete removed, in the
+// order the rows were found.
+std::vector<uint32_t> remove_expired_user_bans(Database& db, int64_t now);
+std::vector<std::string> remove_expired_ip_bans(Database& db, int64_t now);
 
 }  // namespace orvane::server::admin

@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "common/protocol/health_records.h"
 #include "server/admin/health_report.h"
+#include "server/media/media_store.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
@@ -36,7 +37,7 @@ void OrvaneServer::handle_server_health(ClientSession& session) {
     report.bytes_in = TcpConnection::total_bytes_in.load();
     report.bytes_out = TcpConnection::total_bytes_out.load();
     report.database_bytes = admin::database_bytes(config.db_path);
-    report.media_bytes = admin::stored_media_bytes(*db);
+    report.media_bytes = media->stored_bytes();
     reply(*this, session, MessageType::ServerHealthResponse, report);
 }
 

@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "server/db/database.h"
-
 namespace orvane::server::admin {
 namespace {
 
@@ -28,14 +26,6 @@ uint64_t process_memory_bytes() {
 
 uint64_t database_bytes(const std::string& db_path) {
     return file_size_or_zero(db_path) + file_size_or_zero(db_path + "-wal");
-}
-
-uint64_t stored_media_bytes(Database& db) {
-    auto stmt = db.prepare(
-        "SELECT COALESCE(SUM(size_bytes), 0) FROM media WHERE COALESCE(purged, 0) = 0 AND stored_path != ''");
-    if (!stmt.step()) return 0;
-    const int64_t total = stmt.col_int64(0);
-    return total > 0 ? static_cast<uint64_t>(total) : 0;
 }
 
 }  // namespace orvane::server::admin

@@ -1,12 +1,11 @@
 // The figures of the server health report that come from outside the server
-// object: the process, the file system and the media rows. Each reads 0 (or
-// adds nothing) when it cannot be read; none fails the report.
+// object: the process and the file system (the media bytes come from
+// MediaStore). Each reads 0 (or adds nothing) when it cannot be read; none
+// fails the report.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include "server/core/server_fwd.h"
 
 namespace orvane::server::admin {
 
@@ -15,7 +14,5 @@ namespace orvane::server::admin {
 uint64_t process_memory_bytes();
 // The database file plus its write-ahead log ("-wal"); a missing file adds nothing.
 uint64_t database_bytes(const std::string& db_path);
-// Bytes of the stored media files that still exist (not purged, with a path).
-uint64_t stored_media_bytes(Database& db);
 
 }  // namespace orvane::server::admin

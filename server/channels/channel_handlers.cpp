@@ -86,7 +86,7 @@ void OrvaneServer::handle_channel_update(ClientSession& session, BinaryReader& r
     if (!channels->update_channel(request.channel_id, request.name, privacy))
         return answer(false, "Failed to update channel");
     // Later steps failing still counts as a success, as the name and privacy did change.
-    if (entry_sound >= 0) (void)channels::set_entry_sound_id(*db, request.channel_id, entry_sound);
+    if (entry_sound >= 0) (void)channels->set_entry_sound_id(request.channel_id, entry_sound);
     if (slow_mode >= 0) (void)channels->set_slow_mode_sec(request.channel_id, static_cast<uint32_t>(slow_mode));
     if (!request.topic.empty()) (void)channels->update_topic(request.channel_id, stored_topic(request.topic));
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/clock.h"
+#include "server/channels/message_store.h"
 #include "server/db/database.h"
 
 namespace orvane::server {
@@ -45,7 +46,7 @@ bool ChannelManager::load_from_db() {
     return true;
 }
 
-void ChannelManager::purge_encrypted_channels() {
+void ChannelManager::purge_encrypted_channels(MessageStore& messages) {
     size_t purged = 0;
     for (uint32_t id : get_encrypted_channel_ids()) {
         bool deleted = false;
@@ -53,7 +54,7 @@ void ChannelManager::purge_encrypted_channels() {
             // One transaction per channel: a failure keeps that channel whole.
             Transaction tx(db_);
             (void)run_for_channel("DELETE FROM channel_members WHERE channel_id = ?", id);
-            (void)run_for_channel("DELETE FROM messages WHERE channel_id = ?", id);
+            (void)messages.delete_channel_rows(id);
             deleted = tx.active() && delete_row(id) && tx.commit();
         }
         // The cache lock is taken only once the transaction has let go of the
@@ -137,6 +138,31 @@ bool ChannelManager::update_topic(uint32_t channel_id, const std::string& topic)
     std::lock_guard lock(mutex_);
     if (ChannelDescriptor* d = find(channel_id)) d->topic = topic;
     return true;
+}
+
+std::optional<ChannelManager::StoredPrivacy> ChannelManager::stored_privacy(uint32_t channel_id) {
+    auto stmt = db_.prepare("SELECT COALESCE(is_private, 0), COALESCE(is_encrypted, 0) FROM channels WHERE id = ?");
+    if (!stmt.valid()) return std::nullopt;
+    stmt.bind_int64(1, channel_id);
+    StoredPrivacy p;
+    if (!stmt.step()) return p;
+    p.exists = true;
+    p.is_private = stmt.col_int64(0) != 0;
+    p.is_encrypted = stmt.col_int64(1) != 0;
+    return p;
+}
+
+std::string ChannelManager::stored_name(uint32_t channel_id) {
+    auto stmt = db_.prepare("SELECT name FROM channels WHERE id = ?");
+    stmt.bind_int64(1, channel_id);
+    return stmt.step() ? stmt.col_text(0) : std::string();
+}
+
+bool ChannelManager::set_entry_sound_id(uint32_t channel_id, int32_t sound_id) {
+    auto stmt = db_.prepare("UPDATE channels SET entry_sound_id = ? WHERE id = ?");
+    stmt.bind_int64(1, sound_id);
+    stmt.bind_int64(2, channel_id);
+    return stmt.execute();
 }
 
 bool ChannelManager::set_slow_mode_sec(uint32_t channel_id, uint32_t seconds) {

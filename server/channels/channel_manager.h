@@ -1,7 +1,8 @@
 // The channel cache: every channel row with the set of users present in it in
 // this run. Start-up loads it once and then deletes the end-to-end encrypted
 // channels (their keys lived only with members who may all be gone). It is the
-// only writer of `channels`, and reads the wrapped keys of `channel_members`.
+// only reader and writer of `channels`, and reads the wrapped keys of
+// `channel_members`.
 //
 // The database comes first: a change runs its statement, and the cache follows
 // only when it ran, so the cache never holds a value the table lacks. Writes
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +49,12 @@ public:
         std::unordered_set<uint32_t> present_users;
     };
 
+    struct StoredPrivacy {
+        bool exists = false;
+        bool is_private = false;
+        bool is_encrypted = false;
+    };
+
     struct CreateResult {
         bool success = false;
         ChannelDescriptor channel;  // empty when it failed
@@ -60,8 +68,9 @@ public:
     // Empties the cache and reads every channel; false when the channels
     // cannot be read (the cache stays empty and start-up fails).
     bool load_from_db();
-    // Deletes every encrypted channel with its memberships and messages.
-    void purge_encrypted_channels();
+    // Deletes every encrypted channel with its memberships and its messages
+    // (through `messages`, their owner).
+    void purge_encrypted_channels(MessageStore& messages);
 
     // A channel made encrypted is private too; one made without it is public.
     CreateResult create_channel(const std::string& name, ChannelType type, uint32_t creator_id, bool encrypted);
@@ -84,6 +93,15 @@ public:
     // Sorted by id, each with its user count = users present.
     std::vector<ChannelDescriptor> get_all_channels();
     std::vector<uint32_t> get_encrypted_channel_ids();
+
+    // Read from the row, not the cache: what a pass that has not committed
+    // yet, or one that rolled back, left in the table. Nothing when the
+    // statement cannot be prepared.
+    std::optional<StoredPrivacy> stored_privacy(uint32_t channel_id);
+    std::string stored_name(uint32_t channel_id);  // empty without a row
+    // The sound played on entry: stored, never cached or read by the server.
+    // True when the statement ran (whatever the id).
+    bool set_entry_sound_id(uint32_t channel_id, int32_t sound_id);
 
     // Membership rows (not cached).
     std::vector<uint32_t> get_channel_member_ids(uint32_t channel_id);

@@ -1,6 +1,5 @@
 // The few statements of the channel requests that the channel cache does not
-// own: the entry sound (stored, never cached or read by the server), a user's
-// stored name, and the key holders of an encrypted channel.
+// own: a user's stored name and the key holders of an encrypted channel.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +11,6 @@
 #include "server/core/server_fwd.h"
 
 namespace orvane::server::channels {
-
-// The sound played on entry; true when the statement ran (whatever the id).
-bool set_entry_sound_id(Database& db, uint32_t channel_id, int32_t sound_id);
 
 // The account's current name; empty when there is no such account.
 std::string stored_username(Database& db, uint32_t user_id);

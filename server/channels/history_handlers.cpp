@@ -2,7 +2,10 @@
 // Encrypted channels' messages are relayed and never stored, so their pages
 // and feeds answer empty without touching the store.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/protocol/channel_records.h"
@@ -10,11 +13,9 @@
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
 #include "server/channels/channel_manager.h"
-#include "server/channels/message_sql.h"
 #include "server/channels/message_store.h"
 #include "server/channels/poll_results.h"
 #include "server/net/client_session.h"
-#include "server/db/database.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
@@ -26,16 +27,6 @@ namespace {
 bool may_read(OrvaneServer& server, const ClientSession& session, uint32_t channel_id) {
     return auth::has_channel_right(server, session.user_id, channel_id, READ_HISTORY, auth::ChannelAdmin::RoleBitsOnly);
 }
-
-// Newest first; shares of a timestamp come in whatever order the store gives.
-constexpr const char* PINNED_SQL =
-    "SELECT m.id, m.channel_id, m.user_id, COALESCE(m.webhook_name, u.username), m.content, m.timestamp, "
-    "m.reply_to_id, r.content, ru.username, COALESCE(m.edited_at, 0), COALESCE(m.is_pinned, 0) "
-    "FROM messages m JOIN users u ON u.id = m.user_id "
-    "LEFT JOIN messages r ON r.id = m.reply_to_id AND r.channel_id = m.channel_id "
-    "LEFT JOIN users ru ON ru.id = r.user_id "
-    "WHERE m.channel_id = ? AND m.is_pinned = 1 AND m.deleted_at IS NULL "
-    "ORDER BY m.timestamp DESC";
 
 }  // namespace
 
@@ -101,18 +92,9 @@ void OrvaneServer::handle_message_peek(ClientSession& session, BinaryReader& rea
 void OrvaneServer::handle_pinned_messages_list(ClientSession& session, BinaryReader& reader) {
     PinnedMessagesRequest request;
     if (!deserialize(reader, request) || !may_read(*this, session, request.channel_id)) return;
-    auto st = db->prepare(PINNED_SQL);
-    if (!st.valid()) return;
-    st.bind_int64(1, request.channel_id);
-    PinnedMessagesResponse response{request.channel_id, {}};
-    while (st.step()) {
-        // The page's column order; a pinned list shows the replied-to text
-        // whole and no edit time.
-        TextMessageBroadcast m = message_sql::read_message_head(st);
-        m.reply_content = st.col_text(7);
-        m.edited_at = 0;
-        response.messages.push_back(std::move(m));
-    }
+    std::optional<std::vector<TextMessageBroadcast>> pinned = messages->get_pinned(request.channel_id);
+    if (!pinned) return;
+    PinnedMessagesResponse response{request.channel_id, std::move(*pinned)};
     reply(*this, session, MessageType::PinnedMessagesResponse, response);
 }
 

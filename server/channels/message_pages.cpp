@@ -3,6 +3,7 @@
 // then attach the page's extras.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,16 @@ const std::string HISTORY_TIES_SQL =
 const std::string SINCE_SQL = PAGE_QUERY "AND m.id > ?2 ORDER BY m.id LIMIT ?3";
 
 #undef PAGE_QUERY
+
+// The page's first columns, the replied-to author without a webhook name.
+constexpr const char* PINNED_SQL =
+    "SELECT m.id, m.channel_id, m.user_id, COALESCE(m.webhook_name, u.username), m.content, m.timestamp, "
+    "m.reply_to_id, r.content, ru.username, COALESCE(m.edited_at, 0), COALESCE(m.is_pinned, 0) "
+    "FROM messages m JOIN users u ON u.id = m.user_id "
+    "LEFT JOIN messages r ON r.id = m.reply_to_id AND r.channel_id = m.channel_id "
+    "LEFT JOIN users ru ON ru.id = r.user_id "
+    "WHERE m.channel_id = ? AND m.is_pinned = 1 AND m.deleted_at IS NULL "
+    "ORDER BY m.timestamp DESC";
 
 TextMessageBroadcast read_page_row(const Database::Statement& stmt) {
     TextMessageBroadcast m = read_message_head(stmt);
@@ -102,6 +113,20 @@ std::vector<TextMessageBroadcast> MessageStore::get_messages_since(uint32_t chan
     }
     attach_page_extras(page);
     return page;
+}
+
+std::optional<std::vector<TextMessageBroadcast>> MessageStore::get_pinned(uint32_t channel_id) {
+    auto stmt = db_.prepare(PINNED_SQL);
+    if (!stmt.valid()) return std::nullopt;
+    stmt.bind_int64(1, channel_id);
+    std::vector<TextMessageBroadcast> pinned;
+    while (stmt.step()) {
+        TextMessageBroadcast m = read_message_head(stmt);
+        m.reply_content = stmt.col_text(7);
+        m.edited_at = 0;
+        pinned.push_back(std::move(m));
+    }
+    return pinned;
 }
 
 }  // namespace orvane::server

@@ -28,6 +28,12 @@ std::optional<uint32_t> MessageStore::purge_channel(uint32_t channel_id) {
     return live;
 }
 
+bool MessageStore::delete_channel_rows(uint32_t channel_id) {
+    auto rows = db_.prepare("DELETE FROM messages WHERE channel_id = ?");
+    rows.bind_int64(1, channel_id);
+    return rows.execute();
+}
+
 void MessageStore::delete_messages_before(int64_t cutoff_ms) {
     static const char* const STEPS[] = {
         "DELETE FROM message_reactions WHERE message_id IN (SELECT id FROM messages WHERE timestamp < ?)",

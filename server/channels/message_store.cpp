@@ -138,6 +138,16 @@ std::vector<uint32_t> MessageStore::channels_showing_media(uint64_t media_id) {
     return out;
 }
 
+std::optional<MessageStore::AuthoredText> MessageStore::get_live_text(uint64_t message_id, uint32_t channel_id) {
+    auto stmt = db_.prepare(
+        "SELECT m.content, u.username FROM messages m JOIN users u ON m.user_id = u.id "
+        "WHERE m.id = ? AND m.channel_id = ? AND m.deleted_at IS NULL");
+    stmt.bind_int64(1, static_cast<int64_t>(message_id));
+    stmt.bind_int64(2, channel_id);
+    if (!stmt.step()) return std::nullopt;
+    return AuthoredText{stmt.col_text(0), stmt.col_text(1)};
+}
+
 bool MessageStore::set_pinned(uint64_t message_id, uint32_t channel_id, uint32_t pinned_by) {
     auto stmt = pinned_by != 0
                     ? db_.prepare("UPDATE messages SET is_pinned = 1, pinned_by = ? WHERE id = ? AND channel_id = ?")

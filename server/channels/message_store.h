@@ -67,6 +67,13 @@ public:
     // Channels with a live message that has the media item attached, each
     // once, in no set order.
     std::vector<uint32_t> channels_showing_media(uint64_t media_id);
+    struct AuthoredText {
+        std::string content;
+        std::string author_name;  // the author's user name
+    };
+    // The text of a live message of the channel with its author's name;
+    // nothing when there is none (or the author row is gone).
+    std::optional<AuthoredText> get_live_text(uint64_t message_id, uint32_t channel_id);
     // Pins the message for `pinned_by`, or unpins it when that is 0, where it
     // is in `channel_id` (deleted or not). True only when a row was updated.
     bool set_pinned(uint64_t message_id, uint32_t channel_id, uint32_t pinned_by);
@@ -120,6 +127,11 @@ public:
     // Live messages with an id above `after_id`, ascending, with extras;
     // limit 0 means SINCE_PAGE_DEFAULT, at most SINCE_PAGE_MAX.
     std::vector<TextMessageBroadcast> get_messages_since(uint32_t channel_id, uint64_t after_id, uint16_t limit);
+    // The channel's pinned live messages, newest first (shares of a time in
+    // whatever order the store gives), each with the replied-to text whole
+    // and no edit time, without extras. Nothing when the statement cannot be
+    // prepared.
+    std::optional<std::vector<TextMessageBroadcast>> get_pinned(uint32_t channel_id);
 
     // Changes strictly after `since_ms`, oldest first; limit 0 means
     // FEED_DEFAULT. An edit event carries the message's current text and
@@ -148,6 +160,9 @@ public:
     // orphaned reactions anywhere, as one unit. The count of live messages the
     // channel held; nothing when the delete did not complete (nothing gone).
     std::optional<uint32_t> purge_channel(uint32_t channel_id);
+    // Deletes every row of the channel and nothing else, within the caller's
+    // transaction (no count, no orphan sweep); true when the statement ran.
+    bool delete_channel_rows(uint32_t channel_id);
     // Reactions, attachment links, then the messages themselves of every
     // message older than `cutoff_ms` (its posting time), in any channel and
     // state. A failed step leaves its rows for the next run.

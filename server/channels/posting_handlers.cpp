@@ -117,7 +117,7 @@ void post_plain(OrvaneServer& server, ClientSession& session, TextMessageSend& m
 
     TextMessageBroadcast b = broadcast_of(server, session, m, id, now);
     if (m.reply_to_id != 0) {
-        channels::ReplyExcerpt excerpt = channels::reply_excerpt(*server.db, m.reply_to_id, channel);
+        channels::ReplyExcerpt excerpt = channels::reply_excerpt(*server.messages, m.reply_to_id, channel);
         b.reply_sender_name = std::move(excerpt.sender_name);
         b.reply_content = std::move(excerpt.content);
     }

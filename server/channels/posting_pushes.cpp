@@ -4,6 +4,7 @@
 
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
+#include "server/channels/channel_manager.h"
 #include "server/channels/posting_rules.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
@@ -13,12 +14,6 @@
 namespace orvane::server::channels {
 
 namespace {
-
-std::string channel_name(Database& db, uint32_t channel_id) {
-    auto stmt = db.prepare("SELECT name FROM channels WHERE id = ?");
-    stmt.bind_int64(1, channel_id);
-    return stmt.step() ? stmt.col_text(0) : std::string();
-}
 
 // Offline, able to read the channel, and not in mode "all".
 bool wants_push(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
@@ -45,7 +40,7 @@ PushNotification push_for(const PostedMessage& post, uint32_t user_id, const std
 void send_post_pushes(OrvaneServer& server, const PostedMessage& post, const std::vector<PostRef>& post_refs) {
     const std::vector<uint32_t> mentioned = resolve_mentions(*server.db, post.content);
     if (mentioned.empty() && post_refs.empty()) return;
-    const std::string channel = channel_name(*server.db, post.channel_id);
+    const std::string channel = server.channels->stored_name(post.channel_id);
 
     for (uint32_t user : mentioned) {
         if (user == post.author_id || !wants_push(server, user, post.channel_id)) continue;

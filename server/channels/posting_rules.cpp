@@ -10,6 +10,7 @@
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_sql.h"
+#include "server/channels/message_store.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/db/database.h"
@@ -56,14 +57,10 @@ std::vector<uint32_t> resolve_mentions(Database& db, std::string_view text) {
 
 std::string excerpt_of(std::string_view text) { return message_sql::reply_excerpt(std::string(text)); }
 
-ReplyExcerpt reply_excerpt(Database& db, uint64_t reply_to_id, uint32_t channel_id) {
-    auto stmt = db.prepare(
-        "SELECT m.content, u.username FROM messages m JOIN users u ON m.user_id = u.id "
-        "WHERE m.id = ? AND m.channel_id = ? AND m.deleted_at IS NULL");
-    stmt.bind_int64(1, static_cast<int64_t>(reply_to_id));
-    stmt.bind_int64(2, channel_id);
-    if (!stmt.step()) return {};
-    return {stmt.col_text(1), excerpt_of(stmt.col_text(0))};
+ReplyExcerpt reply_excerpt(MessageStore& messages, uint64_t reply_to_id, uint32_t channel_id) {
+    const std::optional<MessageStore::AuthoredText> text = messages.get_live_text(reply_to_id, channel_id);
+    if (!text) return {};
+    return {text->author_name, excerpt_of(text->content)};
 }
 
 bool has_visible_text(std::string_view text) {

@@ -40,7 +40,7 @@ struct ReplyExcerpt {
 };
 
 // The excerpt of a live message of the channel; empty when there is none.
-ReplyExcerpt reply_excerpt(Database& db, uint64_t reply_to_id, uint32_t channel_id);
+ReplyExcerpt reply_excerpt(MessageStore& messages, uint64_t reply_to_id, uint32_t channel_id);
 
 // A text longer than 200 bytes cut on a character boundary within its first
 // 197 bytes, followed by "..." (the history pages' cut).

@@ -24,10 +24,9 @@ namespace {
 // markers at all (nothing of theirs is stored).
 bool may_mark(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
     if (server.channels->is_encrypted(channel_id)) return false;
-    auto stmt = server.db->prepare("SELECT COALESCE(is_private, 0) FROM channels WHERE id = ?");
-    stmt.bind_int64(1, channel_id);
-    if (!stmt.step()) return false;
-    if (stmt.col_int64(0) == 0) return true;
+    const std::optional<ChannelManager::StoredPrivacy> privacy = server.channels->stored_privacy(channel_id);
+    if (!privacy || !privacy->exists) return false;
+    if (!privacy->is_private) return true;
     return auth::is_administrator(server, user_id) ||
            server.roles->is_channel_member(channel_id, user_id);
 }

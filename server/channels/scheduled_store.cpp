@@ -1,5 +1,6 @@
 #include "server/channels/scheduled_store.h"
 
+#include "server/admin/ban_store.h"
 #include "server/auth/account_store.h"
 #include "server/db/database.h"
 
@@ -124,25 +125,8 @@ ScheduledAuthor read_scheduled_author(Database& db, uint32_t user_id, int64_t no
     if (!standing) return a;
     a.name = standing->username;
     a.disabled = standing->disabled;
-    Database::Statement ban = db.prepare(
-        "SELECT 1 FROM user_bans WHERE user_id = ? AND (expires_at = 0 OR expires_at > ?) LIMIT 1");
-    ban.bind_int64(1, user_id);
-    ban.bind_int64(2, now);
-    a.banned = ban.valid() && ban.step();
+    a.banned = admin::has_running_user_ban(db, user_id, now);
     return a;
-}
-
-std::optional<ChannelPrivacy> read_channel_privacy(Database& db, uint32_t channel_id) {
-    Database::Statement st = db.prepare(
-        "SELECT COALESCE(is_private, 0), COALESCE(is_encrypted, 0) FROM channels WHERE id = ?");
-    if (!st.valid()) return std::nullopt;
-    st.bind_int64(1, channel_id);
-    ChannelPrivacy p;
-    if (!st.step()) return p;
-    p.exists = true;
-    p.is_private = st.col_int64(0) != 0;
-    p.is_encrypted = st.col_int64(1) != 0;
-    return p;
 }
 
 }  // namespace orvane::server::channels

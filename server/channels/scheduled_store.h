@@ -56,12 +56,4 @@ struct ScheduledAuthor {
 };
 ScheduledAuthor read_scheduled_author(Database& db, uint32_t user_id, int64_t now);
 
-struct ChannelPrivacy {
-    bool exists = false;
-    bool is_private = false;
-    bool is_encrypted = false;
-};
-// nullopt when the statement cannot be prepared.
-std::optional<ChannelPrivacy> read_channel_privacy(Database& db, uint32_t channel_id);
-
 }  // namespace orvane::server::channels

@@ -44,7 +44,7 @@ bool author_may_post(OrvaneServer& server, const channels::ScheduledRow& row, co
     const uint32_t user = row.user_id;
     if (a.banned || a.disabled) return false;
     if (!auth::has_server_right(server, user, SEND_MESSAGES) || server.roles->is_text_muted(user)) return false;
-    const std::optional<channels::ChannelPrivacy> privacy = channels::read_channel_privacy(*server.db, row.channel_id);
+    const std::optional<ChannelManager::StoredPrivacy> privacy = server.channels->stored_privacy(row.channel_id);
     if (privacy) {
         if (!privacy->exists) return false;
         const bool member = server.roles->is_channel_member(row.channel_id, user);

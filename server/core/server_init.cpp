@@ -89,8 +89,8 @@ bool OrvaneServer::init() {
     two_factor = std::make_unique<TwoFactor>(*db, *auth);
     channels = std::make_unique<ChannelManager>(*db);
     if (!channels->load_from_db()) return false;
-    channels->purge_encrypted_channels();
     messages = std::make_unique<MessageStore>(*db);
+    channels->purge_encrypted_channels(*messages);
     media = std::make_unique<MediaStore>(*db, config.media_dir);
     media->set_whitelist(config.file_whitelist_mode, config.allowed_extensions, config.max_file_size_mb);
     load_whitelist_from_db();

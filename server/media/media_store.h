@@ -120,6 +120,9 @@ public:
     void set_pending_recipients(uint64_t media_id, const std::vector<uint32_t>& recipients);
     // True when this acknowledgement was the last one and purged the file.
     bool ack_download(uint64_t media_id, uint32_t user_id);
+    // Bytes of the stored files that still exist (not purged, with a path);
+    // 0 when it cannot be read.
+    uint64_t stored_bytes();
 
     const std::string& media_dir() const { return media_dir_; }
 

@@ -253,4 +253,12 @@ bool MediaStore::ack_download(uint64_t media_id, uint32_t user_id) {
     return true;
 }
 
+uint64_t MediaStore::stored_bytes() {
+    auto stmt = db_.prepare(
+        "SELECT COALESCE(SUM(size_bytes), 0) FROM media WHERE COALESCE(purged, 0) = 0 AND stored_path != ''");
+    if (!stmt.step()) return 0;
+    const int64_t total = stmt.col_int64(0);
+    return total > 0 ? static_cast<uint64_t>(total) : 0;
+}
+
 }  // namespace orvane::server

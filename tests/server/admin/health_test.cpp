@@ -10,6 +10,7 @@
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
+#include "server/media/media_store.h"
 #include "tests/support/live_server.h"
 
 namespace orvane::server::test {
@@ -67,12 +68,12 @@ TEST_F(Health, MediaBytesLeaveOutPurgedAndPathlessRows) {
              "VALUES ('f', '" + path + "', 'image/png', " + std::to_string(size) + ", " + uploader + ", 0, " +
              std::to_string(purged) + ")");
     };
-    EXPECT_EQ(admin::stored_media_bytes(*server.db), 0u);
+    EXPECT_EQ(server.media->stored_bytes(), 0u);
     media("1_a.png", 100, 0);
     media("2_b.png", 20, 0);
     media("3_c.png", 1000, 1);
     media("", 10000, 0);
-    EXPECT_EQ(admin::stored_media_bytes(*server.db), 120u);
+    EXPECT_EQ(server.media->stored_bytes(), 120u);
     EXPECT_EQ(report(admin).media_bytes, 120u);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/channels/channel_manager.h"
 #include "tests/support/test_database.h"
 
 namespace orvane::server::test {
@@ -59,7 +60,8 @@ TEST_F(ChannelRequestStoreTest, KeyHoldersByTimeThenNameWithoutKeylessRows) {
 }
 
 TEST_F(ChannelRequestStoreTest, EntrySoundAndStoredNames) {
-    EXPECT_TRUE(channels::set_entry_sound_id(tdb.db(), 10, 42));
+    ChannelManager manager(tdb.db());
+    EXPECT_TRUE(manager.set_entry_sound_id(10, 42));
     EXPECT_EQ(scalar(tdb.db(), "SELECT entry_sound_id FROM channels WHERE id = 10"), 42);
     EXPECT_EQ(channels::stored_username(tdb.db(), id_of("zoe")), "zoe");
     EXPECT_EQ(channels::stored_username(tdb.db(), 9999), "");
