@@ -1,8 +1,7 @@
 // The role store: every role with its 64-bit permission mask, the roles of
 // every user, every user's server-wide mute and the owner's id, answering the
 // permission and mute questions that dispatch and the handlers ask on every
-// message. It also reads and writes the membership rows of private and
-// encrypted channels (not cached).
+// message.
 //
 // The database comes first: every change runs its statement, and the caches
 // follow only when the statement ran. Questions are answered from the caches
@@ -93,13 +92,6 @@ public:
     // Ends every mute whose expiry is due at `now_ms`; returns the users. Until
     // this runs an expired mute still counts.
     std::vector<uint32_t> expire_mutes(int64_t now_ms);
-
-    // Channel membership (read from and written to the database each time)
-    bool is_channel_member(uint32_t channel_id, uint32_t user_id);
-    bool add_channel_member(uint32_t channel_id, uint32_t user_id);
-    bool add_channel_member_with_key(uint32_t channel_id, uint32_t user_id, const std::vector<uint8_t>& wrapped_key,
-                                     uint32_t added_by);
-    bool remove_channel_member(uint32_t channel_id, uint32_t user_id);
 
 private:
     MuteState mute_state(uint32_t user_id);

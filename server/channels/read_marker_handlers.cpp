@@ -29,7 +29,7 @@ bool may_mark(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
     if (!stmt.step()) return false;
     if (stmt.col_int64(0) == 0) return true;
     return auth::is_administrator(server, user_id) ||
-           server.roles->is_channel_member(channel_id, user_id);
+           server.channels->is_channel_member(channel_id, user_id);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ std::vector<TableDef> make_tables() {
           {"expires_at", "INTEGER NOT NULL DEFAULT 0", 15},
           {"reason", "TEXT NOT NULL DEFAULT ''", 15}},
          ""},
-        {"channel_members", "server/channels/channel_manager", 0,  // RoleManager's membership calls still write it too
+        {"channel_members", "server/channels/channel_manager", 0,
          {{"channel_id", CHANNEL_FK_CASCADE, 0},
           {"user_id", USER_FK, 0},
           {"encrypted_key", "BLOB", 4},
