@@ -78,6 +78,9 @@ public:
     bool remove_role(uint32_t user_id, uint32_t role_id);  // false for role 1
     // Drops the user's cached roles (their rows were rolled back with the account).
     void forget_user(uint32_t user_id);
+    // Deletes every assignment of the user, for a caller deleting the account
+    // in its own transaction; the cache is left to that caller (forget_user).
+    bool delete_user_roles(uint32_t user_id);
     std::vector<std::pair<uint32_t, int64_t>> get_user_role_expiries(uint32_t user_id);
     // Removes every assignment due at `now_ms`; returns each (user, role) found.
     std::vector<std::pair<uint32_t, uint32_t>> remove_expired_roles(int64_t now_ms);
