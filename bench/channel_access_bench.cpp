@@ -42,7 +42,7 @@ struct Fixture {
         ChannelManager::CreateResult r = server->channels->create_channel("private", ChannelType::Text, admin, false);
         if (!r.success || !server->channels->update_channel(r.channel.id, "", 1)) std::abort();
         channel = r.channel.id;
-        if (!server->roles->add_channel_member(channel, member)) std::abort();
+        if (!server->channels->add_channel_member(channel, member)) std::abort();
         const std::string id = std::to_string(channel);
         if (!db.execute(("INSERT INTO channel_permission_overrides (channel_id, role_id, allow, deny) VALUES (" + id +
                          ", 0, 0, " + std::to_string(MANAGE_CHANNELS) + "), (" + id + ", 1, " +

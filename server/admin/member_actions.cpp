@@ -59,7 +59,7 @@ ApprovalOutcome approve_member(OrvaneServer& server, uint32_t user_id) {
 ApprovalOutcome deny_member(OrvaneServer& server, uint32_t user_id, const std::string& reason) {
     ApprovalOutcome outcome = pending_account(*server.db, user_id);
     if (outcome.result != MemberActionResult::Done) return outcome;
-    if (!delete_account(*server.db, user_id)) {
+    if (!delete_account(*server.db, *server.roles, user_id)) {
         outcome.result = MemberActionResult::Failed;
         return outcome;
     }

@@ -4,6 +4,7 @@
 // Database failures are not reported: the state that follows shows them.
 #include "common/protocol/account_records.h"
 #include "server/auth/account_store.h"
+#include "server/auth/auth_manager.h"
 #include "server/auth/two_factor.h"
 #include "server/net/client_session.h"
 #include "server/db/database.h"
@@ -18,16 +19,6 @@ constexpr int HISTORY_ROWS_SHOWN = 50;
 // used ones are kept.
 constexpr size_t DEVICES_SHOWN_MAX = 1000;
 
-std::vector<LoginRecord> login_history(Database& db, uint32_t user_id) {
-    std::vector<LoginRecord> out;
-    auto stmt = db.prepare("SELECT at, address, success FROM login_history WHERE user_id = ? ORDER BY at DESC LIMIT ?");
-    if (!stmt.valid()) return out;
-    stmt.bind_int64(1, user_id);
-    stmt.bind_int(2, HISTORY_ROWS_SHOWN);
-    while (stmt.step()) out.push_back({stmt.col_int64(0), stmt.col_text(1), stmt.col_int64(2) != 0});
-    return out;
-}
-
 }  // namespace
 
 void OrvaneServer::send_account_activity(ClientSession& session) {
@@ -38,7 +29,7 @@ void OrvaneServer::send_account_activity(ClientSession& session) {
     reply.failed_logins_since = session.failed_logins_since;
     reply.last_failed_login_at = session.last_failed_login_at;
     reply.login_history_enabled = accounts::login_history_enabled(*db, session.user_id);
-    if (reply.login_history_enabled) reply.history = login_history(*db, session.user_id);
+    if (reply.login_history_enabled) reply.history = auth->login_history(session.user_id, HISTORY_ROWS_SHOWN);
     server::reply(*this, session, MessageType::AccountActivityResponse, reply);
 }
 
@@ -51,11 +42,7 @@ void OrvaneServer::handle_login_history_set(ClientSession& session, BinaryReader
     accounts::set_login_history_enabled(*db, session.user_id, request.enabled);
     // Turning it off forgets the history for good.
     if (!request.enabled) {
-        auto stmt = db->prepare("DELETE FROM login_history WHERE user_id = ?");
-        if (stmt.valid()) {
-            stmt.bind_int64(1, session.user_id);
-            (void)stmt.execute();  // the reply below shows what is left
-        }
+        auth->clear_login_history(session.user_id);  // the reply below shows what is left
     }
     send_account_activity(session);
 }

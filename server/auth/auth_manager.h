@@ -31,7 +31,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/protocol/account_records.h"
+#include "common/protocol/profile_records.h"
 #include "common/session_token.h"
 #include "server/auth/lockout_table.h"
 #include "server/auth/name_throttle.h"
@@ -143,6 +146,12 @@ public:
     // A login history row, for a caller that has read that the user keeps
     // one (the session start reads it with the previous visit).
     void add_login_history(uint32_t user_id, const std::string& address, bool success);
+    // The user's newest `limit` history rows, newest first; none when the
+    // statement cannot be prepared.
+    std::vector<LoginRecord> login_history(uint32_t user_id, int limit);
+    // Forgets the user's whole history; a failure is logged by the database
+    // layer and shows in the next read.
+    void clear_login_history(uint32_t user_id);
 
     void logout(const SessionToken& token);
     std::string get_username(uint32_t user_id);
@@ -155,6 +164,9 @@ public:
 
     std::string get_user_setting(uint32_t user_id, const std::string& key, const std::string& default_value);
     bool set_user_setting(uint32_t user_id, const std::string& key, const std::string& value);
+    // Every stored (key, value) of the user, in the order the database returns
+    // them; none when the statement cannot be prepared.
+    std::vector<UserSettingEntry> user_settings(uint32_t user_id);
 
     // Conveniences running every step on the calling thread (tests, tools).
     RegisterResult register_user(const std::string& username, const std::string& credential);

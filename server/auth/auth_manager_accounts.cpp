@@ -56,6 +56,23 @@ void AuthManager::append_history(uint32_t user_id, const std::string& address, b
     (void)trim.execute();  // the next login trims again
 }
 
+std::vector<LoginRecord> AuthManager::login_history(uint32_t user_id, int limit) {
+    std::vector<LoginRecord> out;
+    auto stmt = db_.prepare("SELECT at, address, success FROM login_history WHERE user_id = ? ORDER BY at DESC LIMIT ?");
+    if (!stmt.valid()) return out;
+    stmt.bind_int64(1, user_id);
+    stmt.bind_int(2, limit);
+    while (stmt.step()) out.push_back({stmt.col_int64(0), stmt.col_text(1), stmt.col_int64(2) != 0});
+    return out;
+}
+
+void AuthManager::clear_login_history(uint32_t user_id) {
+    auto stmt = db_.prepare("DELETE FROM login_history WHERE user_id = ?");
+    if (!stmt.valid()) return;
+    stmt.bind_int64(1, user_id);
+    (void)stmt.execute();
+}
+
 uint32_t AuthManager::user_id_of(const std::string& username) {
     return accounts::id_by_name(db_, username);
 }
@@ -111,6 +128,15 @@ bool AuthManager::set_user_setting(uint32_t user_id, const std::string& key, con
     stmt.bind_text(2, key);
     stmt.bind_text(3, value);
     return stmt.execute();
+}
+
+std::vector<UserSettingEntry> AuthManager::user_settings(uint32_t user_id) {
+    std::vector<UserSettingEntry> out;
+    auto stmt = db_.prepare("SELECT key, value FROM user_settings WHERE user_id = ?");
+    if (!stmt.valid()) return out;
+    stmt.bind_int64(1, user_id);
+    while (stmt.step()) out.push_back({stmt.col_text(0), stmt.col_text(1)});
+    return out;
 }
 
 AuthManager::RegisterResult AuthManager::register_user(const std::string& username, const std::string& credential) {

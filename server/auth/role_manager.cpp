@@ -195,6 +195,12 @@ bool RoleManager::remove_role(uint32_t user_id, uint32_t role_id) {
     return true;
 }
 
+bool RoleManager::delete_user_roles(uint32_t user_id) {
+    auto stmt = db_.prepare("DELETE FROM user_roles WHERE user_id = ?");
+    stmt.bind_int64(1, user_id);
+    return stmt.execute();
+}
+
 void RoleManager::forget_user(uint32_t user_id) {
     std::lock_guard lock(mutex_);
     user_roles_.erase(user_id);

@@ -1,8 +1,7 @@
 // The role store: every role with its 64-bit permission mask, the roles of
 // every user, every user's server-wide mute and the owner's id, answering the
 // permission and mute questions that dispatch and the handlers ask on every
-// message. It also reads and writes the membership rows of private and
-// encrypted channels (not cached).
+// message.
 //
 // The database comes first: every change runs its statement, and the caches
 // follow only when the statement ran. Questions are answered from the caches
@@ -79,6 +78,9 @@ public:
     bool remove_role(uint32_t user_id, uint32_t role_id);  // false for role 1
     // Drops the user's cached roles (their rows were rolled back with the account).
     void forget_user(uint32_t user_id);
+    // Deletes every assignment of the user, for a caller deleting the account
+    // in its own transaction; the cache is left to that caller (forget_user).
+    bool delete_user_roles(uint32_t user_id);
     std::vector<std::pair<uint32_t, int64_t>> get_user_role_expiries(uint32_t user_id);
     // Removes every assignment due at `now_ms`; returns each (user, role) found.
     std::vector<std::pair<uint32_t, uint32_t>> remove_expired_roles(int64_t now_ms);
@@ -93,13 +95,6 @@ public:
     // Ends every mute whose expiry is due at `now_ms`; returns the users. Until
     // this runs an expired mute still counts.
     std::vector<uint32_t> expire_mutes(int64_t now_ms);
-
-    // Channel membership (read from and written to the database each time)
-    bool is_channel_member(uint32_t channel_id, uint32_t user_id);
-    bool add_channel_member(uint32_t channel_id, uint32_t user_id);
-    bool add_channel_member_with_key(uint32_t channel_id, uint32_t user_id, const std::vector<uint8_t>& wrapped_key,
-                                     uint32_t added_by);
-    bool remove_channel_member(uint32_t channel_id, uint32_t user_id);
 
 private:
     MuteState mute_state(uint32_t user_id);

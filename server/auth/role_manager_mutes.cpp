@@ -1,4 +1,4 @@
-// RoleManager: server-wide mutes and channel membership rows.
+// RoleManager: server-wide mutes.
 #include "server/auth/role_manager.h"
 #include "server/db/database.h"
 
@@ -73,47 +73,6 @@ std::vector<uint32_t> RoleManager::expire_mutes(int64_t now_ms) {
         mutes_.erase(user_id);
     }
     return due;
-}
-
-bool RoleManager::is_channel_member(uint32_t channel_id, uint32_t user_id) {
-    auto stmt = db_.prepare("SELECT 1 FROM channel_members WHERE channel_id = ? AND user_id = ?");
-    if (!stmt.valid()) return false;
-    stmt.bind_int64(1, channel_id);
-    stmt.bind_int64(2, user_id);
-    return stmt.step();
-}
-
-bool RoleManager::add_channel_member(uint32_t channel_id, uint32_t user_id) {
-    auto stmt = db_.prepare("INSERT OR IGNORE INTO channel_members (channel_id, user_id) VALUES (?, ?)");
-    if (!stmt.valid()) return false;
-    stmt.bind_int64(1, channel_id);
-    stmt.bind_int64(2, user_id);
-    return stmt.execute();
-}
-
-bool RoleManager::add_channel_member_with_key(uint32_t channel_id, uint32_t user_id,
-                                              const std::vector<uint8_t>& wrapped_key, uint32_t added_by) {
-    auto stmt = db_.prepare(
-        "INSERT OR REPLACE INTO channel_members (channel_id, user_id, encrypted_key, added_at, added_by) VALUES (?, "
-        "?, ?, ?, ?)");
-    if (!stmt.valid()) return false;
-    stmt.bind_int64(1, channel_id);
-    stmt.bind_int64(2, user_id);
-    if (wrapped_key.empty())
-        stmt.bind_null(3);
-    else
-        stmt.bind_blob(3, wrapped_key);
-    stmt.bind_int64(4, clock_());
-    stmt.bind_int64(5, added_by);
-    return stmt.execute();
-}
-
-bool RoleManager::remove_channel_member(uint32_t channel_id, uint32_t user_id) {
-    auto stmt = db_.prepare("DELETE FROM channel_members WHERE channel_id = ? AND user_id = ?");
-    if (!stmt.valid()) return false;
-    stmt.bind_int64(1, channel_id);
-    stmt.bind_int64(2, user_id);
-    return stmt.execute();
 }
 
 }  // namespace orvane::server

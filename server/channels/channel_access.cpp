@@ -43,7 +43,7 @@ bool user_has_channel_access(OrvaneServer& server, uint32_t user_id, uint32_t ch
     // encrypted one only as members: its key is wrapped for members alone.
     // One membership read answers both rules.
     const bool needs_membership = is_encrypted || (is_private && !admin);
-    if (needs_membership && !server.roles->is_channel_member(channel_id, user_id)) return false;
+    if (needs_membership && !server.channels->is_channel_member(channel_id, user_id)) return false;
     if (wanted == 0) return true;
     // The role mask first, so an allow override cannot add a bit.
     if (!server.roles->has_permission(user_id, wanted)) return false;

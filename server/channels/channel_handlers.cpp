@@ -57,10 +57,10 @@ void OrvaneServer::handle_channel_create(ClientSession& session, BinaryReader& r
         // The creator's row carries no key unless the creator is listed too;
         // ids without a key (and keys without an id) are ignored, and a
         // failed row does not undo the channel.
-        (void)roles->add_channel_member(id, session.user_id);
+        (void)channels->add_channel_member(id, session.user_id);
         const std::size_t n = std::min(request.member_ids.size(), request.member_keys.size());
         for (std::size_t i = 0; i < n; ++i)
-            (void)roles->add_channel_member_with_key(id, request.member_ids[i], request.member_keys[i],
+            (void)channels->add_channel_member_with_key(id, request.member_ids[i], request.member_keys[i],
                                                      session.user_id);
     }
     audit_channel(*this, session, "channel_create", id, request.name);

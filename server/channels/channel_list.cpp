@@ -19,7 +19,7 @@ void OrvaneServer::handle_channel_list(ClientSession& session) {
     const uint32_t user = session.user_id;
     const bool admin = auth::is_administrator(*this, user);
     for (ChannelDescriptor& c : channels->get_all_channels()) {
-        if (c.is_private && !admin && !roles->is_channel_member(c.id, user)) continue;
+        if (c.is_private && !admin && !channels->is_channel_member(c.id, user)) continue;
         if (c.is_encrypted) {
             c.encrypted_key = channels->get_encrypted_key(c.id, user);
             c.created_by = channels->get_creator_id(c.id);

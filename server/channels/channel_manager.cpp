@@ -24,6 +24,9 @@ std::string channel_name_error(std::string_view name) {
     return {};
 }
 
+ChannelManager::ChannelManager(Database& db, Clock clock)
+    : db_(db), clock_(clock ? std::move(clock) : Clock(now_ms)) {}
+
 bool ChannelManager::load_from_db() {
     std::lock_guard lock(mutex_);
     cache_.clear();

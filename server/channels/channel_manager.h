@@ -1,8 +1,8 @@
 // The channel cache: every channel row with the set of users present in it in
 // this run. Start-up loads it once and then deletes the end-to-end encrypted
 // channels (their keys lived only with members who may all be gone). It is the
-// only reader and writer of `channels`, and reads the wrapped keys of
-// `channel_members`.
+// only reader and writer of `channels` and owns the membership rows of
+// `channel_members` (private and encrypted channels; never cached).
 //
 // The database comes first: a change runs its statement, and the cache follows
 // only when it ran, so the cache never holds a value the table lacks. Writes
@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/protocol/member_admin_records.h"
 #include "common/protocol/shared_records.h"
 #include "server/core/server_fwd.h"
 
@@ -42,6 +44,8 @@ std::string channel_name_error(std::string_view name);
 
 class ChannelManager {
 public:
+    using Clock = std::function<int64_t()>;  // wall-clock ms since the epoch
+
     // The cached descriptor keeps user_count 0 and an empty key; copies
     // handed out fill them.
     struct ChannelInfo {
@@ -61,7 +65,7 @@ public:
         std::string error;          // empty on success
     };
 
-    explicit ChannelManager(Database& db) : db_(db) {}
+    explicit ChannelManager(Database& db, Clock clock = {});
     ChannelManager(const ChannelManager&) = delete;
     ChannelManager& operator=(const ChannelManager&) = delete;
 
@@ -103,7 +107,20 @@ public:
     // True when the statement ran (whatever the id).
     bool set_entry_sound_id(uint32_t channel_id, int32_t sound_id);
 
-    // Membership rows (not cached).
+    // Membership rows (not cached). Writes return whether the statement ran;
+    // the foreign keys refuse an unknown channel or user.
+    bool is_channel_member(uint32_t channel_id, uint32_t user_id);
+    // Keeps an existing row and its key.
+    bool add_channel_member(uint32_t channel_id, uint32_t user_id);
+    // Replaces the row whole, stamped with the clock's time; an empty key is
+    // stored as NULL.
+    bool add_channel_member_with_key(uint32_t channel_id, uint32_t user_id, const std::vector<uint8_t>& wrapped_key,
+                                     uint32_t added_by);
+    bool remove_channel_member(uint32_t channel_id, uint32_t user_id);
+    // Members holding a wrapped key, oldest addition first and ties by name; an
+    // adder who is gone reads as an empty name. Nothing when the statement
+    // cannot be prepared.
+    std::optional<std::vector<EncChannelMember>> key_holders(uint32_t channel_id);
     std::vector<uint32_t> get_channel_member_ids(uint32_t channel_id);
     // The user's wrapped key; empty without a row or with a NULL key.
     std::vector<uint8_t> get_encrypted_key(uint32_t channel_id, uint32_t user_id);
@@ -130,6 +147,7 @@ private:
     ChannelDescriptor* find(uint32_t channel_id);
 
     Database& db_;
+    Clock clock_;
     std::mutex mutex_;
     std::unordered_map<uint32_t, ChannelInfo> cache_;
 };

@@ -27,7 +27,7 @@ void OrvaneServer::handle_encrypted_channel_add_member(ClientSession& session, B
     if (!channels->is_encrypted(request.channel_id)) return answer(false, "Channel is not encrypted");
     // An unknown user fails on the table's foreign key.
     const bool added =
-        roles->add_channel_member_with_key(request.channel_id, request.user_id, request.wrapped_key, session.user_id);
+        channels->add_channel_member_with_key(request.channel_id, request.user_id, request.wrapped_key, session.user_id);
     answer(added, added ? "" : "Failed to add member");
     if (!added) return;
     if (ClientSession* target = channels::first_session_of(*this, request.user_id)) handle_channel_list(*target);
@@ -38,8 +38,8 @@ void OrvaneServer::handle_enc_channel_members(ClientSession& session, BinaryRead
     EncChannelMembersRequest request;
     if (!deserialize(reader, request)) return;
     const uint32_t id = request.channel_id;
-    if (!channels->is_encrypted(id) || !roles->is_channel_member(id, session.user_id)) return;
-    auto holders = channels::key_holders(*db, id);
+    if (!channels->is_encrypted(id) || !channels->is_channel_member(id, session.user_id)) return;
+    auto holders = channels->key_holders(id);
     if (!holders) return;
     reply(*this, session, MessageType::EncChannelMembersResponse, EncChannelMembersResponse{id, std::move(*holders)});
 }

@@ -83,7 +83,7 @@ void OrvaneServer::handle_message_edit(ClientSession& session, BinaryReader& rea
     const MessageStore::MessageInfo info = messages->get_message_info(request.message_id);
     // Only the author edits, administrators included; the channel named must be the message's own.
     if (!info.found || info.user_id != session.user_id || info.channel_id != request.channel_id) return;
-    if (channels->is_encrypted(info.channel_id) && !roles->is_channel_member(info.channel_id, session.user_id)) return;
+    if (channels->is_encrypted(info.channel_id) && !channels->is_channel_member(info.channel_id, session.user_id)) return;
     const int64_t edited_at = now_ms();
     if (!channels::within_edit_window(info.timestamp, edited_at, config.message_edit_window_sec)) return;
 

@@ -28,7 +28,7 @@ bool may_mark(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
     if (!privacy || !privacy->exists) return false;
     if (!privacy->is_private) return true;
     return auth::is_administrator(server, user_id) ||
-           server.roles->is_channel_member(channel_id, user_id);
+           server.channels->is_channel_member(channel_id, user_id);
 }
 
 }  // namespace

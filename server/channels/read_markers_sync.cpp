@@ -21,7 +21,7 @@ void OrvaneServer::send_channel_read_markers_sync(ClientSession& session) {
     ChannelReadMarkersSync sync;
     for (const ChannelDescriptor& c : channels->get_all_channels()) {
         if (c.type != static_cast<uint8_t>(ChannelType::Text) || c.is_encrypted) continue;
-        if (c.is_private && !admin && !roles->is_channel_member(c.id, user)) continue;
+        if (c.is_private && !admin && !channels->is_channel_member(c.id, user)) continue;
         const uint64_t marker = channels::read_marker(*db, user, c.id);
         sync.markers.push_back({c.id, marker, messages->count_messages_since(c.id, marker)});
     }

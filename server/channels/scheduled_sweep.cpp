@@ -47,7 +47,7 @@ bool author_may_post(OrvaneServer& server, const channels::ScheduledRow& row, co
     const std::optional<ChannelManager::StoredPrivacy> privacy = server.channels->stored_privacy(row.channel_id);
     if (privacy) {
         if (!privacy->exists) return false;
-        const bool member = server.roles->is_channel_member(row.channel_id, user);
+        const bool member = server.channels->is_channel_member(row.channel_id, user);
         if (privacy->is_encrypted && !member) return false;
         if (privacy->is_private && !privacy->is_encrypted && !member &&
             !auth::is_administrator(server, user))

@@ -177,7 +177,7 @@ std::vector<TableDef> make_tables() {
           {"expires_at", "INTEGER NOT NULL DEFAULT 0", 15},
           {"reason", "TEXT NOT NULL DEFAULT ''", 15}},
          ""},
-        {"channel_members", "server/channels/channel_manager", 0,  // RoleManager's membership calls still write it too
+        {"channel_members", "server/channels/channel_manager", 0,
          {{"channel_id", CHANNEL_FK_CASCADE, 0},
           {"user_id", USER_FK, 0},
           {"encrypted_key", "BLOB", 4},
@@ -339,7 +339,7 @@ std::vector<TableDef> make_tables() {
           {"added_at", "INTEGER NOT NULL DEFAULT 0", 26},
           {"use_count", "INTEGER NOT NULL DEFAULT 0", 26}},
          ""},
-        {"user_settings", "server/auth/auth_manager", 27,  // social/preference_store still lists a member's rows
+        {"user_settings", "server/auth/auth_manager", 27,
          {{"user_id", USER_FK_CASCADE, 27},
           {"key", "TEXT NOT NULL", 27},
           {"value", "TEXT NOT NULL", 27}},
@@ -369,7 +369,7 @@ std::vector<TableDef> make_tables() {
           {"banned_at", "INTEGER NOT NULL", 30},
           {"expires_at", "INTEGER DEFAULT 0", 30}},
          ""},
-        {"login_history", "server/auth/auth_manager", 32,  // the activity handlers still read and prune it
+        {"login_history", "server/auth/auth_manager", 32,
          {{"user_id", "INTEGER NOT NULL", 32},
           {"at", "INTEGER NOT NULL", 32},
           {"address", "TEXT NOT NULL", 32},

@@ -4,15 +4,6 @@
 
 namespace orvane::server::social {
 
-std::vector<UserSettingEntry> settings_of(Database& db, uint32_t user_id) {
-    std::vector<UserSettingEntry> out;
-    auto stmt = db.prepare("SELECT key, value FROM user_settings WHERE user_id = ?");
-    if (!stmt.valid()) return out;
-    stmt.bind_int64(1, user_id);
-    while (stmt.step()) out.push_back({stmt.col_text(0), stmt.col_text(1)});
-    return out;
-}
-
 void set_channel_mode(Database& db, uint32_t user_id, uint32_t channel_id, const std::string& mode, int64_t now_ms) {
     if (mode == "none") {
         auto stmt = db.prepare("DELETE FROM user_channel_mutes WHERE user_id = ? AND channel_id = ?");

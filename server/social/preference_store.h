@@ -1,6 +1,5 @@
-// A member's stored preferences: the `user_settings` rows as a list, and the
-// per-channel notification modes of `user_channel_mutes`. Single settings are
-// read and written through AuthManager, which owns that table.
+// A member's per-channel notification modes (`user_channel_mutes`). The
+// member's other preferences, the `user_settings` rows, belong to AuthManager.
 //
 // Writers report nothing: a mode for a channel that does not exist is refused
 // by the foreign key and the database layer logs it. Readers treat a failed
@@ -16,9 +15,6 @@
 #include "server/core/server_fwd.h"
 
 namespace orvane::server::social {
-
-// Every stored (key, value) of the member, in the order the database returns them.
-std::vector<UserSettingEntry> settings_of(Database& db, uint32_t user_id);
 
 // "none" deletes the member's row for the channel; any other mode is stored,
 // replacing an earlier one, with `now_ms` as its time. The caller checks the mode.

@@ -47,7 +47,7 @@ void OrvaneServer::handle_user_setting_update(ClientSession& session, BinaryRead
 
 void OrvaneServer::handle_user_settings_request(ClientSession& session) {
     UserSettingsBulkResponse list;
-    for (UserSettingEntry& e : social::settings_of(*db, session.user_id))
+    for (UserSettingEntry& e : auth->user_settings(session.user_id))
         if (listed(e.key)) list.settings.push_back(std::move(e));
     reply(*this, session, MessageType::UserSettingsBulkResponse, list);
 }

@@ -42,8 +42,8 @@ public:
         plain = make_channel("plain", false, false);
         priv = make_channel("private", true, false);
         enc = make_channel("encrypted", false, true);
-        ASSERT_TRUE(server.roles->add_channel_member(priv, moderator));
-        ASSERT_TRUE(server.roles->add_channel_member(enc, member));
+        ASSERT_TRUE(server.channels->add_channel_member(priv, moderator));
+        ASSERT_TRUE(server.channels->add_channel_member(enc, member));
         // History denied to everyone, deletes to the moderator role, and
         // MANAGE_CHANNELS allowed to everyone though no role grants it.
         overridden = make_channel("overridden", false, false);

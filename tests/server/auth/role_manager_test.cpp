@@ -224,23 +224,5 @@ TEST_F(RoleManagerTest, PartialUnmuteKeepsTheRestAndFullUnmuteDeletes) {
     EXPECT_FALSE(roles.is_text_muted(bob));
 }
 
-TEST_F(RoleManagerTest, ChannelMembershipRows) {
-    constexpr uint32_t general = 1;
-    EXPECT_FALSE(roles.is_channel_member(general, alice));
-    ASSERT_TRUE(roles.add_channel_member_with_key(general, alice, {1, 2, 3}, bob));
-    ASSERT_TRUE(roles.add_channel_member(general, alice));  // keeps the row and its key
-    EXPECT_TRUE(roles.is_channel_member(general, alice));
-    EXPECT_EQ(scalar(tdb.db(), "SELECT length(encrypted_key) FROM channel_members WHERE user_id = " + uid(alice)), 3);
-    EXPECT_EQ(scalar(tdb.db(), "SELECT added_at FROM channel_members WHERE user_id = " + uid(alice)), NOW);
-
-    ASSERT_TRUE(roles.add_channel_member_with_key(general, alice, {}, bob));  // replaced whole
-    EXPECT_EQ(scalar(tdb.db(), "SELECT encrypted_key IS NULL FROM channel_members WHERE user_id = " + uid(alice)), 1);
-    EXPECT_FALSE(roles.add_channel_member(4242, alice));
-    EXPECT_FALSE(roles.add_channel_member(general, 9999));
-
-    ASSERT_TRUE(roles.remove_channel_member(general, alice));
-    EXPECT_FALSE(roles.is_channel_member(general, alice));
-}
-
 }  // namespace
 }  // namespace orvane::server

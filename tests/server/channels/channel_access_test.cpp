@@ -40,7 +40,7 @@ public:
         priv = make_channel("private", true, false);
         enc = make_channel("encrypted", false, true);
         priv_enc = make_channel("both", true, true);
-        for (uint32_t c : {priv, enc, priv_enc}) ASSERT_TRUE(server.roles->add_channel_member(c, member));
+        for (uint32_t c : {priv, enc, priv_enc}) ASSERT_TRUE(server.channels->add_channel_member(c, member));
 
         no_history = make_channel("no-history", false, false);
         allow_send = make_channel("allow-send", false, false);

@@ -220,7 +220,7 @@ TEST_F(HistoryHandlers, CutPayloadsAndHiddenChannelsGetNoReply) {
 
 TEST_F(HistoryHandlers, EncryptedChannelAnswersEmpty) {
     const uint32_t secret = channel("secret", ChannelType::Text, false, true);
-    ASSERT_TRUE(server.roles->add_channel_member(secret, ann.session->user_id));
+    ASSERT_TRUE(server.channels->add_channel_member(secret, ann.session->user_id));
     // A stored row would never exist; one is planted to show the store is not read.
     const uint64_t planted = post("planted", BASE, secret);
 

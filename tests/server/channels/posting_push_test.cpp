@@ -33,7 +33,7 @@ public:
         ASSERT_NE(club, 0u);
         author.session->joined_channels.insert(club);
         for (const char* name : {"author", "bob", "carol", "erin", "frank", "gina"})
-            server.roles->add_channel_member(club, account(name));
+            server.channels->add_channel_member(club, account(name));
         account("dave");  // no member: cannot see the club
         mode("erin", "all");
         mode("frank", "mentions_only");

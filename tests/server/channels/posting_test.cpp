@@ -98,7 +98,7 @@ TEST_F(PostingTest, ChecksInOrder) {
         {"encrypted 65537 bytes", [](T& t, uint32_t) { return t.sealed(65537); }, Outcome::Dropped},
         {"encrypted 65536 bytes",
          [](T& t, uint32_t u) {
-             t.server.roles->add_channel_member(t.channel["secret"], u);
+             t.server.channels->add_channel_member(t.channel["secret"], u);
              return t.sealed(65536);
          },
          Outcome::Relayed},
@@ -135,7 +135,7 @@ TEST_F(PostingTest, ChecksInOrder) {
         {"private, not a member", [](T& t, uint32_t) { return t.text("private"); }, Outcome::Dropped},
         {"private, a member",
          [](T& t, uint32_t u) {
-             t.server.roles->add_channel_member(t.channel["private"], u);
+             t.server.channels->add_channel_member(t.channel["private"], u);
              return t.text("private");
          },
          Outcome::Stored},
@@ -228,7 +228,7 @@ TEST_F(PostingTest, ChecksInOrder) {
         SCOPED_TRACE(c.name);
         const uint32_t user = fresh_user();
         server.config.lockdown = false;
-        server.roles->add_channel_member(channel["secret"], owner);
+        server.channels->add_channel_member(channel["secret"], owner);
         alice.session->created_at = 1000;
         const TextMessageSend request = c.setup(*this, user);
         const int64_t before = stored();
@@ -329,8 +329,8 @@ TEST_F(PostingTest, PlainPostIsStoredWithItsSideRowsAndBroadcastWhole) {
 
 TEST_F(PostingTest, EncryptedPostIsRelayedAndNothingStored) {
     const uint32_t user = fresh_user();
-    server.roles->add_channel_member(channel["secret"], user);
-    server.roles->add_channel_member(channel["secret"], owner);
+    server.channels->add_channel_member(channel["secret"], user);
+    server.channels->add_channel_member(channel["secret"], owner);
     TextMessageSend first = sealed(40);
     first.attachment_ids = {upload(user, true), upload(user)};
     first.embeds = {MessageEmbed{}};

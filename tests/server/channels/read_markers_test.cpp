@@ -90,7 +90,7 @@ TEST_F(ReadMarkerTest, MarkReadTable) {
         const uint32_t user = asking.session->user_id;
         const uint32_t ch = channel("ch" + std::to_string(n), c.kind);
         if (c.standing == Case::Member) {
-            ASSERT_TRUE(server.roles->add_channel_member(ch, user));
+            ASSERT_TRUE(server.channels->add_channel_member(ch, user));
         }
         if (c.standing == Case::Admin) {
             ASSERT_TRUE(server.roles->assign_role(user, 2, 0));
@@ -139,7 +139,7 @@ TEST_F(ReadMarkerTest, LoginSyncListsVisibleTextChannels) {
     const uint32_t hybrid = channel("hybrid", Kind::Hybrid);
     const uint32_t hidden = channel("hidden", Kind::Private);
     const uint32_t mine = channel("mine", Kind::Private);
-    ASSERT_TRUE(server.roles->add_channel_member(mine, user));
+    ASSERT_TRUE(server.channels->add_channel_member(mine, user));
     post(hybrid, 3, user);
     post(hidden, 3, user);
 

@@ -185,7 +185,7 @@ TEST_F(ScheduledTest, CreateIsFollowedByTheListInSendOrder) {
     ASSERT_TRUE(send_create(create("general", "second", 120000)).success);
     const ScheduledMessageCreated made = send_create(create("private", "first", 60000));
     EXPECT_FALSE(made.success);  // not a member: refused and no list follows
-    server.roles->add_channel_member(channel["private"], user);
+    server.channels->add_channel_member(channel["private"], user);
     ASSERT_TRUE(send_create(create("private", "first", 60000)).success);
     std::vector<ScheduledMessageListResponse> lists =
         decode_all<ScheduledMessageListResponse>(frames_before_pong(*alice.client), MessageType::ScheduledMessageListResponse);
@@ -257,7 +257,7 @@ TEST_F(ScheduledTest, SweepChecksTheAuthorAgain) {
          Fate::Dropped},
         {"encrypted, plain text from a member",
          [](T& t, uint32_t u) {
-             t.server.roles->add_channel_member(t.channel["secret"], u);
+             t.server.channels->add_channel_member(t.channel["secret"], u);
              t.due_row(u, t.channel["secret"], "plain");
          },
          Fate::Stored},
@@ -301,7 +301,7 @@ TEST_F(ScheduledTest, SweepChecksTheAuthorAgain) {
 
 TEST_F(ScheduledTest, EncryptedRowIsRelayedUnderItsOwnIds) {
     const uint32_t user = fresh_user();
-    server.roles->add_channel_member(channel["secret"], user);
+    server.channels->add_channel_member(channel["secret"], user);
     due_row(user, channel["secret"], "", 32);
     const int64_t before = stored();
     server.sweep_scheduled_messages();

@@ -128,7 +128,7 @@ TEST_F(ThreadHandlers, CreateRefusalsAndLimits) {
 TEST_F(ThreadHandlers, ForumOpeningPost) {
     const uint32_t forum = channel("forum", ChannelType::Forum);
     const uint32_t sealed = channel("sealed", ChannelType::Forum, false, true);
-    ASSERT_TRUE(server.roles->add_channel_member(sealed, ann.session->user_id));
+    ASSERT_TRUE(server.channels->add_channel_member(sealed, ann.session->user_id));
     for (Peer* p : {&ann, &bob}) p->session->joined_channels.insert(forum);
     const std::string too_fast = "Could not post (too long or too fast)";
 

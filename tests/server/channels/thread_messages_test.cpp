@@ -84,7 +84,7 @@ protected:
 // Each row does one thing and names which peers hear it; the rest hear nothing.
 TEST_F(ThreadMessages, DeliveryReachesUnmutedSubscribersWhoSeeTheChannel) {
     const uint32_t hidden = channel("hidden", ChannelType::Text, true);
-    for (Peer* p : {&ann, &bob}) ASSERT_TRUE(server.roles->add_channel_member(hidden, p->session->user_id));
+    for (Peer* p : {&ann, &bob}) ASSERT_TRUE(server.channels->add_channel_member(hidden, p->session->user_id));
     const uint64_t private_thread = make_thread(hidden);
     const uint32_t bob_id = bob.session->user_id;
 
@@ -115,13 +115,13 @@ TEST_F(ThreadMessages, DeliveryReachesUnmutedSubscribersWhoSeeTheChannel) {
          MessageType::ThreadTypingBroadcast, {&bob, &cat}},
         {"a subscriber taken out of the private channel hears nothing",
          [&] {
-             ASSERT_TRUE(server.roles->remove_channel_member(hidden, bob_id));
+             ASSERT_TRUE(server.channels->remove_channel_member(hidden, bob_id));
              post(ann, "secret", 0, private_thread);
          },
          MessageType::ThreadMessageBroadcast, {&ann, &ann2}},
         {"and hears again once back",
          [&] {
-             ASSERT_TRUE(server.roles->add_channel_member(hidden, bob_id));
+             ASSERT_TRUE(server.channels->add_channel_member(hidden, bob_id));
              post(ann, "welcome back", 0, private_thread);
          },
          MessageType::ThreadMessageBroadcast, {&ann, &ann2, &bob}},
