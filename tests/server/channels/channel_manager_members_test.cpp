@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "server/channels/channel_manager.h"
+#include "server/channels/channel_request_store.h"
 #include "tests/support/test_database.h"
 
 namespace orvane::server::test {
@@ -79,6 +80,14 @@ TEST_F(ChannelMembersTest, KeyHoldersByTimeThenNameWithoutKeylessRows) {
         EXPECT_EQ((*holders)[i].added_at, expected[i].added_at) << i;
     }
     EXPECT_TRUE(channels.key_holders(11)->empty());
+}
+
+// The channel requests' other rows: the entry sound, and a member's stored name.
+TEST_F(ChannelMembersTest, EntrySoundAndStoredNames) {
+    EXPECT_TRUE(channels.set_entry_sound_id(10, 42));
+    EXPECT_EQ(scalar(tdb.db(), "SELECT entry_sound_id FROM channels WHERE id = 10"), 42);
+    EXPECT_EQ(channels::stored_username(tdb.db(), id_of("zoe")), "zoe");
+    EXPECT_EQ(channels::stored_username(tdb.db(), 9999), "");
 }
 
 }  // namespace
