@@ -7,16 +7,16 @@
 #include "common/protocol/channel_records.h"
 #include "common/protocol/moderation_records.h"
 #include "common/utf8_cut.h"
+#include "server/auth/account_store.h"
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_list.h"
 #include "server/channels/channel_manager.h"
-#include "server/channels/channel_request_store.h"
-#include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
+#include "server/net/client_session.h"
 
 namespace orvane::server {
 namespace {
@@ -151,7 +151,7 @@ void OrvaneServer::handle_channel_remove_user(ClientSession& session, BinaryRead
     channels->user_leave(request.channel_id, request.user_id);
     if (ClientSession* target = channels::first_session_of(*this, request.user_id))
         target->joined_channels.erase(request.channel_id);
-    const std::string name = channels::stored_username(*db, request.user_id);
+    const std::string name = accounts::username_of(*db, request.user_id);
     to_channel(*this, request.channel_id, MessageType::ChannelUserLeft,
                ChannelUserEvent{request.channel_id, request.user_id, name});
     answer(true, "");

@@ -6,7 +6,6 @@
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_list.h"
 #include "server/channels/channel_manager.h"
-#include "server/channels/channel_request_store.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"

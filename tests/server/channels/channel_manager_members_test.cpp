@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "server/auth/account_store.h"
 #include "server/channels/channel_manager.h"
-#include "server/channels/channel_request_store.h"
 #include "tests/support/test_database.h"
 
 namespace orvane::server::test {
@@ -86,8 +86,8 @@ TEST_F(ChannelMembersTest, KeyHoldersByTimeThenNameWithoutKeylessRows) {
 TEST_F(ChannelMembersTest, EntrySoundAndStoredNames) {
     EXPECT_TRUE(channels.set_entry_sound_id(10, 42));
     EXPECT_EQ(scalar(tdb.db(), "SELECT entry_sound_id FROM channels WHERE id = 10"), 42);
-    EXPECT_EQ(channels::stored_username(tdb.db(), id_of("zoe")), "zoe");
-    EXPECT_EQ(channels::stored_username(tdb.db(), 9999), "");
+    EXPECT_EQ(accounts::username_of(tdb.db(), id_of("zoe")), "zoe");
+    EXPECT_EQ(accounts::username_of(tdb.db(), 9999), "");
 }
 
 }  // namespace
