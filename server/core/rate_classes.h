@@ -42,6 +42,11 @@ inline constexpr std::array<RateClass, RATE_CLASS_COUNT> RATE_CLASSES{{
     {Rate::Slash, "slash", {1, 5}},
     {Rate::VoiceInvite, "voice_invite", {0.2, 5}},
     {Rate::AccountSecret, "account_secret", {0.05, 5}},
+    {Rate::Reaction, "reaction", {5, 20}},
+    {Rate::Dm, "dm", {5, 10}},
+    {Rate::ChannelCreate, "channel_create", {0.2, 10}},
+    {Rate::Status, "status", {0.5, 5}},    // status and custom status: each change fans out
+    {Rate::Profile, "profile", {0.2, 5}},  // bio and avatar
 }};
 
 constexpr bool rate_classes_in_enum_order() {

@@ -30,8 +30,13 @@ enum class Rate : uint8_t {
     Slash,
     VoiceInvite,
     AccountSecret,
+    Reaction,
+    Dm,
+    ChannelCreate,
+    Status,
+    Profile,
 };
-inline constexpr std::size_t RATE_CLASS_COUNT = static_cast<std::size_t>(Rate::AccountSecret) + 1;
+inline constexpr std::size_t RATE_CLASS_COUNT = static_cast<std::size_t>(Rate::Profile) + 1;
 
 struct RateLimitConfig {
     double rate = 0;   // tokens per second

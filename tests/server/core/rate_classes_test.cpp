@@ -43,6 +43,11 @@ const Expected EXPECTED[] = {
     {Rate::Slash, "slash", {1, 5}, nullptr},
     {Rate::VoiceInvite, "voice_invite", {0.2, 5}, nullptr},
     {Rate::AccountSecret, "account_secret", {0.05, 5}, nullptr},
+    {Rate::Reaction, "reaction", {5, 20}, nullptr},
+    {Rate::Dm, "dm", {5, 10}, nullptr},
+    {Rate::ChannelCreate, "channel_create", {0.2, 10}, nullptr},
+    {Rate::Status, "status", {0.5, 5}, nullptr},
+    {Rate::Profile, "profile", {0.2, 5}, nullptr},
 };
 
 }  // namespace
