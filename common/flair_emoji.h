@@ -9,8 +9,6 @@
 
 namespace orvane {
 
-inline constexpr std::size_t FLAIR_CUSTOM_NAME_MAX = CUSTOM_EMOJI_NAME_MAX;
-
 constexpr bool is_flair_emoji_id(std::string_view id) { return is_reaction_emoji_id(id); }
 
 }  // namespace orvane

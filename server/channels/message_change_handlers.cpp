@@ -1,8 +1,9 @@
 // Edits, deletions, reactions and pins of channel messages, and typing
 // notices. None answers the caller: a refusal is a silent drop (an unknown
-// emoji id also writes one line, within the member's reaction bucket; a new
-// emoji past a message's distinct emoji is dropped too), and success shows as the broadcast that
-// the caller's own sessions receive like every member's (typing excepted).
+// emoji id also writes one line, within the member's reaction bucket), and
+// success shows as the broadcast that the caller's own sessions receive like
+// every member's (typing excepted). Reactions past the bucket, or a new emoji
+// past a message's distinct emoji, are refusals like any other.
 #include <cstdio>
 #include <string>
 
