@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -59,10 +60,35 @@ constexpr bool is_builtin_emoji_id(std::string_view id) {
     return false;
 }
 
-// What a reaction may carry: a built-in id, or "custom:" and anything after
-// it (the name is not looked up, so "custom:" alone passes).
-constexpr bool is_reaction_emoji_id(std::string_view id) {
-    return id.starts_with(CUSTOM_EMOJI_PREFIX) || is_builtin_emoji_id(id);
+// A custom emoji id: "custom:" and a name of 1 to CUSTOM_EMOJI_NAME_MAX
+// ASCII letters, digits or underscores. Whether that emoji exists is not
+// checked. The same rule for reactions and flairs, so what one accepts the
+// other can show; the bound keeps a message's reaction list small.
+inline constexpr std::size_t CUSTOM_EMOJI_NAME_MAX = 32;
+
+constexpr bool is_custom_emoji_id(std::string_view id) {
+    if (!id.starts_with(CUSTOM_EMOJI_PREFIX)) return false;
+    const std::string_view name = id.substr(CUSTOM_EMOJI_PREFIX.size());
+    if (name.empty() || name.size() > CUSTOM_EMOJI_NAME_MAX) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// What a channel or direct-message reaction may carry: a built-in id or a
+// custom emoji id.
+constexpr bool is_reaction_emoji_id(std::string_view id) { return is_builtin_emoji_id(id) || is_custom_emoji_id(id); }
+
+// Distinct emoji one message may carry (channel, thread and direct messages):
+// a reaction with an emoji already on the message is always taken, a new one
+// past this is refused. Keeps every page holding the message bounded.
+inline constexpr std::size_t MAX_REACTION_EMOJIS_PER_MESSAGE = 20;
+
+// `distinct`: the emoji on the message now; `present`: the one asked for is among them.
+constexpr bool reaction_emoji_fits(std::size_t distinct, bool present) {
+    return present || distinct < MAX_REACTION_EMOJIS_PER_MESSAGE;
 }
 
 }  // namespace orvane

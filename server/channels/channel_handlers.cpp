@@ -46,6 +46,12 @@ void OrvaneServer::handle_channel_create(ClientSession& session, BinaryReader& r
               ChannelCreateResponse{false, {}, "You don't have permission to create channels"});
         return;
     }
+    // Each creation sends the whole channel list to every session.
+    if (!rate_limiter->allow(Rate::ChannelCreate, std::to_string(session.user_id))) {
+        reply(*this, session, MessageType::ChannelCreateResponse,
+              ChannelCreateResponse{false, {}, "Too many channel creations. Please wait."});
+        return;
+    }
     const ChannelManager::CreateResult made = channels->create_channel(
         request.name, static_cast<ChannelType>(request.type), session.user_id, request.encrypted);
     reply(*this, session, MessageType::ChannelCreateResponse,

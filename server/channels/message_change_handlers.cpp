@@ -1,7 +1,9 @@
 // Edits, deletions, reactions and pins of channel messages, and typing
 // notices. None answers the caller: a refusal is a silent drop (an unknown
-// emoji id also writes one line), and success shows as the broadcast that
-// the caller's own sessions receive like every member's (typing excepted).
+// emoji id also writes one line, within the member's reaction bucket), and
+// success shows as the broadcast that the caller's own sessions receive like
+// every member's (typing excepted). Reactions past the bucket, or a new emoji
+// past a message's distinct emoji, are refusals like any other.
 #include <cstdio>
 #include <string>
 
@@ -113,13 +115,14 @@ void OrvaneServer::handle_message_delete(ClientSession& session, BinaryReader& r
 void OrvaneServer::handle_reaction_add(ClientSession& session, BinaryReader& reader) {
     ReactionAdd request;
     if (!deserialize(reader, request)) return;
+    if (!rate_limiter->allow(Rate::Reaction, std::to_string(session.user_id))) return;
     if (!is_reaction_emoji_id(request.emoji_id)) {
         std::fprintf(stderr, "[Server] Unknown emoji_id '%s' from user #%u\n", log_text(request.emoji_id).c_str(),
                      session.user_id);
         return;
     }
     const uint32_t channel = reaction_channel(*this, session, request.message_id, ADD_REACTIONS);
-    if (channel == 0) return;
+    if (channel == 0 || !messages->emoji_fits(request.message_id, request.emoji_id)) return;
     // Also true for a reaction that was already there: it is announced again.
     if (!messages->add_reaction(request.message_id, session.user_id, request.emoji_id, now_ms())) return;
     to_channel(*this, channel, MessageType::ReactionBroadcast,
@@ -129,6 +132,7 @@ void OrvaneServer::handle_reaction_add(ClientSession& session, BinaryReader& rea
 void OrvaneServer::handle_reaction_remove(ClientSession& session, BinaryReader& reader) {
     ReactionRemove request;
     if (!deserialize(reader, request)) return;
+    if (!rate_limiter->allow(Rate::Reaction, std::to_string(session.user_id))) return;
     const uint32_t channel = reaction_channel(*this, session, request.message_id, 0);
     if (channel == 0) return;
     // Also true when there was nothing to remove: clients settle their counts.

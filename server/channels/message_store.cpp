@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/reaction_emojis.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/search_worker.h"
 #include "server/db/database.h"
@@ -173,6 +174,16 @@ bool MessageStore::add_reaction(uint64_t message_id, uint32_t user_id, const std
     insert.bind_text(3, emoji_id);
     insert.bind_int64(4, time_ms);
     return insert.execute();
+}
+
+bool MessageStore::emoji_fits(uint64_t message_id, const std::string& emoji_id) {
+    auto stmt = db_.prepare(
+        "SELECT COUNT(DISTINCT emoji_id), COALESCE(MAX(emoji_id = ?), 0) FROM message_reactions "
+        "WHERE message_id = ? AND removed_at IS NULL");
+    stmt.bind_text(1, emoji_id);
+    stmt.bind_int64(2, as_i64(message_id));
+    if (!stmt.step()) return false;
+    return reaction_emoji_fits(static_cast<std::size_t>(stmt.col_int64(0)), stmt.col_int64(1) != 0);
 }
 
 bool MessageStore::remove_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id,

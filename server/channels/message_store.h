@@ -82,6 +82,10 @@ public:
     // the insert ran: for a new, a revived and an already current reaction.
     bool add_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t time_ms);
     bool remove_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t time_ms);
+    // Whether a reaction with `emoji_id` keeps the message within its distinct
+    // emoji (reaction_emoji_fits over its current reactions); false when the
+    // count cannot be read.
+    bool emoji_fits(uint64_t message_id, const std::string& emoji_id);
 
     // ---- Page extras (message_extras.cpp, message_post_refs.cpp) ----
     // A page costs a fixed number of statements whatever its size: one batch

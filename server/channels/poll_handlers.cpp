@@ -1,6 +1,8 @@
 // Polls: create, vote and close. A poll hangs off an ordinary channel message
 // ("[Poll] " + question); its options, votes and state live in tables of their
 // own, and every accepted vote or close sends the channel the current results.
+// Creating one is posting: refusals of the message bucket are silent, slow
+// mode sends its notice, the poll's own checks answer with their reasons.
 #include <cstdio>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "server/net/client_session.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 
 namespace orvane::server {
@@ -25,6 +28,8 @@ namespace {
 constexpr std::size_t QUESTION_MAX_BYTES = 256;
 constexpr std::size_t OPTIONS_MIN = 2;
 constexpr std::size_t OPTIONS_MAX = 10;
+// Every option goes out with every vote's results, to the whole channel.
+constexpr std::size_t OPTION_MAX_BYTES = 100;
 const std::string POLL_PREFIX = "[Poll] ";
 
 void refuse(OrvaneServer& server, ClientSession& session, const char* why) {
@@ -60,12 +65,19 @@ void OrvaneServer::handle_poll_create(ClientSession& session, BinaryReader& read
         return refuse(*this, session, "Question must be 1-256 characters");
     if (p.options.size() < OPTIONS_MIN || p.options.size() > OPTIONS_MAX)
         return refuse(*this, session, "Polls require 2-10 options");
+    for (const std::string& option : p.options) {
+        if (option.size() > OPTION_MAX_BYTES)
+            return refuse(*this, session, "Poll options must be at most 100 characters");
+    }
+    // A poll is a post: the message bucket and slow mode apply as to any.
+    if (!rate_limiter->allow(Rate::Message, std::to_string(session.user_id))) return;
     if (!channels::may_post_in(*this, session, p.channel_id)) return;
     if (channels->get_channel_type(p.channel_id) == ChannelType::Announcements &&
         !auth::has_server_right(*this, session.user_id, MANAGE_CHANNELS))
         return;
 
     const int64_t now = now_ms();
+    if (!channels::slow_mode_allows(*this, session, p.channel_id, now)) return;
     const Stored stored = store_poll(*this, session, p, now);
     if (stored.poll_id == 0) return;
 

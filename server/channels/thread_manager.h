@@ -108,6 +108,9 @@ public:
     // changes nothing.
     bool add_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id, int64_t now_ms);
     bool remove_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id);
+    // Whether a reaction with `emoji_id` keeps the message within its distinct
+    // emoji (reaction_emoji_fits); false when the count cannot be read.
+    bool emoji_fits(uint64_t message_id, const std::string& emoji_id);
     std::vector<ReactionInfo> get_reactions(uint64_t message_id);
     // Unmuted when new; an existing subscription keeps its mute flag.
     void subscribe(uint64_t thread_id, uint32_t user_id);

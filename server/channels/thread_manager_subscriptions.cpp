@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/reaction_emojis.h"
 #include "server/channels/thread_manager.h"
 #include "server/db/database.h"
 
@@ -40,6 +41,16 @@ bool ThreadManager::add_reaction(uint64_t message_id, uint32_t user_id, const st
     stmt.bind_text(3, emoji_id);
     stmt.bind_int64(4, now_ms);
     return stmt.execute();
+}
+
+bool ThreadManager::emoji_fits(uint64_t message_id, const std::string& emoji_id) {
+    auto stmt = db_.prepare(
+        "SELECT COUNT(DISTINCT emoji_id), COALESCE(MAX(emoji_id = ?), 0) FROM thread_message_reactions "
+        "WHERE message_id = ?");
+    stmt.bind_text(1, emoji_id);
+    stmt.bind_int64(2, static_cast<int64_t>(message_id));
+    if (!stmt.step()) return false;
+    return reaction_emoji_fits(static_cast<std::size_t>(stmt.col_int64(0)), stmt.col_int64(1) != 0);
 }
 
 bool ThreadManager::remove_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/reaction_emojis.h"
 #include "common/protocol/thread_records.h"
 #include "server/admin/automod_hook.h"
 #include "server/admin/member_gate.h"
@@ -31,6 +32,13 @@ constexpr std::size_t MAX_EMOJI_ID_BYTES = 64;
 
 bool content_size_ok(const std::string& content) {
     return !content.empty() && content.size() <= MAX_THREAD_MESSAGE_BYTES;
+}
+
+// Thread reactions also take an emoji character itself (1 to 64 bytes); an
+// id naming a custom emoji follows the custom rule like any reaction's.
+bool thread_emoji_ok(const std::string& id) {
+    if (id.starts_with(CUSTOM_EMOJI_PREFIX)) return is_custom_emoji_id(id);
+    return !id.empty() && id.size() <= MAX_EMOJI_ID_BYTES;
 }
 
 // The message, when it exists and belongs to the thread the request names.
@@ -147,9 +155,11 @@ void OrvaneServer::handle_thread_message_history(ClientSession& session, BinaryR
 void OrvaneServer::handle_thread_reaction_add(ClientSession& session, BinaryReader& reader) {
     ThreadReactionRequest request;
     if (!deserialize(reader, request)) return;
-    if (request.emoji_id.empty() || request.emoji_id.size() > MAX_EMOJI_ID_BYTES) return;
+    if (!rate_limiter->allow(Rate::Reaction, std::to_string(session.user_id))) return;
+    if (!thread_emoji_ok(request.emoji_id)) return;
     if (!message_in_thread(*this, request.message_id, request.thread_id).found) return;
     if (!channels::require_thread_access(*this, session, request.thread_id, ADD_REACTIONS).found) return;
+    if (!threads->emoji_fits(request.message_id, request.emoji_id)) return;
     (void)threads->add_reaction(request.message_id, session.user_id, request.emoji_id, now_ms());
     send_reactions(*this, request.thread_id, request.message_id);
 }
@@ -158,6 +168,7 @@ void OrvaneServer::handle_thread_reaction_add(ClientSession& session, BinaryRead
 void OrvaneServer::handle_thread_reaction_remove(ClientSession& session, BinaryReader& reader) {
     ThreadReactionRequest request;
     if (!deserialize(reader, request)) return;
+    if (!rate_limiter->allow(Rate::Reaction, std::to_string(session.user_id))) return;
     if (!message_in_thread(*this, request.message_id, request.thread_id).found) return;
     if (!channels::require_thread_access(*this, session, request.thread_id, 0).found) return;
     (void)threads->remove_reaction(request.message_id, session.user_id, request.emoji_id);

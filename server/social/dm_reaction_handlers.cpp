@@ -1,5 +1,6 @@
 // Direct-message reactions and read receipts. Requests about a conversation
-// the caller is not in are ignored without an answer.
+// the caller is not in are ignored without an answer, as are reactions past
+// the member's reaction bucket or a message's distinct emoji.
 #include <string>
 
 #include "common/clock.h"
@@ -8,6 +9,7 @@
 #include "server/auth/auth_manager.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"
 #include "server/social/dm_senders.h"
@@ -32,8 +34,10 @@ void broadcast_reaction(OrvaneServer& server, const ClientSession& session, uint
 void OrvaneServer::handle_dm_reaction_add(ClientSession& session, BinaryReader& reader) {
     DmReactionAdd request;
     if (!deserialize(reader, request)) return;
+    if (!rate_limiter->allow(Rate::Reaction, std::to_string(session.user_id))) return;
     if (!dm_relay->is_participant(request.conversation_id, session.user_id)) return;
     if (!is_reaction_emoji_id(request.emoji_id)) return;
+    if (!dm_relay->emoji_fits(request.message_id, request.emoji_id)) return;
     if (!dm_relay->add_reaction(request.conversation_id, request.message_id, session.user_id, request.emoji_id,
                                 now_ms()))
         return;
@@ -44,6 +48,7 @@ void OrvaneServer::handle_dm_reaction_add(ClientSession& session, BinaryReader& 
 void OrvaneServer::handle_dm_reaction_remove(ClientSession& session, BinaryReader& reader) {
     DmReactionRemove request;
     if (!deserialize(reader, request)) return;
+    if (!rate_limiter->allow(Rate::Reaction, std::to_string(session.user_id))) return;
     if (!dm_relay->is_participant(request.conversation_id, session.user_id)) return;
     if (!dm_relay->remove_reaction(request.message_id, session.user_id, request.emoji_id)) return;
     broadcast_reaction(*this, session, request.conversation_id, request.message_id, request.emoji_id, false);

@@ -92,6 +92,9 @@ public:
                       const std::string& emoji_id, int64_t now_ms);
     // Only the user's own reaction goes; the conversation is not matched.
     bool remove_reaction(uint64_t dm_message_id, uint32_t user_id, const std::string& emoji_id);
+    // Whether a reaction with `emoji_id` keeps the message within its distinct
+    // emoji (reaction_emoji_fits); false when the count cannot be read.
+    bool emoji_fits(uint64_t dm_message_id, const std::string& emoji_id);
     // A read position only grows: an older id leaves the stored one.
     bool record_read_position(uint64_t conversation_id, uint32_t user_id, uint64_t last_read_msg);
 

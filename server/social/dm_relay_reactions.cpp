@@ -1,4 +1,5 @@
 // DmRelay: reactions on direct messages and the participants' read positions.
+#include "common/reaction_emojis.h"
 #include "server/db/database.h"
 #include "server/social/dm_relay.h"
 
@@ -17,6 +18,17 @@ bool DmRelay::add_reaction(uint64_t conversation_id, uint64_t dm_message_id, uin
     stmt.bind_int64(5, now_ms);
     (void)stmt.execute();  // a failure is logged by the database layer
     return true;
+}
+
+bool DmRelay::emoji_fits(uint64_t dm_message_id, const std::string& emoji_id) {
+    auto stmt = db_.prepare(
+        "SELECT COUNT(DISTINCT emoji_id), COALESCE(MAX(emoji_id = ?1), 0) FROM dm_message_reactions "
+        "WHERE dm_message_id = ?2");
+    if (!stmt.valid()) return false;
+    stmt.bind_text(1, emoji_id);
+    stmt.bind_int64(2, static_cast<int64_t>(dm_message_id));
+    if (!stmt.step()) return false;
+    return reaction_emoji_fits(static_cast<std::size_t>(stmt.col_int64(0)), stmt.col_int64(1) != 0);
 }
 
 bool DmRelay::remove_reaction(uint64_t dm_message_id, uint32_t user_id, const std::string& emoji_id) {

@@ -5,6 +5,7 @@
 #include "server/net/client_session.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 #include "server/social/online_list.h"
 
@@ -24,6 +25,9 @@ void OrvaneServer::handle_user_list_request(ClientSession& session) {
 void OrvaneServer::handle_user_status_update(ClientSession& session, BinaryReader& reader) {
     UserStatusUpdate update;
     if (!deserialize(reader, update)) return;
+    // Past the bucket the change is dropped unseen: it has no answer, and the
+    // paced list must not be marked due by a flood.
+    if (!rate_limiter->allow(Rate::Status, std::to_string(session.user_id))) return;
     const std::string text(utf8_prefix(update.status_text, STATUS_TEXT_MAX_BYTES));
     // The list goes out either way; the database layer logs a failure.
     accounts::set_presence(*db, session.user_id, update.presence, text);

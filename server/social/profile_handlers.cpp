@@ -16,6 +16,7 @@
 #include "server/auth/rights.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 #include "server/social/profile_store.h"
 #include "server/social/user_flairs.h"
@@ -29,6 +30,13 @@ using social::WriteOutcome;
 constexpr std::size_t kBioMaxBytes = 256;
 constexpr const char* kNeedsChangeNickname = "You need the Change Nickname permission";
 constexpr const char* kUnsupportedFormat = "Unsupported format (use PNG, JPEG, BMP, or GIF)";
+constexpr const char* kTooManyChanges = "Too many profile changes. Please wait.";
+
+// Each change goes to every session (the online list, an avatar's bytes, a
+// banner's flair entry): one bucket per member for bio, avatar and banner.
+bool profile_bucket_allows(OrvaneServer& server, const ClientSession& session) {
+    return server.rate_limiter->allow(Rate::Profile, std::to_string(session.user_id));
+}
 
 // Only the signature is looked at; the image is never decoded.
 bool is_supported_image(const std::vector<uint8_t>& image) {
@@ -107,6 +115,7 @@ void answer_image_request(OrvaneServer& server, ClientSession& session, const Im
 void OrvaneServer::handle_avatar_upload(ClientSession& session, BinaryReader& reader) {
     UserAvatarUpload upload;
     if (!deserialize(reader, upload)) return;
+    if (!profile_bucket_allows(*this, session)) return answer_upload(*this, session, kAvatar, false, kTooManyChanges);
     const auto stored = store_upload(*this, session, kAvatar, upload.image_data);
     if (!stored) return;
     to_sessions(*this, MessageType::UserAvatarBroadcast, UserAvatarBroadcast{session.user_id, *stored});
@@ -120,6 +129,7 @@ void OrvaneServer::handle_banner_upload(ClientSession& session, BinaryReader& re
     if (!deserialize(reader, upload)) return;
     if (!auth::has_server_right(*this, session.user_id, CHANGE_NICKNAME))
         return answer_upload(*this, session, kBanner, false, kNeedsChangeNickname);
+    if (!profile_bucket_allows(*this, session)) return answer_upload(*this, session, kBanner, false, kTooManyChanges);
     // The banner bytes are not broadcast: its new revision in the flair list
     // tells clients to fetch it.
     if (store_upload(*this, session, kBanner, upload.image_data)) social::broadcast_user_flair(*this, session.user_id);
@@ -140,6 +150,7 @@ void OrvaneServer::handle_bio_update(ClientSession& session, BinaryReader& reade
         reply(*this, session, MessageType::UserBioUpdateResponse, UserBioUpdateResponse{success, std::move(message)});
     };
     if (!auth::has_server_right(*this, session.user_id, CHANGE_NICKNAME)) return answer(false, kNeedsChangeNickname);
+    if (!profile_bucket_allows(*this, session)) return answer(false, kTooManyChanges);
     // Bytes, not characters.
     if (update.bio.size() > kBioMaxBytes) return answer(false, "Bio exceeds 256 character limit");
     switch (social::store_bio(*db, session.user_id, update.bio)) {

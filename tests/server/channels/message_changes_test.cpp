@@ -261,7 +261,8 @@ TEST_F(MessageChanges, ReactionEmojiIdsAreCheckedByteForByte) {
         bool accepted;
     };
     for (const Case& c : std::vector<Case>{
-             {"custom:", true}, {"Thumbs_up", false}, {"thumbs_up", true}, {"custom", false}, {"bad\nline", false}}) {
+             {"custom:", false}, {"custom:party", true}, {"Thumbs_up", false}, {"thumbs_up", true},
+             {"custom", false}, {"bad\nline", false}}) {
         SCOPED_TRACE(c.emoji);
         const uint64_t message = post();
         testing::internal::CaptureStderr();

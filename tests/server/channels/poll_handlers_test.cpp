@@ -13,6 +13,8 @@
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
+#include "server/core/rate_classes.h"
+#include "server/core/rate_limiter.h"
 #include "tests/support/live_server.h"
 
 namespace orvane::server::test {
@@ -67,6 +69,7 @@ public:  // reached from table rows
 TEST_F(PollHandlers, CreationChecksInOrder) {
     const std::string bad_question = "Question must be 1-256 characters";
     const std::string bad_options = "Polls require 2-10 options";
+    const std::string long_option = "Poll options must be at most 100 characters";
     struct Case {
         const char* what;
         PollCreate request;
@@ -79,6 +82,9 @@ TEST_F(PollHandlers, CreationChecksInOrder) {
         {"1 option", {GENERAL, "q", options(1), false, false, 0}, bad_options},
         {"10 options", {GENERAL, "q", options(10), false, false, 0}, ""},
         {"11 options", {GENERAL, "q", options(11), false, false, 0}, bad_options},
+        {"100-byte option", {GENERAL, "q", {"a", std::string(100, 'o')}, false, false, 0}, ""},
+        {"101-byte option", {GENERAL, "q", {std::string(101, 'o'), "b"}, false, false, 0}, long_option},
+        {"empty option", {GENERAL, "q", {"", "b"}, false, false, 0}, ""},
     };
     for (const Case& c : cases) {
         call(&OrvaneServer::handle_poll_create, *ann.session, c.request);
@@ -87,8 +93,8 @@ TEST_F(PollHandlers, CreationChecksInOrder) {
         EXPECT_EQ(got[0].success, c.answer.empty()) << c.what;
         EXPECT_EQ(got[0].message, c.answer) << c.what;
     }
-    EXPECT_EQ(q("SELECT COUNT(*) FROM polls"), 2);
-    EXPECT_EQ(q("SELECT COUNT(*) FROM poll_options"), 12);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM polls"), 4);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM poll_options"), 16);
 
     // Silent refusals: a channel ann cannot see, and a muted member.
     const uint32_t hidden = channel("hidden", ChannelType::Text, true);
@@ -97,8 +103,30 @@ TEST_F(PollHandlers, CreationChecksInOrder) {
     ASSERT_TRUE(server.roles->set_mute(bob.session->user_id, MuteType::Text, true, 1, 0, ""));
     call(&OrvaneServer::handle_poll_create, *bob.session, poll());
     EXPECT_TRUE(decode_all<PollCreateResponse>(frames(bob), MessageType::PollCreateResponse).empty());
-    EXPECT_EQ(q("SELECT COUNT(*) FROM polls"), 2);
-    EXPECT_EQ(q("SELECT COUNT(*) FROM messages"), 2);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM polls"), 4);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM messages"), 4);
+}
+
+// A poll is a post: slow mode answers with its notice, and the message bucket
+// refuses silently once spent, as for any post.
+TEST_F(PollHandlers, CreationTakesSlowModeAndTheMessageBucket) {
+    ASSERT_TRUE(server.channels->set_slow_mode_sec(GENERAL, 10));
+    EXPECT_NE(create(poll()), 0u);
+    call(&OrvaneServer::handle_poll_create, *ann.session, poll());
+    const auto got = frames(ann);
+    EXPECT_TRUE(decode_all<PollCreateResponse>(got, MessageType::PollCreateResponse).empty());
+    const auto notices = decode_all<ServerNotice>(got, MessageType::ServerNotice);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, "Slow mode active. Wait 10 more seconds.");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM polls"), 1);
+
+    ASSERT_TRUE(server.channels->set_slow_mode_sec(GENERAL, 0));
+    const double burst = rate_class(Rate::Message).default_limit.burst;
+    server.rate_limiter->set_config(Rate::Message, {1e-6, burst});
+    for (int i = 0; i < static_cast<int>(burst); ++i) EXPECT_NE(create(poll(), &bob), 0u) << i;
+    call(&OrvaneServer::handle_poll_create, *bob.session, poll());
+    EXPECT_TRUE(frames(bob).empty());
+    EXPECT_EQ(q("SELECT COUNT(*) FROM polls"), 1 + static_cast<int64_t>(burst));
 }
 
 TEST_F(PollHandlers, CreationSendsMessageThenResultsThenReply) {

@@ -90,7 +90,7 @@ TEST_F(DmReactionsTest, AdditionTakesBuiltInOrCustomIdsWhileRemovalTakesAny) {
         bool accepted;
     };
     const std::vector<Row> table = {
-        {"thumbs_up", true}, {"sunglasses", true}, {"custom:", true},  {"custom:party_parrot", true},
+        {"thumbs_up", true}, {"sunglasses", true}, {"custom:", false}, {"custom:party_parrot", true},
         {"custom", false},   {"Heart", false},     {"heart ", false},  {"", false},
         {"Custom:x", false},
     };

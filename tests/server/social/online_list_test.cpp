@@ -13,6 +13,7 @@
 #include "server/auth/role_manager.h"
 #include "server/net/connection_manager.h"
 #include "server/core/drop_session.h"
+#include "server/core/rate_limiter.h"
 #include "server/social/friend_manager.h"
 #include "server/social/online_list.h"
 #include "tests/support/live_server.h"
@@ -206,6 +207,7 @@ TEST_F(OnlineList, NothingIsSentWhenNoReceiverIsLeft) {
 }
 
 TEST_F(OnlineList, ABurstOfChangesEndsWithTheLatestList) {
+    server.rate_limiter->set_config(Rate::Status, {1000, 1000});  // the pacer alone, not the member's bucket
     for (int i = 1; i <= 20; ++i) set_status(bob, 40, "step " + std::to_string(i));
     auto last = [](const UserListResponse& l) {
         const UserInfo* u = entry(l, "bob");

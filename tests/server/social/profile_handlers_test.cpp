@@ -15,6 +15,7 @@
 #include "common/protocol/profile_records.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
+#include "server/core/rate_limiter.h"
 #include "tests/server/social/social_live.h"
 #include "tests/support/wire_bytes.h"
 
@@ -120,6 +121,7 @@ TEST_F(ProfileHandlersTest, SizeLimitsAndSignatures) {
         std::string refusal;  // empty: accepted
     };
     const std::string unsupported = "Unsupported format (use PNG, JPEG, BMP, or GIF)";
+    server.rate_limiter->set_config(Rate::Profile, {1000, 1000});  // ten uploads in a row, by one member
     const Case cases[] = {
         {"avatar at the limit", false, image(PNG, 262144), ""},
         {"avatar one byte over", false, image(PNG, 262145), "Avatar image exceeds 256KB limit"},

@@ -1,0 +1,157 @@
+// The buckets of changes that reach every session: channel creation, status,
+// and the profile (bio, avatar, banner). Each refuses the request after its
+// burst, by its handler's usual path, and keeps what was stored before.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/protocol/channel_records.h"
+#include "common/protocol/presence_records.h"
+#include "common/protocol/profile_records.h"
+#include "server/auth/permissions.h"
+#include "server/core/rate_classes.h"
+#include "server/core/rate_limiter.h"
+#include "tests/support/live_server.h"
+
+namespace orvane::server::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class MemberBuckets : public LiveServer {
+public:  // reached from table rows
+    void SetUp() override {
+        LiveServer::SetUp();
+        account("owner");  // the first account is an administrator: keep it out of the way
+        ann = moderator("ann", CREATE_CHANNELS | CHANGE_NICKNAME);
+    }
+
+    std::vector<Frame> frames() { return frames_before_pong(*ann.client); }
+    int64_t q(const std::string& sql) { return scalar(*server.db, sql); }
+    std::string text(const std::string& sql) { return orvane::test::text(*server.db, sql); }
+    std::string column(const char* name) {
+        return text(std::string("SELECT ") + name + " FROM users WHERE id = " + std::to_string(ann.session->user_id));
+    }
+
+    Peer ann;
+};
+
+// What a refused or accepted request was answered.
+struct Answer {
+    bool success = false;
+    std::string message;
+};
+
+struct Row {
+    const char* name;
+    Rate rate;
+    // Request number `n` (from 0); the answers it brought.
+    std::function<std::vector<Answer>(MemberBuckets&, int n)> act;
+    std::string refusal;  // the last request's answer; empty: none
+    std::function<void(MemberBuckets&, int burst)> after;  // what stayed stored
+};
+
+template <class Response>
+std::vector<Answer> answers(MemberBuckets& t, MessageType type) {
+    std::vector<Answer> out;
+    for (const Response& r : decode_all<Response>(t.frames(), type)) out.push_back({r.success, r.message});
+    return out;
+}
+
+// prefix + n, built in place (gcc 12 warns falsely on "x" + std::to_string(n)).
+std::string numbered(const char* prefix, int n) {
+    std::string s = prefix;
+    s += std::to_string(n);
+    return s;
+}
+
+Bytes png(int n) {
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    b.push_back(static_cast<uint8_t>(n));
+    return b;
+}
+
+TEST_F(MemberBuckets, EachRefusesTheRequestAfterItsBurst) {
+    const std::string profile_refusal = "Too many profile changes. Please wait.";
+    const std::vector<Row> rows = {
+        {"channel creation", Rate::ChannelCreate,
+         [](MemberBuckets& t, int n) {
+             t.call(&OrvaneServer::handle_channel_create, *t.ann.session,
+                    ChannelCreateRequest{numbered("room-", n), 0, false, {}, {}});
+             return answers<ChannelCreateResponse>(t, MessageType::ChannelCreateResponse);
+         },
+         "Too many channel creations. Please wait.",
+         [](MemberBuckets& t, int burst) {
+             EXPECT_EQ(t.q("SELECT COUNT(*) FROM channels WHERE name LIKE 'room-%'"), burst);
+         }},
+        {"status", Rate::Status,
+         [](MemberBuckets& t, int n) {
+             t.call(&OrvaneServer::handle_user_status_update, *t.ann.session,
+                    UserStatusUpdate{1, numbered("s", n)});
+             (void)t.frames();
+             return std::vector<Answer>{};  // a status change has no answer
+         },
+         "",
+         [](MemberBuckets& t, int burst) { EXPECT_EQ(t.column("status_text"), numbered("s", burst - 1)); }},
+        {"bio", Rate::Profile,
+         [](MemberBuckets& t, int n) {
+             t.call(&OrvaneServer::handle_bio_update, *t.ann.session, UserBioUpdate{numbered("b", n)});
+             return answers<UserBioUpdateResponse>(t, MessageType::UserBioUpdateResponse);
+         },
+         profile_refusal,
+         [](MemberBuckets& t, int burst) { EXPECT_EQ(t.column("bio"), numbered("b", burst - 1)); }},
+        {"avatar", Rate::Profile,
+         [](MemberBuckets& t, int n) {
+             t.call(&OrvaneServer::handle_avatar_upload, *t.ann.session, UserAvatarUpload{png(n)});
+             return answers<UserAvatarUploadResponse>(t, MessageType::UserAvatarUploadResponse);
+         },
+         profile_refusal,
+         [](MemberBuckets& t, int burst) {
+             EXPECT_EQ(t.q("SELECT unicode(substr(avatar_data, 9)) FROM users WHERE id = " +
+                           std::to_string(t.ann.session->user_id)),
+                       burst - 1);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.rate_limiter->cleanup(std::chrono::seconds(0));  // every row starts with full buckets
+        const double burst = rate_class(row.rate).default_limit.burst;
+        // Nothing comes back while the test runs: the built-in burst alone decides.
+        server.rate_limiter->set_config(row.rate, {1e-6, burst});
+        const int n = static_cast<int>(burst);
+        for (int i = 0; i < n; ++i) {
+            for (const Answer& a : row.act(*this, i)) EXPECT_TRUE(a.success) << i << ": " << a.message;
+        }
+        const std::vector<Answer> last = row.act(*this, n);
+        if (row.refusal.empty()) {
+            EXPECT_TRUE(last.empty());
+        } else {
+            ASSERT_EQ(last.size(), 1u);
+            EXPECT_FALSE(last[0].success);
+            EXPECT_EQ(last[0].message, row.refusal);
+        }
+        row.after(*this, n);
+        drain_all();
+    }
+}
+
+// Bio, avatar and banner share the member's one profile bucket.
+TEST_F(MemberBuckets, ProfileChangesShareOneBucket) {
+    server.rate_limiter->set_config(Rate::Profile, {1e-6, 3});
+    call(&OrvaneServer::handle_bio_update, *ann.session, UserBioUpdate{"hello"});
+    call(&OrvaneServer::handle_avatar_upload, *ann.session, UserAvatarUpload{png(1)});
+    call(&OrvaneServer::handle_banner_upload, *ann.session, UserAvatarUpload{png(2)});
+    (void)frames();
+    call(&OrvaneServer::handle_banner_upload, *ann.session, UserAvatarUpload{png(3)});
+    const auto got = answers<UserAvatarUploadResponse>(*this, MessageType::UserBannerUploadResponse);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, "Too many profile changes. Please wait.");
+    EXPECT_EQ(column("bio"), "hello");
+}
+
+}  // namespace
+}  // namespace orvane::server::test
