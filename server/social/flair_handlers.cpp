@@ -10,6 +10,7 @@
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
+#include "server/social/profile_bucket.h"
 #include "server/social/profile_store.h"
 #include "server/social/user_flairs.h"
 
@@ -36,6 +37,8 @@ void OrvaneServer::handle_flair_set(ClientSession& session, BinaryReader& reader
     if (flair.style_a > kMaxFlairStyle || flair.style_b > kMaxFlairStyle)
         return answer(*this, session, false, "Unknown style");
     if (!emoji_ok(flair.emoji_a) || !emoji_ok(flair.emoji_b)) return answer(*this, session, false, "Unknown emoji");
+    if (!social::profile_bucket_allows(*this, session.user_id))
+        return answer(*this, session, false, social::TOO_MANY_PROFILE_CHANGES);
     // Stored as sent, banner revision slot included; only the owner is forced.
     flair.user_id = session.user_id;
     if (social::store_user_flair(*db, flair) != social::WriteOutcome::Ran)

@@ -16,8 +16,8 @@
 #include "server/auth/rights.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
-#include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
+#include "server/social/profile_bucket.h"
 #include "server/social/profile_store.h"
 #include "server/social/user_flairs.h"
 
@@ -30,12 +30,10 @@ using social::WriteOutcome;
 constexpr std::size_t kBioMaxBytes = 256;
 constexpr const char* kNeedsChangeNickname = "You need the Change Nickname permission";
 constexpr const char* kUnsupportedFormat = "Unsupported format (use PNG, JPEG, BMP, or GIF)";
-constexpr const char* kTooManyChanges = "Too many profile changes. Please wait.";
+constexpr const char* kTooManyChanges = social::TOO_MANY_PROFILE_CHANGES;
 
-// Each change goes to every session (the online list, an avatar's bytes, a
-// banner's flair entry): one bucket per member for bio, avatar and banner.
 bool profile_bucket_allows(OrvaneServer& server, const ClientSession& session) {
-    return server.rate_limiter->allow(Rate::Profile, std::to_string(session.user_id));
+    return social::profile_bucket_allows(server, session.user_id);
 }
 
 // Only the signature is looked at; the image is never decoded.

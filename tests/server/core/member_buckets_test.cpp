@@ -1,5 +1,5 @@
 // The buckets of changes that reach every session: channel creation, status,
-// and the profile (bio, avatar, banner). Each refuses the request after its
+// and the profile (bio, avatar, banner, flair). Each refuses the request after its
 // burst, by its handler's usual path, and keeps what was stored before.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/protocol/channel_records.h"
+#include "common/protocol/p2p_records.h"
 #include "common/protocol/presence_records.h"
 #include "common/protocol/profile_records.h"
 #include "server/auth/permissions.h"
@@ -139,13 +140,18 @@ TEST_F(MemberBuckets, EachRefusesTheRequestAfterItsBurst) {
     }
 }
 
-// Bio, avatar and banner share the member's one profile bucket.
+// Bio, avatar, banner and flair share the member's one profile bucket.
 TEST_F(MemberBuckets, ProfileChangesShareOneBucket) {
-    server.rate_limiter->set_config(Rate::Profile, {1e-6, 3});
+    server.rate_limiter->set_config(Rate::Profile, {1e-6, 4});
     call(&OrvaneServer::handle_bio_update, *ann.session, UserBioUpdate{"hello"});
     call(&OrvaneServer::handle_avatar_upload, *ann.session, UserAvatarUpload{png(1)});
     call(&OrvaneServer::handle_banner_upload, *ann.session, UserAvatarUpload{png(2)});
+    call(&OrvaneServer::handle_flair_set, *ann.session, UserFlair{});
     (void)frames();
+    call(&OrvaneServer::handle_flair_set, *ann.session, UserFlair{});
+    const auto flair = decode_all<UserFlairSetResponse>(frames(), MessageType::UserFlairSetResponse);
+    ASSERT_EQ(flair.size(), 1u);
+    EXPECT_EQ(flair[0].message, "Too many profile changes. Please wait.");
     call(&OrvaneServer::handle_banner_upload, *ann.session, UserAvatarUpload{png(3)});
     const auto got = answers<UserAvatarUploadResponse>(*this, MessageType::UserBannerUploadResponse);
     ASSERT_EQ(got.size(), 1u);
