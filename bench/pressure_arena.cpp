@@ -183,7 +183,7 @@ void Arena::begin() {
     for (auto& c : audience_) audience_bytes_base_ += c->bytes_in();
     rss_base_ = rss_kib(server_.pid());
     rss_peak_ = rss_base_;
-    const size_t drains = std::min<size_t>(4, audience_.size());
+    const size_t drains = std::min<size_t>(8, audience_.size());
     for (size_t t = 0; t < drains; ++t) threads_.emplace_back([this, t, drains] { drain(t, drains); });
     threads_.emplace_back([this] {
         const pid_t pid = server_.pid();
