@@ -132,10 +132,14 @@ Arena::~Arena() {
     fs::remove_all(dir_, ec);
 }
 
-std::unique_ptr<Client> Arena::member(const std::string& name) {
+std::unique_ptr<Client> Arena::connect() {
     auto c = std::make_unique<Client>(opts_.ctx);
-    if (!c->open(server_.port(), fresh_address()) || !log_in(*c, name)) return nullptr;
-    return c;
+    return c->open(server_.port(), fresh_address()) ? std::move(c) : nullptr;
+}
+
+std::unique_ptr<Client> Arena::member(const std::string& name) {
+    auto c = connect();
+    return c && log_in(*c, name) ? std::move(c) : nullptr;
 }
 
 bool Arena::gather_audience(int n) {

@@ -54,7 +54,9 @@ public:
     SpawnedServer& server() { return server_; }
     const std::filesystem::path& dir() const { return dir_; }
 
-    // A new connection from an address of its own, logged in as `name`; null on failure.
+    // A new connection from an address of its own; null on failure.
+    std::unique_ptr<Client> connect();
+    // The same, logged in as `name`.
     std::unique_ptr<Client> member(const std::string& name);
     // Logs in m0 .. m<n-1> and keeps reading what they are sent until end().
     bool gather_audience(int n);
