@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/binary_writer.h"
@@ -91,7 +92,10 @@ public:
     int fd() const { return fd_; }
     uint64_t bytes_in() const { return bytes_in_; }
     uint64_t frames_in() const { return frames_in_; }
-    uint64_t frames_of(MessageType t) const { return counts_[static_cast<uint16_t>(t) & 0xFFFF]; }
+    uint64_t frames_of(MessageType t) const {
+        const auto at = counts_.find(static_cast<uint16_t>(t));
+        return at == counts_.end() ? 0 : at->second;
+    }
 
     std::set<uint16_t> skipped;
     uint32_t user_id = 0;
@@ -115,7 +119,7 @@ private:
     Frame current_;
     std::deque<Frame> inbox_;
     uint64_t bytes_in_ = 0, frames_in_ = 0;
-    std::vector<uint64_t> counts_ = std::vector<uint64_t>(65536);
+    std::unordered_map<uint16_t, uint64_t> counts_;  // frames per type
     int64_t ping_ = 1LL << 40;
 };
 
