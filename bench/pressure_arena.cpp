@@ -245,6 +245,13 @@ void Arena::ping_every_100ms() {
     }
     bystander_dropped_ = !c.alive();
     settle(true);
+    // A dropped bystander loses every ping it would have sent until the end.
+    while (bystander_dropped_ && !stop_) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(100);
+        std::lock_guard lock(mutex_);
+        rtt_.push_back(-1);
+    }
 }
 
 void Arena::print_rtt(const std::string& label, size_t from, size_t to) {
