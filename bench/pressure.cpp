@@ -10,11 +10,21 @@
 //               heartbeat round trips (every 20 ms) for 3 s alone, then while
 //               S members each search every channel for a phrase matching
 //               nearly every message, one search after the other, 3 in all
+//   attacks     hostile members (pressure_attacks.cpp), one mode each: on a
+//               seeded copy of accounts (and of 120,000 messages where reads
+//               are the attack), a bystander pinging every 100 ms throughout;
+//               printed: its round trips and lost pings, the server's peak
+//               memory growth, members and attacker dropped, and whether an
+//               honest member can still log in, read history and search.
+//               --scale X multiplies every attack's count or duration.
 //
-//   orvane_pressure --spawn build/release/mivra_server [--handshakes 480]
-//                   [--visitors 500] [--frame BYTES] [--flood 100000]
-//                   [--search-db FILE] [--searches 8]
-// A count of 0 skips that figure. Figures are printed, never judged.
+//   orvane_pressure --spawn build/release/mivra_server [--only NAME]
+//                   [--handshakes 480] [--visitors 500] [--frame BYTES]
+//                   [--flood 100000] [--search-db FILE] [--searches 8]
+//                   [--scale 1]
+// Without --only every figure runs; --only attacks runs every attack mode,
+// --only <mode> one of them (--list names them). A count of 0 skips that
+// figure. Figures are printed, never judged.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -39,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/pressure_attacks.h"
 #include "bench/spawned_server.h"
 #include "common/binary_reader.h"
 #include "common/binary_writer.h"
@@ -51,18 +62,14 @@
 #include "server/net/visitor_limits.h"
 
 using namespace orvane;
-using Clock = std::chrono::steady_clock;
+using bench::address;
+using bench::Clock;
+using bench::frame_of;
+using bench::in_parallel;
+using bench::load_average;
+using bench::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
 
 // One blocking TLS client connection (the certificate is not checked).
 class Conn {
@@ -140,13 +147,6 @@ private:
     SSL* ssl_ = nullptr;
 };
 
-template <class Record>
-std::vector<uint8_t> frame_of(MessageType type, const Record& r) {
-    BinaryWriter w;
-    serialize(w, r);
-    return build_packet(static_cast<uint16_t>(type), w);
-}
-
 bool sign_up(Conn& c, const std::string& name) {
     if (!c.send(frame_of(MessageType::AuthRegisterRequest, AuthRegisterRequest{name, "credential-of-" + name, ""})))
         return false;
@@ -158,21 +158,6 @@ bool sign_up(Conn& c, const std::string& name) {
     AuthLoginResponse r;
     BinaryReader rd(reply->payload);
     return deserialize(rd, r) && r.success;
-}
-
-// Loopback address `i` of a block: 127.<block>.x.y.
-uint32_t address(uint32_t block, int i) { return 0x7F000000u | block << 16 | static_cast<uint32_t>(i / 250) << 8 | (1 + i % 250); }
-
-// Runs `work(i)` for i in [0, n) on `threads` threads.
-template <class F>
-void in_parallel(int n, int threads, F work) {
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < n; i = next++) work(i);
-        });
-    for (auto& t : pool) t.join();
 }
 
 struct Run {
@@ -373,25 +358,37 @@ void searches(Run& run, const std::string& source, int searchers) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string binary;
+    std::string binary, only, search_db;
     int n_handshakes = 480, n_visitors = 500, n_toggles = 100000, n_searchers = 8;
-    std::string search_db;
+    double scale = 1;
     uint32_t frame = server::VISITOR_MAX_PAYLOAD;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--spawn") binary = argv[i + 1];
-        else if (a == "--handshakes") n_handshakes = std::atoi(argv[i + 1]);
-        else if (a == "--visitors") n_visitors = std::atoi(argv[i + 1]);
-        else if (a == "--frame") frame = static_cast<uint32_t>(std::atol(argv[i + 1]));
-        else if (a == "--flood") n_toggles = std::atoi(argv[i + 1]);
-        else if (a == "--search-db") search_db = argv[i + 1];
-        else if (a == "--searches") n_searchers = std::atoi(argv[i + 1]);
+        if (a == "--list") {
+            bench::list_attacks();
+            return 0;
+        }
+        if (i + 1 >= argc) break;
+        const char* v = argv[++i];
+        if (a == "--spawn") binary = v;
+        else if (a == "--only") only = v;
+        else if (a == "--scale") scale = std::atof(v);
+        else if (a == "--handshakes") n_handshakes = std::atoi(v);
+        else if (a == "--visitors") n_visitors = std::atoi(v);
+        else if (a == "--frame") frame = static_cast<uint32_t>(std::atol(v));
+        else if (a == "--flood") n_toggles = std::atoi(v);
+        else if (a == "--search-db") search_db = v;
+        else if (a == "--searches") n_searchers = std::atoi(v);
     }
-    if (binary.empty()) {
-        std::fprintf(stderr, "usage: orvane_pressure --spawn <server binary> [--handshakes N] [--visitors N] "
-                             "[--frame BYTES] [--flood N] [--search-db FILE] [--searches N]\n");
+    const bool known = only.empty() || only == "attacks" || only == "handshakes" || only == "visitors" ||
+                       only == "flood" || only == "searches" || bench::is_attack(only);
+    if (binary.empty() || !known || scale <= 0) {
+        std::fprintf(stderr, "usage: orvane_pressure --spawn <server binary> [--only NAME] [--handshakes N] "
+                             "[--visitors N] [--frame BYTES] [--flood N] [--search-db FILE] [--searches N] "
+                             "[--scale X] | --list\n");
         return 2;
     }
+    auto wanted = [&](const char* name) { return only.empty() || only == name; };
     rlimit r{};
     if (::getrlimit(RLIMIT_NOFILE, &r) == 0) {
         r.rlim_cur = r.rlim_max;
@@ -401,22 +398,28 @@ int main(int argc, char** argv) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     std::printf("== Pressure on %s (%u cores) ==\n", binary.c_str(), std::thread::hardware_concurrency());
-    if (n_handshakes > 0) {
+    if (n_handshakes > 0 && wanted("handshakes")) {
         Run run{binary, ctx, {}};
         handshakes(run, n_handshakes);
     }
-    if (n_visitors > 0) {
+    if (n_visitors > 0 && wanted("visitors")) {
         Run run{binary, ctx, {}};
         visitors(run, n_visitors, frame);
     }
-    if (n_toggles > 0) {
+    if (n_toggles > 0 && wanted("flood")) {
         Run run{binary, ctx, {}};
         flood(run, n_toggles);
     }
-    if (!search_db.empty() && n_searchers > 0) {
+    if (!search_db.empty() && n_searchers > 0 && wanted("searches")) {
         Run run{binary, ctx, {}};
         searches(run, search_db, n_searchers);
     }
+    int rc = 0;
+    if (only.empty() || only == "attacks" || bench::is_attack(only)) {
+        const bench::ArenaOptions opts{
+            binary, ctx, std::filesystem::temp_directory_path() / ("orvane-attacks-" + std::to_string(::getpid()))};
+        if (!bench::run_attacks(opts, only == "attacks" ? "" : only, scale)) rc = 1;
+    }
     SSL_CTX_free(ctx);
-    return 0;
+    return rc;
 }
