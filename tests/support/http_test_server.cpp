@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -214,12 +215,7 @@ HttpTestServer::HttpTestServer(Mode mode) : mode_(mode) {
 HttpTestServer::~HttpTestServer() {
     stop_ = true;
     acceptor_.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(mutex_);
-        workers.swap(workers_);
-    }
-    for (auto& t : workers) t.join();
+    for (Worker& w : workers_) w.thread.join();
     ::close(listen_fd_);
     if (tls_ != nullptr) SSL_CTX_free(tls_);
 }
@@ -245,8 +241,19 @@ void HttpTestServer::accept_loop() {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
         ++connections_;
-        std::lock_guard lock(mutex_);
-        workers_.emplace_back([this, fd] { serve(fd); });
+        const int one = 1;  // head and body go in separate writes
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::erase_if(workers_, [](Worker& w) {
+            if (!w.done->load()) return false;
+            w.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back({std::thread([this, fd, done] {
+                                serve(fd);
+                                done->store(true);
+                            }),
+                            done});
     }
 }
 

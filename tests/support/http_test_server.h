@@ -78,7 +78,11 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Reply> replies_;  // guarded by mutex_
     std::vector<Request> requests_;         // guarded by mutex_
-    std::vector<std::thread> workers_;      // guarded by mutex_
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;  // accept thread only; finished ones are joined as it goes
     std::thread acceptor_;
 };
 
