@@ -61,7 +61,8 @@ Transfer::Transfer(const UrlParts& target, const TransferLimits& limits, const c
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str());
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Without this restriction nothing else here may be trusted.
+    if (curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) setup_ok_ = false;
     curl_easy_setopt(easy_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
@@ -108,12 +109,12 @@ bool Transfer::set_url(const std::string& url, const UrlParts& parts) {
 
 void Transfer::add_header(std::string_view line) {
     if (line.find_first_of("\r\n") != std::string_view::npos || line.find('\0') != std::string_view::npos) {
-        headers_ok_ = false;  // would end the line and forge the next
+        setup_ok_ = false;  // would end the line and forge the next
         return;
     }
     curl_slist* next = curl_slist_append(headers_, std::string(line).c_str());
     if (next == nullptr) {
-        headers_ok_ = false;
+        setup_ok_ = false;
         return;
     }
     headers_ = next;

@@ -31,8 +31,8 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // False when the handle could not be made or a header line holds CR or LF.
-    bool ready() const { return easy_ != nullptr && headers_ok_ && url_ok_; }
+    // False when the handle could not be set up or a header line holds CR or LF.
+    bool ready() const { return easy_ != nullptr && setup_ok_ && url_ok_; }
     CURL* easy() { return easy_; }
     // The URL to request. False (and the request fails) when libcurl would
     // read another host out of it than `parts` (the screened one) holds.
@@ -60,7 +60,7 @@ private:
     CURLU* url_ = nullptr;
     bool url_ok_ = false;
     curl_slist* headers_ = nullptr;
-    bool headers_ok_ = true;
+    bool setup_ok_ = true;  // protocols restricted, header lines clean
     std::string proxy_;
     const std::atomic<bool>& cancel_;
     bool check_connect_ = false;

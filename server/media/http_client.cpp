@@ -127,7 +127,8 @@ int http_post_json(const std::string& url, std::string_view body, const std::vec
     Transfer transfer(parts, POST_LIMITS, POST_USER_AGENT, !allow_non_public, never);
     transfer.set_url(request_url, parts);
     curl_easy_setopt(transfer.easy(), CURLOPT_POST, 1L);
-    curl_easy_setopt(transfer.easy(), CURLOPT_POSTFIELDS, body.data());
+    // Never null: libcurl would then read the body from standard input.
+    curl_easy_setopt(transfer.easy(), CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     curl_easy_setopt(transfer.easy(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     for (const std::string& line : header_lines) transfer.add_header(line);
     // Only what the caller gave: no form content type, no accept-all, and no

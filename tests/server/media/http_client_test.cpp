@@ -247,6 +247,19 @@ TEST_F(HttpClientTest, ConnectCheckRefusesWhatTheScreenLetThrough) {
     EXPECT_EQ(post(server.url("/hook"), "{}", true), 204);
 }
 
+TEST_F(HttpClientTest, EnvironmentProxyIsUsedAndNotConnectChecked) {
+    // The test server plays the proxy: it sees the absolute target.
+    set_connect_admits_loopback_for_tests(false);
+    const std::string target = "http://127.0.0.1:1/via-proxy";
+    server.reply(target, page("proxied"));
+    ::setenv("http_proxy", server.url("").c_str(), 1);
+    const GetResult r = get(target);
+    ::unsetenv("http_proxy");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.body, "proxied");
+    EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(HttpClientTest, TlsChecksTheCertificate) {
     HttpTestServer tls(HttpTestServer::Mode::Tls);
     tls.reply("/t", page("secure"));
@@ -265,7 +278,10 @@ TEST_F(HttpClientTest, PostReturnsTheStatusAsItIs) {
     server.reply("/302", Reply::redirect(302, "/elsewhere"));
     EXPECT_EQ(post(server.url("/500")), 500);
     EXPECT_EQ(post(server.url("/302")), 302);
-    EXPECT_EQ(server.requests().size(), 2u);  // the redirect was not followed
+    EXPECT_EQ(post(server.url("/500"), ""), 500);  // an empty body is still a body
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);  // the redirect was not followed
+    EXPECT_EQ(requests[2].header("Content-Length"), "0");
 }
 
 TEST_F(HttpClientTest, PostRefusesWithoutConnecting) {
