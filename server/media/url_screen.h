@@ -2,8 +2,9 @@
 // (link previews, outgoing webhooks, on every hop of a redirect chain), and
 // the image-signature test for downloaded preview images.
 //
-// Pure functions: no state, any thread at once. `is_fetchable_url` blocks
-// while the host name is resolved (the system resolver).
+// Pure functions, any thread at once; the only state is the tests' loopback
+// switch below. `is_fetchable_url` blocks while the host name is resolved
+// (the system resolver) and cannot be cancelled meanwhile.
 #pragma once
 
 #include <sys/socket.h>
