@@ -106,6 +106,7 @@ const KeyRule KEY_RULES[] = {
     {"tls_key", set_text<&ServerConfig::tls_key>},
     {"webhook_port", set_port<&ServerConfig::webhook_port>},
     {"outgoing_webhook_allow_private", set_flag<&ServerConfig::outgoing_webhook_allow_private>},
+    {"link_preview_contact_url", set_text<&ServerConfig::link_preview_contact_url>},
     {"p2p_enabled", set_flag<&ServerConfig::p2p_enabled>},
     {"p2p_port", [](ServerConfig& c, std::string_view k, std::string_view v) { c.p2p_port = read_p2p_port(k, v); }},
     {"p2p_external_address", set_text<&ServerConfig::p2p_external_address>},

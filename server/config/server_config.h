@@ -72,6 +72,9 @@ struct ServerConfig {
     std::string tls_key = "server.key";
     uint16_t webhook_port = 0;  // 0 = off
     bool outgoing_webhook_allow_private = false;
+    // The operator's page named in the link-preview user agent, so a site
+    // owner can find out who fetches; empty = none named.
+    std::string link_preview_contact_url;
     bool p2p_enabled = true;
     int32_t p2p_port = -1;  // -1 = tcp_port + 2, 0 = none; always in -1..65535
     std::string p2p_external_address;

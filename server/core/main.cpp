@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
 
     const ConfigLoad loaded = load_config(argc, argv);
     if (loaded.exit_status) return *loaded.exit_status;
+    // Not thread-safe: once, before the fetcher and webhook threads start.
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        std::fprintf(stderr, "Failed to initialize server\n");
+        return 1;
+    }
 
     int status = 0;
     {
@@ -33,5 +39,6 @@ int main(int argc, char** argv) {
         // The destructor runs the teardown on this thread.
     }
     g_server = nullptr;
+    curl_global_cleanup();
     return status;
 }

@@ -121,7 +121,7 @@ TEST(ConfigFile, LinesAndValues) {
         {"remaining text keys",
          "db_path=x.db\ntls_key=k.pem\np2p_external_address=h\np2p_public_stun=stun:a:1\npush_relay_url=u\n"
          "push_relay_secret=s\npush_bundle_id=b\nallow_plaintext=1\noutgoing_webhook_allow_private=true\n"
-         "p2p_relay=1\np2p_public_stun_fallback=1\nmax_voice_bitrate=64\n",
+         "p2p_relay=1\np2p_public_stun_fallback=1\nmax_voice_bitrate=64\nlink_preview_contact_url=https://c.example/about\n",
          [](ServerConfig& c) {
              c.db_path = "x.db";
              c.tls_key = "k.pem";
@@ -135,6 +135,7 @@ TEST(ConfigFile, LinesAndValues) {
              c.p2p_relay = true;
              c.p2p_public_stun_fallback = true;
              c.max_voice_bitrate = 64;
+             c.link_preview_contact_url = "https://c.example/about"s;
          }},
     };
     for (const FileCase& c : cases) {
@@ -187,5 +188,5 @@ TEST(ConfigFile, TemplateReadsBackAsDefaults) {
             EXPECT_EQ(line.back(), '=') << line;
         }
     }
-    EXPECT_EQ(count, 80);
+    EXPECT_EQ(count, 84);
 }
