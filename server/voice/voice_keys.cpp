@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "common/crypto/aad.h"
 #include "common/crypto/aes_gcm.h"
@@ -25,31 +27,43 @@ std::vector<ClientSession*> members_of(OrvaneServer& server, uint32_t channel_id
     return members;
 }
 
-void send_to_members(OrvaneServer& server, const std::vector<ClientSession*>& members, uint32_t channel_id,
-                     const OrvaneServer::ChannelVoiceKey& key) {
-    for (ClientSession* s : members) send_channel_voice_key_to(server, *s, channel_id, key);
-}
-
-}  // namespace
-
-std::vector<uint8_t> wrap_channel_voice_key(const SessionToken& voice_token, uint32_t channel_id,
-                                            const OrvaneServer::ChannelVoiceKey& key) {
+std::vector<uint8_t> wrap_with_aad(const SessionToken& voice_token, const OrvaneServer::ChannelVoiceKey& key,
+                                   std::string_view aad) {
     const std::vector<uint8_t> wrapping = crypto::derive_voice_key(voice_token);
     if (wrapping.size() != 32) return {};
-    return crypto::aes256gcm_encrypt(wrapping, key.key, crypto::voice_key_wrap_aad(channel_id, key.epoch));
+    return crypto::aes256gcm_encrypt(wrapping, key.key, aad);
 }
 
-void send_channel_voice_key_to(OrvaneServer& server, ClientSession& session, uint32_t channel_id,
-                               const OrvaneServer::ChannelVoiceKey& key) {
+void send_wrapped(OrvaneServer& server, ClientSession& session, uint32_t channel_id,
+                  const OrvaneServer::ChannelVoiceKey& key, std::string_view aad) {
     if (session.voice_token.is_zero()) return;
     VoiceChannelKeyDistribute record{channel_id, key.epoch, session.voice_token,
-                                     wrap_channel_voice_key(session.voice_token, channel_id, key)};
+                                     wrap_with_aad(session.voice_token, key, aad)};
     if (record.wrapped_key.size() != WRAPPED_KEY_BYTES) {
         std::fprintf(stderr, "[Voice] Could not wrap the key of channel %u for session #%u\n", channel_id,
                      session.id);
         return;
     }
     reply(server, session, MessageType::VoiceChannelKeyDistribute, record);
+}
+
+// The associated data is the same for every member: made once.
+void send_to_members(OrvaneServer& server, const std::vector<ClientSession*>& members, uint32_t channel_id,
+                     const OrvaneServer::ChannelVoiceKey& key) {
+    const std::string aad = crypto::voice_key_wrap_aad(channel_id, key.epoch);
+    for (ClientSession* s : members) send_wrapped(server, *s, channel_id, key, aad);
+}
+
+}  // namespace
+
+std::vector<uint8_t> wrap_channel_voice_key(const SessionToken& voice_token, uint32_t channel_id,
+                                            const OrvaneServer::ChannelVoiceKey& key) {
+    return wrap_with_aad(voice_token, key, crypto::voice_key_wrap_aad(channel_id, key.epoch));
+}
+
+void send_channel_voice_key_to(OrvaneServer& server, ClientSession& session, uint32_t channel_id,
+                               const OrvaneServer::ChannelVoiceKey& key) {
+    send_wrapped(server, session, channel_id, key, crypto::voice_key_wrap_aad(channel_id, key.epoch));
 }
 
 void ensure_and_distribute_channel_voice_key(OrvaneServer& server, uint32_t channel_id) {
