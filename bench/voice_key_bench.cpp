@@ -2,8 +2,8 @@
 // sessions: per member the wrapping key derived from its voice token
 // (HKDF), the key sealed (AES-256-GCM), the record written and framed and
 // queued. Beside it the bare crypto of the same rotation (N derives and
-// seals). The rotation reports its own bare-crypto time and the ratio
-// bare / rotation (1.0 = the rotation costs nothing beyond its crypto).
+// seals). The rotation also reports bare / rotation from the two timed in
+// alternation (1.0 = the rotation costs nothing beyond its crypto).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -56,14 +56,33 @@ void bare_crypto(const std::vector<SessionToken>& tokens, const OrvaneServer::Ch
     }
 }
 
-double bare_us(const std::vector<SessionToken>& tokens) {
+struct Interleaved {
+    double rotation_us = 0;
+    double bare_us = 0;
+};
+
+// Rotation and bare crypto timed in alternation, so that a loaded machine
+// slows both alike; microseconds of one of each.
+Interleaved interleaved(Fixture& f) {
     OrvaneServer::ChannelVoiceKey key;
     key.epoch = 7;
     crypto::random_bytes(key.key.data(), key.key.size());
-    constexpr int kRounds = 200;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) bare_crypto(tokens, key);
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kRounds;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration rotation{}, bare{};
+    constexpr int kRounds = 400;
+    for (int round = 0; round < kRounds; ++round) {
+        auto t0 = Clock::now();
+        f.server->rotate_and_distribute_channel_voice_key(kChannel);
+        auto t1 = Clock::now();
+        bare_crypto(f.tokens, key);
+        auto t2 = Clock::now();
+        rotation += t1 - t0;
+        bare += t2 - t1;
+        if (round % 64 == 63) f.sessions.drain(*f.server->connections);
+    }
+    f.sessions.drain(*f.server->connections);
+    return {std::chrono::duration<double, std::micro>(rotation).count() / kRounds,
+            std::chrono::duration<double, std::micro>(bare).count() / kRounds};
 }
 
 void BM_KeyRotation(benchmark::State& state) {
@@ -81,7 +100,11 @@ void BM_KeyRotation(benchmark::State& state) {
     }
     f.sessions.drain(*f.server->connections);
     state.counters["members"] = static_cast<double>(state.range(0));
-    state.counters["bare_crypto_us"] = bare_us(f.tokens);
+    // The loop's own figure carries the pauses' cost; these do not.
+    const Interleaved alt = interleaved(f);
+    state.counters["rotation_us"] = alt.rotation_us;
+    state.counters["bare_us"] = alt.bare_us;
+    state.counters["bare_over_rotation"] = alt.bare_us / alt.rotation_us;
 }
 BENCHMARK(BM_KeyRotation)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 
