@@ -39,6 +39,10 @@ void OrvaneServer::handle_video_stream_start(ClientSession& session, BinaryReade
         return refuse("You need the Voice Video permission to stream");
     if (session.voice_channel_id == 0) return refuse("You must be in a voice channel to stream");
     if (session.video_active) return refuse("Already streaming");
+    // A start and its stop each tell every session: starts share the rate of
+    // the other voice changes that fan out.
+    if (!rate_limiter->allow(Rate::VoiceState, std::to_string(session.user_id)))
+        return refuse("Too many video requests. Please wait.");
 
     session.video_token = crypto::generate_session_token();
     session.video_active = true;

@@ -149,5 +149,25 @@ TEST_F(VoiceRequestsTest, WhisperListIsStoredOnceAndEchoedAsSent) {
     }
 }
 
+TEST_F(VoiceRequestsTest, StreamStartsAreHeldToTheVoiceStateRate) {
+    Peer bob = moderator("bob", server::VOICE_VIDEO);
+    const uint32_t room = channel("room", ChannelType::Voice);
+    ASSERT_TRUE(join(bob, room).success);
+    drain_all();
+    // The bucket holds 20: twenty start-stop rounds, then the start is refused.
+    for (int i = 0; i < 21; ++i) {
+        call(&OrvaneServer::handle_video_stream_start, *bob.session, VideoStreamStartRequest{0, 64, 64, 5, false, 0});
+        const auto r = next_record<VideoStreamStartResponse>(*bob.client, MessageType::VideoStreamStartResponse);
+        if (i < 20) {
+            ASSERT_TRUE(r.success) << i << ": " << r.message;
+        } else {
+            EXPECT_FALSE(r.success);
+            EXPECT_EQ(r.message, "Too many video requests. Please wait.");
+        }
+        call(&OrvaneServer::handle_video_stream_stop, *bob.session, VideoStreamStop{0});
+    }
+    EXPECT_FALSE(bob.session->video_active);
+}
+
 }  // namespace
 }  // namespace orvane::test
