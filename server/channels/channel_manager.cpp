@@ -168,6 +168,14 @@ bool ChannelManager::set_entry_sound_id(uint32_t channel_id, int32_t sound_id) {
     return stmt.execute();
 }
 
+uint32_t ChannelManager::entry_sound_id(uint32_t channel_id) {
+    auto stmt = db_.prepare("SELECT entry_sound_id FROM channels WHERE id = ?");
+    stmt.bind_int64(1, channel_id);
+    if (!stmt.step()) return 0;
+    const int64_t id = stmt.col_int64(0);
+    return id > 0 && id <= UINT32_MAX ? static_cast<uint32_t>(id) : 0;
+}
+
 bool ChannelManager::set_slow_mode_sec(uint32_t channel_id, uint32_t seconds) {
     auto stmt = db_.prepare("UPDATE channels SET slow_mode_sec = ? WHERE id = ?");
     stmt.bind_int64(1, seconds);

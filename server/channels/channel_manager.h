@@ -103,9 +103,11 @@ public:
     // statement cannot be prepared.
     std::optional<StoredPrivacy> stored_privacy(uint32_t channel_id);
     std::string stored_name(uint32_t channel_id);  // empty without a row
-    // The sound played on entry: stored, never cached or read by the server.
+    // The sound played on entry to the channel's voice: stored, never cached.
     // True when the statement ran (whatever the id).
     bool set_entry_sound_id(uint32_t channel_id, int32_t sound_id);
+    // 0 without a row, without a sound, or when it cannot be read.
+    uint32_t entry_sound_id(uint32_t channel_id);
 
     // Membership rows (not cached). Writes return whether the statement ran;
     // the foreign keys refuse an unknown channel or user.

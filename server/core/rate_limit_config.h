@@ -35,8 +35,9 @@ enum class Rate : uint8_t {
     ChannelCreate,
     Status,
     Profile,
+    VoiceState,
 };
-inline constexpr std::size_t RATE_CLASS_COUNT = static_cast<std::size_t>(Rate::Profile) + 1;
+inline constexpr std::size_t RATE_CLASS_COUNT = static_cast<std::size_t>(Rate::VoiceState) + 1;
 
 struct RateLimitConfig {
     double rate = 0;   // tokens per second

@@ -10,22 +10,12 @@
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"
+#include "server/voice/video_streams.h"
 #include "server/voice/voice_router.h"
 
 namespace orvane::server::voice {
 
-void stop_video_of(OrvaneServer& server, ClientSession& s) {
-    if (!s.video_active) return;
-    server.voice->remove_participant(s.video_token);
-    server.voice->remove_all_video_subscribers(s.video_token);
-    for (ClientSession* other : server.connections->get_all_sessions()) {
-        if (other->authenticated && other->user_id != s.user_id) other->watching.erase(s.user_id);
-    }
-    to_sessions(server, MessageType::VideoStreamStopped, VideoStreamStopped{s.voice_channel_id, s.user_id},
-                [&s](const ClientSession& other) { return other.user_id != s.user_id; });
-    s.video_active = false;
-    s.video_token = SessionToken{};
-}
+void stop_video_of(OrvaneServer& server, ClientSession& s) { stop_stream(server, s); }
 
 void stop_watching_of(OrvaneServer& server, ClientSession& s) {
     for (uint32_t streamer : s.watching) {  // ordered set: ascending

@@ -6,8 +6,7 @@
 
 namespace orvane::server::voice {
 
-// Ends the session's own stream: the relay forgets it and every other user's
-// sessions are told it stopped and stop watching it.
+// Ends the session's own stream as a stop request does (video_streams.h).
 void stop_video_of(OrvaneServer& server, ClientSession& s);
 // Takes the session off the streams it watched.
 void stop_watching_of(OrvaneServer& server, ClientSession& s);

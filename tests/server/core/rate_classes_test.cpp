@@ -48,6 +48,7 @@ const Expected EXPECTED[] = {
     {Rate::ChannelCreate, "channel_create", {0.2, 10}, nullptr},
     {Rate::Status, "status", {0.5, 5}, nullptr},
     {Rate::Profile, "profile", {0.2, 5}, nullptr},
+    {Rate::VoiceState, "voice_state", {4, 20}, nullptr},
 };
 
 }  // namespace
