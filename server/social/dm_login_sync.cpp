@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <optional>
 #include <mutex>
 
 #include "common/page_budget.h"
@@ -32,25 +31,24 @@ bool send_replay_page(OrvaneServer& server, ClientSession& session) {
     DmHistorySync page;
     PageBudget budget;
     bool more = false;
-    for (uint64_t id : relay.pending_ids_after(session.user_id, cursor, PAGE_MAX_ROWS + 1)) {
-        std::optional<DmDeliver> copy = relay.get_pending_copy(id);
-        if (!copy) continue;  // acknowledged meanwhile from another session
-        copy->reactions = relay.get_reactions(id);
-        if (!budget.take_row(*copy)) {
+    relay.visit_pending(session.user_id, cursor, [&](DmDeliver& copy) {
+        copy.reactions = relay.get_reactions(copy.message_id);
+        if (page.messages.size() >= DM_REPLAY_PAGE_ROWS || !budget.take_row(copy)) {
             more = true;
-            break;
+            return false;
         }
-        session.dm_replay_after_time = copy->timestamp;
-        session.dm_replay_after_id = copy->message_id;
-        page.messages.push_back(std::move(*copy));
-    }
+        session.dm_replay_after_time = copy.timestamp;
+        session.dm_replay_after_id = copy.message_id;
+        page.messages.push_back(std::move(copy));
+        return true;
+    });
     if (!page.messages.empty()) reply(server, session, MessageType::DmHistorySync, page);
     return more;
 }
 
-// Pages while the output has room; the replay ends with its last page.
+// A page when the output has room; the replay ends with its last page.
 void continue_replay(OrvaneServer& server, ClientSession& session) {
-    while (session.dm_replay_active && unsent_of(session) < DM_REPLAY_UNSENT_BYTES)
+    if (session.dm_replay_active && unsent_of(session) < DM_REPLAY_UNSENT_BYTES)
         session.dm_replay_active = send_replay_page(server, session);
 }
 

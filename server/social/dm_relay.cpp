@@ -192,39 +192,28 @@ uint64_t DmRelay::last_pending_id(uint32_t recipient_id) {
     return stmt.step() ? stmt.col_u64(0) : 0;
 }
 
-// Ids only: the sort then never carries the ciphertext.
-std::vector<uint64_t> DmRelay::pending_ids_after(uint32_t recipient_id, const PendingCursor& cursor,
-                                                 std::size_t max) {
-    std::vector<uint64_t> out;
-    auto stmt = db_.prepare(
-        "SELECT p.id FROM pending_dms p JOIN users u ON u.id = p.sender_id "
-        "WHERE p.recipient_id = ?1 AND p.id <= ?2 AND (p.timestamp > ?3 OR (p.timestamp = ?3 AND p.id > ?4)) "
-        "ORDER BY p.timestamp, p.id LIMIT ?5");
-    if (!stmt.valid()) return out;
-    stmt.bind_int64(1, recipient_id);
-    stmt.bind_int64(2, static_cast<int64_t>(cursor.last_id));
-    stmt.bind_int64(3, cursor.after_time);
-    stmt.bind_int64(4, static_cast<int64_t>(cursor.after_id));
-    stmt.bind_int64(5, static_cast<int64_t>(max));
-    while (stmt.step()) out.push_back(stmt.col_u64(0));
-    return out;
-}
-
-std::optional<DmDeliver> DmRelay::get_pending_copy(uint64_t pending_id) {
+void DmRelay::visit_pending(uint32_t recipient_id, const PendingCursor& cursor,
+                            const std::function<bool(DmDeliver&)>& take) {
     auto stmt = db_.prepare(
         "SELECT p.id, p.conversation_id, p.sender_id, u.username, p.encrypted_blob, p.timestamp "
-        "FROM pending_dms p JOIN users u ON u.id = p.sender_id WHERE p.id = ?1");
-    if (!stmt.valid()) return std::nullopt;
-    stmt.bind_int64(1, static_cast<int64_t>(pending_id));
-    if (!stmt.step()) return std::nullopt;
-    DmDeliver d;
-    d.message_id = stmt.col_u64(0);
-    d.conversation_id = stmt.col_u64(1);
-    d.sender_id = stmt.col_u32(2);
-    d.sender_name = stmt.col_text(3);
-    d.encrypted_blob = stmt.col_blob(4);
-    d.timestamp = stmt.col_int64(5);
-    return d;
+        "FROM pending_dms p JOIN users u ON u.id = p.sender_id "
+        "WHERE p.recipient_id = ?1 AND (p.timestamp, p.id) > (?2, ?3) AND p.id <= ?4 "
+        "ORDER BY p.timestamp, p.id");
+    if (!stmt.valid()) return;
+    stmt.bind_int64(1, recipient_id);
+    stmt.bind_int64(2, cursor.after_time);
+    stmt.bind_int64(3, static_cast<int64_t>(cursor.after_id));
+    stmt.bind_int64(4, static_cast<int64_t>(cursor.last_id));
+    while (stmt.step()) {
+        DmDeliver d;
+        d.message_id = stmt.col_u64(0);
+        d.conversation_id = stmt.col_u64(1);
+        d.sender_id = stmt.col_u32(2);
+        d.sender_name = stmt.col_text(3);
+        d.encrypted_blob = stmt.col_blob(4);
+        d.timestamp = stmt.col_int64(5);
+        if (!take(d)) return;
+    }
 }
 
 std::string DmRelay::get_username(uint32_t user_id) {

@@ -9,8 +9,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,11 +89,11 @@ public:
     int64_t count_pending(uint32_t recipient_id);
     // The id of the recipient's newest copy; 0 when none.
     uint64_t last_pending_id(uint32_t recipient_id);
-    // Up to `max` ids of the recipient's copies after `cursor`, in replay order
-    // (copies of deleted senders left out).
-    std::vector<uint64_t> pending_ids_after(uint32_t recipient_id, const PendingCursor& cursor, std::size_t max);
-    // One copy as get_pending gives it; nothing when it or its sender is gone.
-    std::optional<DmDeliver> get_pending_copy(uint64_t pending_id);
+    // The recipient's copies after `cursor`, as get_pending gives them and in
+    // its order, each handed to `take` until it returns false. Rows are read
+    // only as they are taken (an index walk, no sort).
+    void visit_pending(uint32_t recipient_id, const PendingCursor& cursor,
+                       const std::function<bool(DmDeliver&)>& take);
     // Drops the copy only when it belongs to `recipient_id`.
     void delete_pending(uint64_t pending_id, uint32_t recipient_id);
 
