@@ -1,4 +1,7 @@
 // The channel list as one member may see it, and its fan-out to others.
+#include <atomic>
+
+#include "common/page_budget.h"
 #include "common/protocol/channel_records.h"
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
@@ -26,6 +29,8 @@ void OrvaneServer::handle_channel_list(ClientSession& session) {
         }
         list.channels.push_back(std::move(c));
     }
+    static std::atomic<int64_t> last_logged{0};
+    if (!list_fits_count(list.channels.size(), "[CHAN]", "Channel list", last_logged)) return;
     reply(*this, session, MessageType::ChannelListResponse, list);
 }
 

@@ -47,8 +47,9 @@ void OrvaneServer::handle_channel_backlog_since(ClientSession& session, BinaryRe
     if (!channels->is_encrypted(request.channel_id)) {
         const uint16_t n = request.limit == 0 ? MessageStore::SINCE_PAGE_DEFAULT
                                               : std::min(request.limit, MessageStore::SINCE_PAGE_MAX);
-        response.messages = messages->get_messages_since(request.channel_id, request.after_message_id, n);
-        response.has_more = response.messages.size() == n;
+        bool cut = false;  // a page cut by bytes has more too
+        response.messages = messages->get_messages_since(request.channel_id, request.after_message_id, n, &cut);
+        response.has_more = cut || response.messages.size() == n;
         response.newest_message_id = messages->get_max_message_id(request.channel_id);
     }
     reply(*this, session, MessageType::ChannelBacklogSinceResponse, response);
@@ -68,6 +69,7 @@ void OrvaneServer::handle_channel_events_since(ClientSession& session, BinaryRea
         response.deletions = messages->get_deletes_since(c, request.since, n);
         response.reactions_added = messages->get_reactions_added_since(c, request.since, n);
         response.reactions_removed = messages->get_reactions_removed_since(c, request.since, n);
+        MessageStore::cut_events_page(response, request.since);
     }
     reply(*this, session, MessageType::ChannelEventsSinceResponse, response);
 }

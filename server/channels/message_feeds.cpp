@@ -1,7 +1,12 @@
 // The four event feeds: what changed in a channel strictly after a time, so a
-// client holding messages can patch them.
+// client holding messages can patch them, and their page of one frame.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
 #include <string>
 
+#include "common/page_budget.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/message_store.h"
 
@@ -82,6 +87,77 @@ std::vector<ReactionEvent> MessageStore::get_reactions_removed_since(uint32_t ch
                                                                      uint16_t limit) {
     return run_feed<ReactionEvent>(db_, REACTIONS_REMOVED_SQL, channel_id, since_ms, limit,
                                    read_reaction_event);
+}
+
+namespace {
+
+// One event of the page: when, which list, where in it, its bytes.
+struct PageEvent {
+    int64_t at;
+    int list;
+    std::size_t index;
+    std::size_t bytes;
+};
+
+template <class Event, class Time>
+void gather(const std::vector<Event>& events, int list, Time&& time_of, std::vector<PageEvent>& out,
+            std::optional<int64_t>& resume) {
+    for (std::size_t i = 0; i < events.size(); ++i) out.push_back({time_of(events[i]), list, i, wire_size(events[i])});
+    // A full list may go on past its last time.
+    if (events.size() >= MessageStore::FEED_DEFAULT) {
+        const int64_t last = time_of(events.back());
+        resume = resume ? std::min(*resume, last) : last;
+    }
+}
+
+template <class Event>
+void keep_marked(std::vector<Event>& events, const std::vector<bool>& kept) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (kept[i]) events[n++] = std::move(events[i]);
+    events.resize(n);
+}
+
+}  // namespace
+
+void MessageStore::cut_events_page(ChannelEventsSinceResponse& page, int64_t since_ms) {
+    std::vector<PageEvent> events;
+    std::optional<int64_t> resume;  // the earliest time not wholly sent
+    gather(page.edits, 0, [](const MessageEditEvent& e) { return e.edited_at; }, events, resume);
+    gather(page.deletions, 1, [](const MessageDeleteEvent& e) { return e.deleted_at; }, events, resume);
+    gather(page.reactions_added, 2, [](const ReactionEvent& e) { return e.at; }, events, resume);
+    gather(page.reactions_removed, 3, [](const ReactionEvent& e) { return e.at; }, events, resume);
+    std::stable_sort(events.begin(), events.end(), [](const PageEvent& a, const PageEvent& b) { return a.at < b.at; });
+
+    std::vector<bool> kept[4] = {std::vector<bool>(page.edits.size()), std::vector<bool>(page.deletions.size()),
+                                 std::vector<bool>(page.reactions_added.size()),
+                                 std::vector<bool>(page.reactions_removed.size())};
+    PageBudget budget;
+    for (const PageEvent& e : events) {
+        if (!budget.take(e.bytes)) {
+            resume = resume ? std::min(*resume, e.at) : e.at;
+            break;
+        }
+        kept[e.list][e.index] = true;
+    }
+    if (budget.cut()) {
+        keep_marked(page.edits, kept[0]);
+        keep_marked(page.deletions, kept[1]);
+        keep_marked(page.reactions_added, kept[2]);
+        keep_marked(page.reactions_removed, kept[3]);
+    }
+    if (!resume) return;
+    // Every event is after `since_ms`; when the page cannot move past it
+    // otherwise, the rest of that one millisecond is skipped.
+    int64_t next = *resume - 1;
+    if (next <= since_ms) {
+        next = *resume;
+        static std::atomic<int64_t> last_logged{0};
+        if (page_log_due(last_logged))
+            std::fprintf(stderr, "[MSG] Events page cut inside one millisecond (%lld): the rest of it is skipped\n",
+                     static_cast<long long>(next));
+    }
+    page.server_time = std::min(page.server_time, next);
 }
 
 }  // namespace orvane::server

@@ -1,12 +1,16 @@
 // The two page readers: history (scroll-back by time) and since (catch-up by
 // id). Both run one page query with the reply and author look-ups as joins,
-// then attach the page's extras.
+// then attach the page's extras; each page stays within one frame of
+// PAGE_FRAME_BYTES (page_budget.h).
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "common/page_budget.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/message_store.h"
 
@@ -60,9 +64,41 @@ TextMessageBroadcast read_page_row(const Database::Statement& stmt) {
     return m;
 }
 
-// Appends every row; a step failure ends the page with what was read.
-void read_rows(Database::Statement& stmt, std::vector<TextMessageBroadcast>& out) {
-    while (stmt.step()) out.push_back(read_page_row(stmt));
+// Appends rows while their heads fit `budget` (the extras come later and are
+// cut again); a step failure ends the page with what was read. The time of
+// the first row left out, when the budget left one out.
+std::optional<int64_t> read_rows(Database::Statement& stmt, std::vector<TextMessageBroadcast>& out,
+                                 PageBudget& budget) {
+    while (stmt.step()) {
+        TextMessageBroadcast m = read_page_row(stmt);
+        if (!budget.take_row(m)) return m.timestamp;
+        out.push_back(std::move(m));
+    }
+    return std::nullopt;
+}
+
+// Cuts a newest-first page with its extras to one frame. The next page starts
+// strictly before the oldest time kept, so a cut inside one millisecond drops
+// that millisecond's kept rows too, unless they are all the page holds.
+void cut_history_page(std::vector<TextMessageBroadcast>& page, std::optional<int64_t> left_out_time) {
+    PageBudget budget;
+    std::size_t n = 0;
+    while (n < page.size() && budget.take_row(page[n])) ++n;
+    if (n < page.size()) {
+        left_out_time = page[n].timestamp;
+        page.resize(n);
+    }
+    if (!left_out_time) return;
+    std::size_t keep = page.size();
+    while (keep > 0 && page[keep - 1].timestamp == *left_out_time) --keep;
+    if (keep > 0) {
+        page.resize(keep);
+    } else if (!page.empty()) {
+        static std::atomic<int64_t> last_logged{0};
+        if (page_log_due(last_logged))
+            std::fprintf(stderr, "[MSG] History page cut inside one millisecond (%lld): older rows of it are skipped\n",
+                     static_cast<long long>(*left_out_time));
+    }
 }
 
 }  // namespace
@@ -71,6 +107,8 @@ std::vector<TextMessageBroadcast> MessageStore::get_history(uint32_t channel_id,
     std::vector<TextMessageBroadcast> page;
     const int64_t rows = std::min(limit, HISTORY_PAGE_MAX);
     if (rows == 0) return page;
+    PageBudget heads;
+    std::optional<int64_t> left_out;
     {
         // One row past the page tells whether its oldest time goes on.
         auto stmt = db_.prepare(before_ms == 0 ? HISTORY_SQL : HISTORY_BEFORE_SQL);
@@ -78,9 +116,9 @@ std::vector<TextMessageBroadcast> MessageStore::get_history(uint32_t channel_id,
         int next = 2;
         if (before_ms != 0) stmt.bind_int64(next++, before_ms);
         stmt.bind_int64(next, rows + 1);
-        read_rows(stmt, page);
+        left_out = read_rows(stmt, page, heads);
     }
-    if (static_cast<int64_t>(page.size()) > rows) {
+    if (!left_out && static_cast<int64_t>(page.size()) > rows) {
         const bool tied = page[rows].timestamp == page[rows - 1].timestamp;
         page.pop_back();
         if (tied) {
@@ -89,29 +127,36 @@ std::vector<TextMessageBroadcast> MessageStore::get_history(uint32_t channel_id,
             ties.bind_int64(2, page.back().timestamp);
             ties.bind_int64(3, as_i64(page.back().message_id));
             ties.bind_int64(4, HISTORY_PAGE_MAX);
-            read_rows(ties, page);
+            left_out = read_rows(ties, page, heads);
         }
     }
     attach_page_extras(page);  // still newest first
+    cut_history_page(page, left_out);
     std::reverse(page.begin(), page.end());
     return page;
 }
 
 std::vector<TextMessageBroadcast> MessageStore::get_messages_since(uint32_t channel_id, uint64_t after_id,
-                                                                   uint16_t limit) {
+                                                                   uint16_t limit, bool* cut) {
     const uint16_t rows = limit == 0 ? SINCE_PAGE_DEFAULT : std::min(limit, SINCE_PAGE_MAX);
     std::vector<TextMessageBroadcast> page;
+    if (cut) *cut = false;
     // No stored id is that high (a relayed message's id can be), and as a
     // signed bind it would wrap round and match the channel's first message.
     if (after_id >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return page;
+    PageBudget heads;
+    bool left_out = false;
     {
         auto stmt = db_.prepare(SINCE_SQL);
         stmt.bind_int64(1, channel_id);
         stmt.bind_int64(2, as_i64(after_id));
         stmt.bind_int64(3, rows);
-        read_rows(stmt, page);
+        left_out = read_rows(stmt, page, heads).has_value();
     }
     attach_page_extras(page);
+    // Ascending ids: the next page starts after the last one kept.
+    left_out = cut_to_page(page) || left_out;
+    if (cut) *cut = left_out;
     return page;
 }
 
@@ -120,10 +165,12 @@ std::optional<std::vector<TextMessageBroadcast>> MessageStore::get_pinned(uint32
     if (!stmt.valid()) return std::nullopt;
     stmt.bind_int64(1, channel_id);
     std::vector<TextMessageBroadcast> pinned;
+    PageBudget budget;
     while (stmt.step()) {
         TextMessageBroadcast m = read_message_head(stmt);
         m.reply_content = stmt.col_text(7);
         m.edited_at = 0;
+        if (!budget.take_row(m)) break;
         pinned.push_back(std::move(m));
     }
     return pinned;

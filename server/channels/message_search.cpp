@@ -1,10 +1,11 @@
 // Full-text search over live channel messages: the member's text becomes one
 // FTS5 phrase, hits come best rank first with their attachments and current
-// reactions.
+// reactions, as many as one frame holds.
 #include <algorithm>
 #include <string>
 #include <utility>
 
+#include "common/page_budget.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/message_store.h"
 
@@ -74,10 +75,15 @@ std::optional<std::vector<TextMessageBroadcast>> MessageStore::search(const std:
 
     std::vector<TextMessageBroadcast> hits;
     std::vector<uint64_t> ids;
+    // The reply echoes the query: its bytes are the page's too.
+    const std::size_t reserved = phrase.size() + 16;
+    PageBudget heads(reserved);
     // A step that fails ends the list with the hits read so far.
     while (stmt.step()) {
-        hits.push_back(read_hit(stmt));
-        ids.push_back(hits.back().message_id);
+        TextMessageBroadcast hit = read_hit(stmt);
+        if (!heads.take_row(hit)) break;
+        ids.push_back(hit.message_id);
+        hits.push_back(std::move(hit));
     }
     AttachmentMap attachments = get_attachments_batch(ids);
     ReactionMap reactions = get_reactions_batch(ids);
@@ -85,6 +91,7 @@ std::optional<std::vector<TextMessageBroadcast>> MessageStore::search(const std:
         if (auto it = attachments.find(m.message_id); it != attachments.end()) m.attachments = std::move(it->second);
         if (auto it = reactions.find(m.message_id); it != reactions.end()) m.reactions = std::move(it->second);
     }
+    cut_to_page(hits, reserved);  // the best hits that fit one frame
     return hits;
 }
 

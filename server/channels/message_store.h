@@ -127,14 +127,18 @@ public:
     // Equal times are ordered by id. A full page whose oldest time is shared
     // by older messages left out also carries those (up to HISTORY_PAGE_MAX
     // more), so paging back with `before_ms` = that time skips nothing.
+    // A page past one frame's bytes (page_budget.h) ends early at a change of
+    // time, so paging back still skips nothing; its first message always goes.
     std::vector<TextMessageBroadcast> get_history(uint32_t channel_id, int64_t before_ms, uint16_t limit);
     // Live messages with an id above `after_id`, ascending, with extras;
-    // limit 0 means SINCE_PAGE_DEFAULT, at most SINCE_PAGE_MAX.
-    std::vector<TextMessageBroadcast> get_messages_since(uint32_t channel_id, uint64_t after_id, uint16_t limit);
+    // limit 0 means SINCE_PAGE_DEFAULT, at most SINCE_PAGE_MAX. A page past one
+    // frame's bytes ends early (its first message always goes) and sets *cut.
+    std::vector<TextMessageBroadcast> get_messages_since(uint32_t channel_id, uint64_t after_id, uint16_t limit,
+                                                         bool* cut = nullptr);
     // The channel's pinned live messages, newest first (shares of a time in
     // whatever order the store gives), each with the replied-to text whole
-    // and no edit time, without extras. Nothing when the statement cannot be
-    // prepared.
+    // and no edit time, without extras; the newest that fit one frame.
+    // Nothing when the statement cannot be prepared.
     std::optional<std::vector<TextMessageBroadcast>> get_pinned(uint32_t channel_id);
 
     // Changes strictly after `since_ms`, oldest first; limit 0 means
@@ -144,6 +148,12 @@ public:
     std::vector<MessageDeleteEvent> get_deletes_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
     std::vector<ReactionEvent> get_reactions_added_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
     std::vector<ReactionEvent> get_reactions_removed_since(uint32_t channel_id, int64_t since_ms, uint16_t limit);
+    // Keeps the events of the four feeds' lists (each read with FEED_DEFAULT
+    // rows after `since_ms`) that fit one frame, earliest first across the
+    // lists. When events are left out, or a list is full, `server_time` moves
+    // back to where the next request (since = server_time) resumes, so
+    // nothing is skipped; an event may then come twice.
+    static void cut_events_page(ChannelEventsSinceResponse& page, int64_t since_ms);
 
     // ---- Search (message_search.cpp) ----
     static constexpr uint16_t SEARCH_MAX_HITS = 100;
@@ -152,8 +162,8 @@ public:
     // so operators, column filters and prefix marks are plain words.
     static std::string search_phrase(std::string_view query);
     // Live messages whose text holds `phrase` (always bound), best rank
-    // first, at most min(limit, SEARCH_MAX_HITS), each with its attachments
-    // and current reactions. `channel_id` non-zero searches that channel
+    // first, at most min(limit, SEARCH_MAX_HITS) and as many as one frame
+    // holds (page_budget.h), each with its attachments and current reactions. `channel_id` non-zero searches that channel
     // (a cached statement); 0 searches `channel_ids` (uncached, the ids
     // spliced in as integers). Nothing when the statement cannot be prepared.
     std::optional<std::vector<TextMessageBroadcast>> search(const std::string& phrase, uint32_t channel_id,

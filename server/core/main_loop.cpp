@@ -1,8 +1,9 @@
 // The single-threaded main loop: poll, drains of finished work (and of slowed
 // logins now due), a paced online list, commit, searches, flush, downloads,
-// timed tasks, mute expiry, in that order, once per pass. A pass's writes
-// share one transaction, committed before the flush and at the pass's end
-// (pass_transaction.h): no frame leaves before what it reports is on disk.
+// login replays of direct messages, timed tasks, mute expiry, in that order,
+// once per pass. A pass's writes share one transaction, committed before the
+// flush and at the pass's end (pass_transaction.h): no frame leaves before
+// what it reports is on disk.
 #include <cstdio>
 
 #include "common/clock.h"
@@ -18,6 +19,7 @@
 #include "server/db/pass_transaction.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
+#include "server/social/dm_login_sync.h"
 #include "server/social/online_list.h"
 
 namespace orvane::server {
@@ -101,6 +103,7 @@ bool OrvaneServer::run_pass() {
         if (!s || s->downloads.empty()) connections->clear_has_downloads(id);
         else send_pending_download_chunks(*s);
     }
+    social::pump_dm_replays(*this);  // login replays continue as their output drains
 
     if (task_table.empty()) task_table = periodic_tasks();
     run_due_tasks(task_table, steady_ms());

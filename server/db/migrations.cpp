@@ -382,6 +382,7 @@ struct SchemaSteps {
             {55, "roles of the first account", first_account_roles},
             {56, "foreign-key child and poll look-up indexes", nullptr},
             {57, "scheduled_messages broadcast rows", nullable_scheduled_channel},
+            {58, "direct-message replay index", nullptr},
         };
         return list;
     }

@@ -49,6 +49,10 @@ const std::vector<IndexDef>& schema_indexes() {
         {"idx_thread_message_reactions_msg", 56, "thread_message_reactions(message_id)"},
         // A history page asks for each message's poll.
         {"idx_polls_message", 56, "polls(message_id)"},
+        // The login replay reads a member's waiting copies in (time, id)
+        // order a page at a time; without it every page sorts them all and
+        // walks each ciphertext to reach the time stored after it.
+        {"idx_pending_dms_replay", 58, "pending_dms(recipient_id, timestamp)"},
     };
     return indexes;
 }

@@ -58,6 +58,13 @@ struct ClientSession {
     sockaddr_in address{};       // peer address and port as accepted (network order)
     int64_t accepted_steady_ms = 0;  // steady-clock ms at accept (handshake and visitor time limits)
     std::deque<PendingDownload> downloads;
+    // The login replay of waiting direct messages still to send, page by page
+    // as the output drains (server/social/dm_login_sync); the session only
+    // stores where it stands.
+    bool dm_replay_active = false;
+    int64_t dm_replay_after_time = 0;
+    uint64_t dm_replay_after_id = 0;
+    uint64_t dm_replay_last_id = 0;
     std::set<uint64_t> completed_downloads;  // media ids sent and not yet acknowledged
     // Frames dropped as unauthenticated / of an unknown type. Only the first of
     // each is logged; the disconnect line reports the totals.

@@ -1,12 +1,14 @@
 // Direct-message conversations and delivery. The server relays ciphertext it
 // cannot read: one pending copy per recipient, kept until that recipient
 // acknowledges it.
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/page_budget.h"
 #include "common/protocol/dm_records.h"
 #include "server/admin/member_gate.h"
 #include "server/auth/permissions.h"
@@ -28,6 +30,9 @@ namespace {
 
 constexpr std::size_t kMaxDmMembers = 50;
 constexpr std::size_t kMaxDmAttachments = 10;
+constexpr const char* DM_TOO_FAST = "You are sending direct messages too fast. Please wait.";
+constexpr const char* DM_QUEUE_FULL =
+    "A recipient has too many unread direct messages. Try again once they have read them.";
 
 // Why the caller may not start a conversation with `members`; empty when it may.
 // The limiter's token is spent before the later checks, so those cost one too.
@@ -48,8 +53,10 @@ std::string create_refusal(OrvaneServer& server, ClientSession& session, const s
 }
 
 void send_conversation_list(OrvaneServer& server, ClientSession& session) {
-    reply(server, session, MessageType::DmConversationListResponse,
-          DmConversationListResponse{server.dm_relay->get_conversations(session.user_id)});
+    DmConversationListResponse list{server.dm_relay->get_conversations(session.user_id)};
+    static std::atomic<int64_t> last_logged{0};
+    if (!list_fits_count(list.conversations.size(), "[DM]", "Conversation list", last_logged)) return;
+    reply(server, session, MessageType::DmConversationListResponse, list);
 }
 
 PushNotification dm_push(uint32_t recipient, const ClientSession& sender, uint64_t conversation_id) {
@@ -122,9 +129,16 @@ void OrvaneServer::handle_dm_send(ClientSession& session, BinaryReader& reader) 
     const int64_t now = now_ms();
     // Refused messages below still count as activity.
     activity.add(now, 1);
+    // Before the size checks, so their log lines come at the bucket's pace.
+    if (!rate_limiter->allow(Rate::Dm, std::to_string(caller))) return notice(*this, session, DM_TOO_FAST);
     if (request.ciphertext.size() < DmRelay::MIN_CIPHERTEXT_BYTES) {
         std::fprintf(stderr, "[DM] Rejected unencrypted DM from user %u (content too small: %zu bytes)\n", caller,
                      request.ciphertext.size());
+        return;
+    }
+    if (request.ciphertext.size() > DmRelay::MAX_CIPHERTEXT_BYTES) {
+        std::fprintf(stderr, "[DM] Rejected oversized DM from user %u (%zu bytes, at most %zu)\n", caller,
+                     request.ciphertext.size(), DmRelay::MAX_CIPHERTEXT_BYTES);
         return;
     }
     std::vector<uint32_t> recipients;
@@ -133,6 +147,12 @@ void OrvaneServer::handle_dm_send(ClientSession& session, BinaryReader& reader) 
         // One recipient's block stops the message for the whole conversation.
         if (social::blocks(*db, p, caller)) return;
         recipients.push_back(p);
+    }
+    // Likewise one recipient's full queue: a message reaches all or none.
+    for (uint32_t p : recipients) {
+        // A count that fails lets the store decide (-1).
+        if (dm_relay->count_pending(p) < DmRelay::MAX_PENDING_PER_RECIPIENT) continue;
+        return notice(*this, session, DM_QUEUE_FULL);
     }
     const int64_t timestamp = request.client_time != 0 ? request.client_time : now;
     auto attachments = dm_attachments(*this, session, request.attachment_ids);

@@ -178,6 +178,44 @@ std::vector<DmDeliver> DmRelay::get_pending(uint32_t user_id) {
     return out;
 }
 
+int64_t DmRelay::count_pending(uint32_t recipient_id) {
+    auto stmt = db_.prepare("SELECT COUNT(*) FROM pending_dms WHERE recipient_id = ?1");
+    if (!stmt.valid()) return -1;
+    stmt.bind_int64(1, recipient_id);
+    return stmt.step() ? stmt.col_int64(0) : -1;
+}
+
+uint64_t DmRelay::last_pending_id(uint32_t recipient_id) {
+    auto stmt = db_.prepare("SELECT COALESCE(MAX(id), 0) FROM pending_dms WHERE recipient_id = ?1");
+    if (!stmt.valid()) return 0;
+    stmt.bind_int64(1, recipient_id);
+    return stmt.step() ? stmt.col_u64(0) : 0;
+}
+
+void DmRelay::visit_pending(uint32_t recipient_id, const PendingCursor& cursor,
+                            const std::function<bool(DmDeliver&)>& take) {
+    auto stmt = db_.prepare(
+        "SELECT p.id, p.conversation_id, p.sender_id, u.username, p.encrypted_blob, p.timestamp "
+        "FROM pending_dms p JOIN users u ON u.id = p.sender_id "
+        "WHERE p.recipient_id = ?1 AND (p.timestamp, p.id) > (?2, ?3) AND p.id <= ?4 "
+        "ORDER BY p.timestamp, p.id");
+    if (!stmt.valid()) return;
+    stmt.bind_int64(1, recipient_id);
+    stmt.bind_int64(2, cursor.after_time);
+    stmt.bind_int64(3, static_cast<int64_t>(cursor.after_id));
+    stmt.bind_int64(4, static_cast<int64_t>(cursor.last_id));
+    while (stmt.step()) {
+        DmDeliver d;
+        d.message_id = stmt.col_u64(0);
+        d.conversation_id = stmt.col_u64(1);
+        d.sender_id = stmt.col_u32(2);
+        d.sender_name = stmt.col_text(3);
+        d.encrypted_blob = stmt.col_blob(4);
+        d.timestamp = stmt.col_int64(5);
+        if (!take(d)) return;
+    }
+}
+
 std::string DmRelay::get_username(uint32_t user_id) {
     return accounts::username_of(db_, user_id);
 }

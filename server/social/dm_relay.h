@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,21 @@ public:
 
     // AES-GCM's nonce and tag alone take 28 bytes: anything shorter is plaintext.
     static constexpr std::size_t MIN_CIPHERTEXT_BYTES = 28;
+    // A sealed message of at most 64 KiB: the plaintext bound plus the same
+    // nonce and tag.
+    static constexpr std::size_t MAX_PLAINTEXT_BYTES = 64 * 1024;
+    static constexpr std::size_t MAX_CIPHERTEXT_BYTES = MAX_PLAINTEXT_BYTES + MIN_CIPHERTEXT_BYTES;
+    // Unacknowledged copies one recipient may hold; a send past it is refused,
+    // so nobody can bury a member under copies it must replay at every login.
+    static constexpr int64_t MAX_PENDING_PER_RECIPIENT = 10000;
+
+    // Where a login replay stands: copies are replayed in (timestamp, id)
+    // order, and only those up to `last_id` (what waited at login).
+    struct PendingCursor {
+        int64_t after_time = INT64_MIN;
+        uint64_t after_id = 0;
+        uint64_t last_id = 0;
+    };
 
     // What every thread request looks up first.
     struct DmThreadRef {
@@ -68,6 +85,15 @@ public:
     // 0 when it was not stored.
     uint64_t store_pending(uint64_t conversation_id, uint32_t sender_id, uint32_t recipient_id,
                            const std::vector<uint8_t>& ciphertext, int64_t timestamp);
+    // The recipient's unacknowledged copies; -1 when they cannot be counted.
+    int64_t count_pending(uint32_t recipient_id);
+    // The id of the recipient's newest copy; 0 when none.
+    uint64_t last_pending_id(uint32_t recipient_id);
+    // The recipient's copies after `cursor`, as get_pending gives them and in
+    // its order, each handed to `take` until it returns false. Rows are read
+    // only as they are taken (an index walk, no sort).
+    void visit_pending(uint32_t recipient_id, const PendingCursor& cursor,
+                       const std::function<bool(DmDeliver&)>& take);
     // Drops the copy only when it belongs to `recipient_id`.
     void delete_pending(uint64_t pending_id, uint32_t recipient_id);
 

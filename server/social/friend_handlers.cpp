@@ -1,8 +1,10 @@
 // Friend requests, the friend list and public keys. Every friendship action is
 // answered with a FriendRequestResult naming it.
+#include <atomic>
 #include <string>
 
 #include "common/clock.h"
+#include "common/page_budget.h"
 #include "common/protocol/presence_records.h"
 #include "common/utf8_cut.h"
 #include "server/admin/member_gate.h"
@@ -91,6 +93,8 @@ void OrvaneServer::handle_friend_remove(ClientSession& session, BinaryReader& re
 
 void OrvaneServer::handle_friend_list_request(ClientSession& session) {
     FriendListResponse list{friends->get_friend_list(session.user_id)};
+    static std::atomic<int64_t> last_logged{0};
+    if (!list_fits_count(list.friends.size(), "[FRIEND]", "Friend list", last_logged)) return;
     for (FriendInfo& entry : list.friends) entry.online = !is_user_offline(entry.user_id);
     reply(*this, session, MessageType::FriendListResponse, list);
 }

@@ -51,6 +51,11 @@ public:
     std::vector<DmDeliver> delivered(Peer& p) {
         return orvane::test::decode_all<DmDeliver>(frames(p), MessageType::DmDeliver);
     }
+    std::vector<std::string> got_notices(Peer& p) {
+        std::vector<std::string> out;
+        for (const ServerNotice& n : got<ServerNotice>(p, MessageType::ServerNotice)) out.push_back(n.text);
+        return out;
+    }
     // Gives or takes CREATE_DM from every member through the implicit role.
     void everyone_may_create_dm(bool may) {
         for (const RoleDescriptor& r : server.roles->get_all_roles()) {
@@ -243,6 +248,85 @@ TEST_F(DmHandlersTest, PinAnswersTheRequestingSessionOnly) {
     call(&OrvaneServer::handle_dm_conversation_pin, *stranger.session, DmConversationPin{pair, false});
     EXPECT_TRUE(frames(stranger).empty());
     EXPECT_EQ(rows("SELECT is_pinned FROM dm_conversations"), 1);
+}
+
+// Each row sends one message from alice to bob after its setup; the bounds of
+// a send, at their edges.
+TEST_F(DmHandlersTest, SendBoundsAtTheirEdges) {
+    server.rate_limiter->set_config(Rate::Dm, {0.001, 100});  // the bucket has its own test
+    const uint64_t pair = create({b}).conversation_id;
+    const uint64_t group = create({b, c}).conversation_id;
+    ASSERT_NE(pair, 0u);
+    ASSERT_NE(group, 0u);
+    frames(bob);
+    const std::string full = "A recipient has too many unread direct messages. Try again once they have read them.";
+    // `who` holds `n` copies, and nobody else any.
+    auto holds = [this, pair](int64_t n, uint32_t who) {
+        return [this, pair, n, who](DmHandlersTest&) {
+            exec("DELETE FROM pending_dms");
+            exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(n) +
+                 ") INSERT INTO pending_dms (conversation_id, sender_id, recipient_id, encrypted_blob, timestamp) "
+                 "SELECT " + std::to_string(pair) + ", " + std::to_string(a) + ", " + std::to_string(who) +
+                 ", zeroblob(28), i FROM k");
+        };
+    };
+    struct Row {
+        const char* name;
+        std::function<void(DmHandlersTest&)> setup;
+        std::size_t bytes;
+        bool to_group;
+        bool delivered;
+        std::string notice;  // empty: none
+        std::string log;     // empty: none
+    };
+    auto none = [](DmHandlersTest&) {};
+    const std::size_t largest = DmRelay::MAX_CIPHERTEXT_BYTES;
+    const std::vector<Row> table = {
+        {"64 KiB sealed", none, 65536 + 28, false, true, "", ""},
+        {"one byte more", none, 65536 + 29, false, false, "",
+         "[DM] Rejected oversized DM from user " + std::to_string(a) + " (65565 bytes, at most 65564)\n"},
+        {"9,999 waiting", holds(9999, b), 28, false, true, "", ""},
+        {"10,000 waiting", none, 28, false, false, full, ""},
+        {"one acknowledged", holds(9999, b), largest, false, true, "", ""},
+        {"a group whose other member is full", holds(10000, c), 28, true, false, full, ""},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        row.setup(*this);
+        const int64_t stored_before = rows("SELECT COUNT(*) FROM pending_dms");
+        testing::internal::CaptureStderr();
+        send(row.to_group ? group : pair, row.bytes);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const auto got = delivered(bob);
+        EXPECT_EQ(got.size(), row.delivered ? 1u : 0u);
+        if (row.delivered && !got.empty()) {
+            EXPECT_EQ(got[0].encrypted_blob.size(), row.bytes);
+        }
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM pending_dms"), stored_before + (row.delivered ? 1 : 0));
+        EXPECT_TRUE(pushes.empty());  // carol, offline, is pushed nothing refused
+        const auto notices = got_notices(alice);
+        EXPECT_EQ(notices, row.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.notice});
+        if (!row.log.empty()) {
+            EXPECT_NE(err.find(row.log), std::string::npos) << err;
+        }
+    }
+}
+
+// The dm bucket: its burst passes, the next send is refused with a notice and
+// stores nothing.
+TEST_F(DmHandlersTest, DmBucketRefusesPastItsBurst) {
+    const RateLimitConfig table = rate_class(Rate::Dm).default_limit;
+    server.rate_limiter->set_config(Rate::Dm, {0.001, table.burst});  // no refill while the test runs
+    const uint64_t pair = create({b}).conversation_id;
+    frames(bob);
+    const auto burst = static_cast<std::size_t>(table.burst);
+    for (std::size_t i = 0; i < burst; ++i) send(pair, 40);
+    EXPECT_EQ(delivered(bob).size(), burst);
+    EXPECT_TRUE(got_notices(alice).empty());
+    send(pair, 40);
+    EXPECT_TRUE(delivered(bob).empty());
+    EXPECT_EQ(got_notices(alice), std::vector<std::string>{"You are sending direct messages too fast. Please wait."});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM pending_dms"), static_cast<int64_t>(burst));
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// Pages of fat messages: every page the readers build fits one frame under
+// 1 MiB, a page cut short says so (or ends where its cursor resumes), and a
+// reader paging on receives every message exactly once.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/page_budget.h"
+#include "common/protocol/channel_records.h"
+#include "tests/server/channels/message_fixture.h"
+
+namespace orvane::server::test {
+namespace {
+
+constexpr int64_t BASE = 1'700'000'000'000;
+constexpr std::size_t FAT = 60000;  // a text's wire bound is 65,535 bytes
+constexpr int MESSAGES = 60;        // about 3.4 MiB
+
+template <class Record>
+std::size_t frame_of(const Record& r) {
+    return wire_size(r) + FRAME_HEADER_SIZE;
+}
+
+class PageCutTest : public MessageFixture {
+protected:
+    void SetUp() override {
+        MessageFixture::SetUp();
+        ann = tdb.add_user("ann");
+    }
+    // Fat messages, three to a millisecond, so cuts land inside shared times.
+    std::set<uint64_t> post_fat(int n, int64_t from = BASE) {
+        std::set<uint64_t> ids;
+        for (int i = 0; i < n; ++i)
+            ids.insert(post(ann, "needle " + std::string(FAT, static_cast<char>('a' + i % 26)), from + i / 3));
+        return ids;
+    }
+    uint32_t ann = 0;
+};
+
+TEST_F(PageCutTest, HistoryPagesBackThroughFatMessagesWithoutSkipping) {
+    const std::set<uint64_t> posted = post_fat(MESSAGES);
+    // At the oldest end, one message past the page bound by its reactions
+    // (as stored before reactions had a bound): it goes alone.
+    const uint64_t huge = post(ann, "huge", BASE - 10);
+    exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2000) "
+         "INSERT INTO message_reactions (message_id, user_id, emoji_id, created_at) SELECT " + std::to_string(huge) +
+         ", " + std::to_string(ann) + ", 'custom:' || i || printf('%.600c', 'x'), 1 FROM k");
+    std::set<uint64_t> seen;
+    int pages = 0;
+    for (int64_t before = 0;;) {
+        const auto page = store.get_history(GENERAL, before, MessageStore::HISTORY_PAGE_MAX);
+        if (page.empty()) break;
+        ++pages;
+        if (page.front().message_id == huge) {
+            EXPECT_EQ(page.size(), 1u);
+            EXPECT_GT(frame_of(TextMessageHistoryResponse{GENERAL, page}), PAGE_FRAME_BYTES);
+        } else {
+            EXPECT_LT(frame_of(TextMessageHistoryResponse{GENERAL, page}), PAGE_FRAME_BYTES);
+        }
+        for (const auto& m : page) EXPECT_TRUE(seen.insert(m.message_id).second) << "twice: " << m.message_id;
+        before = page.front().timestamp;
+        ASSERT_LT(pages, 100);
+    }
+    std::set<uint64_t> expected = posted;
+    expected.insert(huge);
+    EXPECT_EQ(seen, expected);
+    EXPECT_GE(pages, 5);
+}
+
+TEST_F(PageCutTest, BacklogPagesSayTheyWereCutAndPageOnToTheEnd) {
+    const std::set<uint64_t> posted = post_fat(MESSAGES);
+    std::set<uint64_t> seen;
+    bool cut = true;
+    int cut_pages = 0;
+    for (uint64_t after = 0; cut;) {
+        const auto page = store.get_messages_since(GENERAL, after, MessageStore::SINCE_PAGE_MAX, &cut);
+        ChannelBacklogSinceResponse response{GENERAL, page, cut, 0};
+        EXPECT_LT(frame_of(response), PAGE_FRAME_BYTES);
+        if (page.empty()) break;
+        cut_pages += cut ? 1 : 0;
+        for (const auto& m : page) seen.insert(m.message_id);
+        after = page.back().message_id;
+        ASSERT_LT(cut_pages, 100);
+    }
+    EXPECT_EQ(seen, posted);
+    EXPECT_GE(cut_pages, 3);
+    // A short page of small messages is not cut.
+    EXPECT_EQ(store.get_messages_since(GENERAL, 0, 1, &cut).size(), 1u);
+    EXPECT_FALSE(cut);
+}
+
+TEST_F(PageCutTest, SearchAndPinnedKeepTheFirstRowsThatFit) {
+    post_fat(MESSAGES);
+    exec("UPDATE messages SET is_pinned = 1");
+    const auto hits = store.search(MessageStore::search_phrase("needle"), GENERAL, {}, MessageStore::SEARCH_MAX_HITS);
+    ASSERT_TRUE(hits);
+    EXPECT_GT(hits->size(), 1u);
+    EXPECT_LT(hits->size(), static_cast<std::size_t>(MESSAGES));
+    EXPECT_LT(frame_of(MessageSearchResponse{"needle", *hits}), PAGE_FRAME_BYTES);
+
+    const auto pinned = store.get_pinned(GENERAL);
+    ASSERT_TRUE(pinned);
+    EXPECT_GT(pinned->size(), 1u);
+    EXPECT_LT(frame_of(PinnedMessagesResponse{GENERAL, *pinned}), PAGE_FRAME_BYTES);
+    EXPECT_EQ(pinned->front().timestamp, BASE + (MESSAGES - 1) / 3);  // newest first
+}
+
+// Fat edits and many reactions: each events page fits, and following
+// server_time from page to page brings every event.
+TEST_F(PageCutTest, EventsPagesResumeWhereTheyWereCut) {
+    const std::set<uint64_t> posted = post_fat(MESSAGES);
+    int64_t at = BASE + 1000;
+    for (uint64_t id : posted) {
+        exec("UPDATE messages SET edited_at = " + std::to_string(at++) + " WHERE id = " + std::to_string(id));
+    }
+    const uint64_t first = *posted.begin();
+    // More reactions than one feed's row limit, after the edits.
+    exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1500) "
+         "INSERT INTO message_reactions (message_id, user_id, emoji_id, created_at) SELECT " + std::to_string(first) +
+         ", " + std::to_string(ann) + ", 'custom:e' || i, " + std::to_string(at) + " + i FROM k");
+
+    std::set<uint64_t> edited;
+    std::set<std::string> reacted;
+    int pages = 0;
+    for (int64_t since = BASE;;) {
+        ChannelEventsSinceResponse page{GENERAL, BASE + 1'000'000, {}, {}, {}, {}};
+        page.edits = store.get_edits_since(GENERAL, since, MessageStore::FEED_DEFAULT);
+        page.deletions = store.get_deletes_since(GENERAL, since, MessageStore::FEED_DEFAULT);
+        page.reactions_added = store.get_reactions_added_since(GENERAL, since, MessageStore::FEED_DEFAULT);
+        page.reactions_removed = store.get_reactions_removed_since(GENERAL, since, MessageStore::FEED_DEFAULT);
+        MessageStore::cut_events_page(page, since);
+        EXPECT_LT(frame_of(page), PAGE_FRAME_BYTES);
+        for (const auto& e : page.edits) edited.insert(e.message_id);
+        for (const auto& e : page.reactions_added) reacted.insert(e.emoji_id);
+        ++pages;
+        if (page.server_time == BASE + 1'000'000) break;  // nothing left out
+        ASSERT_GT(page.server_time, since);
+        since = page.server_time;
+        ASSERT_LT(pages, 100);
+    }
+    EXPECT_EQ(edited, posted);
+    EXPECT_EQ(reacted.size(), 1500u);
+    EXPECT_GE(pages, 5);
+}
+
+}  // namespace
+}  // namespace orvane::server::test
