@@ -11,9 +11,14 @@
 //               S members each search every channel for a phrase matching
 //               nearly every message, one search after the other, 3 in all
 //
+//   backlogs    on a copy of the database at --search-db, a bystander's
+//               heartbeat round trips (every 20 ms) while for 5 s one member
+//               keeps B backlog pages of 500 asked and unanswered, and
+//               another member's history page round trips (every 100 ms)
+//
 //   orvane_pressure --spawn build/release/mivra_server [--handshakes 480]
 //                   [--visitors 500] [--frame BYTES] [--flood 100000]
-//                   [--search-db FILE] [--searches 8]
+//                   [--search-db FILE] [--searches 8] [--backlogs 0]
 // A count of 0 skips that figure. Figures are printed, never judged.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -370,11 +375,82 @@ void searches(Run& run, const std::string& source, int searchers) {
     fs::remove_all(dir, ec);
 }
 
+void backlogs(Run& run, const std::string& source, int window) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("orvane-backlog-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::copy_file(source, dir / "orvane.db", fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::fprintf(stderr, "[Pressure] Copying %s failed: %s\n", source.c_str(), ec.message().c_str());
+        return;
+    }
+    const bool started = run.server.start(run.binary, dir.string(),
+                                          "rl_login=100000,100000\nrl_register=100000,100000\n", "backlog");
+    Conn bystander(run.ctx), flooder(run.ctx), reader(run.ctx);
+    if (!started || !bystander.open(run.server.port(), address(6, 0)) || !sign_up(bystander, "bystander") ||
+        !flooder.open(run.server.port(), address(6, 1)) || !sign_up(flooder, "flooder") ||
+        !reader.open(run.server.port(), address(6, 2)) || !sign_up(reader, "reader")) {
+        std::fprintf(stderr, "[Pressure] Backlog set-up failed:\n%s\n", run.server.log_text().c_str());
+        run.server.stop();
+        fs::remove_all(dir, ec);
+        return;
+    }
+    std::printf("load average before     %s\n", load_average().c_str());
+    // Pages spread over the channel's 100,000 messages, each asked as soon as
+    // the one before it is answered, `window` of them outstanding.
+    int asked = 0;
+    auto ask = [&] {
+        const uint64_t after = static_cast<uint64_t>(asked++) * 7919 % 99000 * 10;
+        return flooder.send(frame_of(MessageType::ChannelBacklogSinceRequest, ChannelBacklogSinceRequest{1, after, 500}));
+    };
+    std::atomic<bool> done{false};
+    int served = 0, refused = 0;
+    std::thread drain([&] {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < window; ++i) ask();
+        while (served + refused < asked) {
+            auto f = flooder.await(MessageType::ChannelBacklogSinceResponse);
+            if (!f) break;
+            BinaryReader r(f->payload);
+            ChannelBacklogSinceResponse page;
+            if (deserialize(r, page) && page.messages.empty()) ++refused;
+            else ++served;
+            if (ms_since(t0) < 5000) ask();
+        }
+        done = true;
+    });
+    std::vector<double> pages;
+    std::thread paging([&] {
+        while (!done) {
+            const auto t = Clock::now();
+            if (!reader.send(frame_of(MessageType::TextMessageHistoryRequest, TextMessageHistoryRequest{1, 0, 100})) ||
+                !reader.await(MessageType::TextMessageHistoryResponse))
+                break;
+            pages.push_back(ms_since(t));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto during = heartbeats_until(bystander, done);
+    drain.join();
+    paging.join();
+    std::sort(pages.begin(), pages.end());
+    std::printf("backlog flood           5 s, %d pages of 500 outstanding: %d served, %d refused\n", window, served,
+                refused);
+    print_rtt("bystander during", during);
+    if (!pages.empty())
+        std::printf("history pages (100)     %zu by another member: median %.0f ms, max %.0f ms\n", pages.size(),
+                    pages[pages.size() / 2], pages.back());
+    std::printf("load average after      %s\n", load_average().c_str());
+    run.server.stop();
+    fs::remove_all(dir, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string binary;
-    int n_handshakes = 480, n_visitors = 500, n_toggles = 100000, n_searchers = 8;
+    int n_handshakes = 480, n_visitors = 500, n_toggles = 100000, n_searchers = 8, n_backlogs = 0;
     std::string search_db;
     uint32_t frame = server::VISITOR_MAX_PAYLOAD;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -386,10 +462,11 @@ int main(int argc, char** argv) {
         else if (a == "--flood") n_toggles = std::atoi(argv[i + 1]);
         else if (a == "--search-db") search_db = argv[i + 1];
         else if (a == "--searches") n_searchers = std::atoi(argv[i + 1]);
+        else if (a == "--backlogs") n_backlogs = std::atoi(argv[i + 1]);
     }
     if (binary.empty()) {
         std::fprintf(stderr, "usage: orvane_pressure --spawn <server binary> [--handshakes N] [--visitors N] "
-                             "[--frame BYTES] [--flood N] [--search-db FILE] [--searches N]\n");
+                             "[--frame BYTES] [--flood N] [--search-db FILE] [--searches N] [--backlogs N]\n");
         return 2;
     }
     rlimit r{};
@@ -416,6 +493,10 @@ int main(int argc, char** argv) {
     if (!search_db.empty() && n_searchers > 0) {
         Run run{binary, ctx, {}};
         searches(run, search_db, n_searchers);
+    }
+    if (!search_db.empty() && n_backlogs > 0) {
+        Run run{binary, ctx, {}};
+        backlogs(run, search_db, n_backlogs);
     }
     SSL_CTX_free(ctx);
     return 0;

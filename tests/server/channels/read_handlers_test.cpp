@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,13 +39,16 @@ public:
     }
 
     // Holds the reader's threads until the returned promise is set.
+    // (A promise dropped unset lets the reader go as well.)
     std::promise<void> hold_reader() {
-        std::promise<void> gate, held;
-        server.messages->read_worker()->pause_between_jobs([&held, open = gate.get_future().share()] {
-            held.set_value();
+        std::promise<void> gate;
+        auto held = std::make_shared<std::promise<void>>();
+        std::future<void> in_pause = held->get_future();
+        server.messages->read_worker()->pause_between_jobs([held, open = gate.get_future().share()] {
+            held->set_value();
             open.wait();
         });
-        held.get_future().wait();
+        in_pause.wait();
         return gate;
     }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,16 +30,27 @@ class ReadWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(tdb.ready()); }
 
+    // A failed assertion may leave a pause waiting: let it go before the
+    // worker joins its threads.
+    void TearDown() override {
+        if (!opened) open();
+    }
+
     // Holds every reader thread off until open() (a pause that waits).
     void hold() {
-        std::promise<void> held;
-        worker.pause_between_jobs([&held, gate = gate.get_future().share()] {
-            held.set_value();
+        auto held = std::make_shared<std::promise<void>>();
+        std::future<void> in_pause = held->get_future();
+        opened = false;
+        worker.pause_between_jobs([held, gate = gate.get_future().share()] {
+            held->set_value();
             gate.wait();
         });
-        held.get_future().wait();
+        in_pause.wait();
     }
-    void open() { gate.set_value(); }
+    void open() {
+        gate.set_value();
+        opened = true;
+    }
 
     // A job that notes its session when it runs and answers one frame.
     ReadWorker::Job noting(uint32_t session) {
@@ -64,6 +76,7 @@ protected:
     TestDatabase tdb;
     ReadWorker worker{tdb.dir().file("test.db"), {}};
     std::promise<void> gate;
+    bool opened = true;
     std::mutex ran_mutex;
     std::vector<uint32_t> ran;
     std::size_t taken = 0;
