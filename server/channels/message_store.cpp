@@ -4,7 +4,7 @@
 
 #include "common/reaction_emojis.h"
 #include "server/channels/message_sql.h"
-#include "server/channels/search_worker.h"
+#include "server/channels/read_worker.h"
 #include "server/db/database.h"
 
 namespace orvane::server {
@@ -13,11 +13,11 @@ MessageStore::MessageStore(Database& db) : db_(db) {}
 
 MessageStore::~MessageStore() = default;
 
-void MessageStore::start_search_worker(const std::string& db_path, std::function<void()> wake) {
-    search_worker_ = std::make_unique<SearchWorker>(db_path, std::move(wake));
+void MessageStore::start_read_worker(const std::string& db_path, std::function<void()> wake) {
+    read_worker_ = std::make_unique<ReadWorker>(db_path, std::move(wake));
 }
 
-void MessageStore::stop_search_worker() { search_worker_.reset(); }
+void MessageStore::stop_read_worker() { read_worker_.reset(); }
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The channel message store: the rows of plaintext channels' messages, their
 // attachments, reactions and signatures. Holds nothing but the database and
-// the search thread: no cache, no lock, no state between calls. Main thread
-// only; the search thread reads through a store of its own over its own
-// connection.
+// the reader threads: no cache, no lock, no state between calls. Main thread
+// only; each reader thread reads through a store of its own over its own
+// read-only connection (read_worker.h).
 //
 // Results of writes say that the statement ran, not that a row changed: an
 // edit, deletion or reaction removal of a message that does not exist still
@@ -182,16 +182,16 @@ public:
     // state. A failed step leaves its rows for the next run.
     void delete_messages_before(int64_t cutoff_ms);
 
-    // ---- The search thread (search_worker.h) ----
+    // ---- The reader threads (read_worker.h) ----
     // Started once the main loop's wake exists; stopped before the
     // connections and the database go. Null while not running.
-    void start_search_worker(const std::string& db_path, std::function<void()> wake);
-    void stop_search_worker();
-    SearchWorker* search_worker() { return search_worker_.get(); }
+    void start_read_worker(const std::string& db_path, std::function<void()> wake);
+    void stop_read_worker();
+    ReadWorker* read_worker() { return read_worker_.get(); }
 
 private:
     Database& db_;
-    std::unique_ptr<SearchWorker> search_worker_;
+    std::unique_ptr<ReadWorker> read_worker_;
 };
 
 }  // namespace orvane::server

@@ -7,15 +7,16 @@
 
 namespace orvane::server::channels {
 
-void send_page_poll_states(OrvaneServer& server, ClientSession& session, uint32_t channel_id,
-                           std::span<const TextMessageBroadcast> page) {
+std::vector<PollVoteBroadcast> page_poll_states(Database& db, uint32_t channel_id,
+                                                std::span<const TextMessageBroadcast> page) {
+    std::vector<PollVoteBroadcast> states;
     for (const TextMessageBroadcast& m : page) {
-        const std::optional<PollRow> poll = poll_of_message(*server.db, m.message_id);
+        const std::optional<PollRow> poll = poll_of_message(db, m.message_id);
         if (!poll) continue;
-        reply(server, session, MessageType::PollVoteBroadcast,
-              PollVoteBroadcast{poll->id, m.message_id, channel_id,
-                                poll_results(*server.db, poll->id, poll->anonymous), poll->closed});
+        states.push_back(PollVoteBroadcast{poll->id, m.message_id, channel_id,
+                                           poll_results(db, poll->id, poll->anonymous), poll->closed});
     }
+    return states;
 }
 
 void close_poll(OrvaneServer& server, const PollRow& poll) {

@@ -1,10 +1,11 @@
 // What a channel is sent about its polls: the states that follow a page of
 // channel messages, and the results of a close. The rows are the poll
-// store's (poll_store.h). Main thread only.
+// store's (poll_store.h). Main thread only, but for page_poll_states.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/protocol/schedule_poll_records.h"
 #include "common/protocol/shared_records.h"
@@ -13,10 +14,11 @@
 
 namespace orvane::server::channels {
 
-// Sends the session one PollVoteBroadcast per page message that carries a
-// poll, in page order. A failed lookup leaves that poll out.
-void send_page_poll_states(OrvaneServer& server, ClientSession& session, uint32_t channel_id,
-                           std::span<const TextMessageBroadcast> page);
+// One PollVoteBroadcast per page message that carries a poll, in page order.
+// A failed lookup leaves that poll out. Reads only `db`: the reader threads
+// call it on their own connection.
+std::vector<PollVoteBroadcast> page_poll_states(Database& db, uint32_t channel_id,
+                                                std::span<const TextMessageBroadcast> page);
 
 // Marks the poll closed (never reopened) and sends its channel the results.
 void close_poll(OrvaneServer& server, const PollRow& poll);

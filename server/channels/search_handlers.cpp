@@ -1,7 +1,7 @@
 // Message search: the handler picks the channels the member may read and
-// hands the search to the search thread; each pass then sends the finished
-// replies.
-#include <cstdio>
+// hands the search to the reader's search lane (read_worker.h); each pass
+// then sends the finished replies. A member with its share of searches
+// waiting is answered with no hits.
 #include <utility>
 
 #include "common/protocol/channel_records.h"
@@ -9,11 +9,10 @@
 #include "server/auth/rights.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
-#include "server/channels/search_worker.h"
+#include "server/channels/read_worker.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
-#include "server/db/pass_transaction.h"
 
 namespace orvane::server {
 
@@ -28,11 +27,11 @@ void reply_no_hits(OrvaneServer& server, ClientSession& session, std::string que
 }  // namespace
 
 void OrvaneServer::handle_message_search(ClientSession& session, BinaryReader& reader) {
-    SearchWorker::Job job;
-    if (!deserialize(reader, job.request)) return;
-    const MessageSearchRequest& request = job.request;
+    MessageSearchRequest request;
+    if (!deserialize(reader, request)) return;
     if (request.query.empty() || request.query.size() > QUERY_MAX_BYTES) return;
 
+    std::vector<uint32_t> channel_ids;  // readable channels when request.channel_id is 0
     if (request.channel_id != 0) {
         if (!auth::has_channel_right(*this, session.user_id, request.channel_id, READ_HISTORY,
                                      auth::ChannelAdmin::RoleBitsOnly))
@@ -40,21 +39,21 @@ void OrvaneServer::handle_message_search(ClientSession& session, BinaryReader& r
     } else {
         for (const ChannelDescriptor& c : this->channels->get_all_channels()) {
             if (auth::has_channel_right(*this, session.user_id, c.id, READ_HISTORY, auth::ChannelAdmin::RoleBitsOnly))
-                job.channel_ids.push_back(c.id);
+                channel_ids.push_back(c.id);
         }
-        if (job.channel_ids.empty()) return reply_no_hits(*this, session, request.query);
+        if (channel_ids.empty()) return reply_no_hits(*this, session, request.query);
     }
 
-    SearchWorker* worker = messages->search_worker();
-    job.session_id = session.id;
-    std::string query = request.query;  // the job may be gone once submitted
-    if (!worker || !worker->submit(std::move(job))) {
-        std::fprintf(stderr, "[Channels] Search by user %u refused: %zu searches already waiting\n",
-                     session.user_id, SearchWorker::MAX_WAITING);
-        return reply_no_hits(*this, session, std::move(query));
-    }
-    // The search sees what its member was answered before it.
-    after_commit(*db, [worker] { worker->release(); });
+    const bool submitted = channels::submit_read(
+        *this, session, ReadWorker::Lane::Search,
+        [request, channel_ids = std::move(channel_ids)](ReadWorker::Reader& r) -> std::vector<ReadWorker::OutFrame> {
+            auto hits = r.messages.search(MessageStore::search_phrase(request.query), request.channel_id,
+                                          channel_ids, request.limit);
+            if (!hits) return {};
+            return {{MessageType::MessageSearchResponse,
+                     payload_of(MessageSearchResponse{request.query, std::move(*hits)})}};
+        });
+    if (!submitted) reply_no_hits(*this, session, request.query);
 }
 
 }  // namespace orvane::server

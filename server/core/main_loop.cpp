@@ -1,9 +1,9 @@
 // The single-threaded main loop: poll, drains of finished work (and of slowed
-// logins now due), a paced online list, commit, searches, flush, downloads,
-// login replays of direct messages, timed tasks, mute expiry, in that order,
-// once per pass. A pass's writes share one transaction, committed before the
-// flush and at the pass's end (pass_transaction.h): no frame leaves before
-// what it reports is on disk.
+// logins now due), a paced online list, commit, finished reads, flush,
+// downloads, login replays of direct messages, timed tasks, mute expiry, in
+// that order, once per pass. A pass's writes share one transaction, committed
+// before the flush and at the pass's end (pass_transaction.h): no frame leaves
+// before what it reports is on disk.
 #include <cstdio>
 
 #include "common/clock.h"
@@ -12,7 +12,7 @@
 #include "server/admin/activity_counter.h"
 #include "server/auth/auth_manager.h"
 #include "server/auth/role_manager.h"
-#include "server/channels/search_worker.h"
+#include "server/channels/read_worker.h"
 #include "server/channels/thread_manager.h"
 #include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
@@ -93,8 +93,8 @@ bool OrvaneServer::run_pass() {
     webhook_pool->drain();
     social::send_online_list_if_due(*this);  // a paced change whose gap has passed
     pass.commit();
-    // Finished searches (started after a commit); their replies hold nothing new.
-    channels::pump_searches(*this);
+    // Finished reads (started after a commit); their replies hold nothing new.
+    channels::pump_reads(*this);
     connections->flush_all();
 
     const std::unordered_set<uint32_t> with_downloads = connections->download_sessions();

@@ -121,7 +121,7 @@ bool OrvaneServer::init() {
     link_previews = std::make_unique<LinkPreviewFetcher>(2, wake);
     work_pool = std::make_unique<WorkPool>(general_pool_threads(std::thread::hardware_concurrency()), 256, wake);
     webhook_pool = std::make_unique<WorkPool>(2, 128, wake);
-    messages->start_search_worker(config.db_path, wake);
+    messages->start_read_worker(config.db_path, wake);
     configure_rate_limits();
     p2p_relay = std::make_unique<P2pRelay>();
     p2p_relay->start(config);  // reports its own failure; the start goes on

@@ -36,7 +36,7 @@ void OrvaneServer::stop_worker_threads() {
     webhook_pool.reset();
     work_pool.reset();
     link_previews.reset();
-    if (messages) messages->stop_search_worker();
+    if (messages) messages->stop_read_worker();
     push.reset();
     if (console_thread.joinable()) console_thread.join();
 }

@@ -6,6 +6,8 @@
 #include "server/auth/auth_manager.h"
 #include "server/auth/role_manager.h"
 #include "server/auth/two_factor.h"
+#include "server/channels/message_store.h"
+#include "server/channels/read_worker.h"
 #include "server/net/connection_manager.h"
 #include "server/db/database.h"
 
@@ -119,6 +121,7 @@ void LiveServer::settle() {
 
 std::vector<Frame> LiveServer::frames_before_pong(TestClient& c) {
     static int64_t marker = 7000;
+    settle_reads();  // the replies of reads handed to the reader come first
     EXPECT_TRUE(send_record(c, MessageType::HeartbeatPing, HeartbeatPing{++marker}));
     std::vector<Frame> before;
     while (auto f = c.await_frame(5000)) {
@@ -131,6 +134,14 @@ std::vector<Frame> LiveServer::frames_before_pong(TestClient& c) {
     }
     ADD_FAILURE() << "no heartbeat answer";
     return before;
+}
+
+void LiveServer::settle_reads() {
+    server::ReadWorker* reader = server.messages->read_worker();
+    for (int i = 0; reader && !reader->idle() && i < 2000; ++i) server.run_pass();
+    if (reader) {
+        EXPECT_TRUE(reader->idle()) << "the reader never settled";
+    }
 }
 
 void LiveServer::drain_all() {

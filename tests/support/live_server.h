@@ -93,8 +93,12 @@ public:
     // Runs passes until the work pool has nothing outstanding.
     void settle();
 
+    // Runs passes until the reader (read_worker.h) has nothing held, queued,
+    // running or unsent: the replies of the reads so far are on their way.
+    void settle_reads();
     // Sends a heartbeat and returns every frame that arrives before its
-    // answer: the frames the earlier requests produced, in order.
+    // answer: the frames the earlier requests produced, in order (reads
+    // settled first).
     std::vector<Frame> frames_before_pong(TestClient& c);
     // frames_before_pong() on every peer made by connect(source) or member()
     // that is still held and connected: what the requests so far sent anyone

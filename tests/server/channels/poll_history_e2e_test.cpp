@@ -40,7 +40,11 @@ TEST_F(PollHistoryE2E, HistoryPageIsFollowedByItsPollResults) {
 
     ASSERT_TRUE(send_record(bob.client, MessageType::TextMessageHistoryRequest,
                             TextMessageHistoryRequest{GENERAL, 0, 50}));
-    const std::vector<Frame> frames = drain(bob);
+    // The page comes from the reader thread: wait for it, then take what follows.
+    const auto page_frame = bob.client.await_frame(5000, static_cast<uint16_t>(MessageType::TextMessageHistoryResponse));
+    ASSERT_TRUE(page_frame);
+    std::vector<Frame> frames{*page_frame};
+    for (const Frame& f : drain(bob)) frames.push_back(f);
     std::vector<uint16_t> types;
     for (const Frame& f : frames)
         if (f.type == static_cast<uint16_t>(MessageType::TextMessageHistoryResponse) ||
