@@ -10,13 +10,22 @@ namespace orvane::server {
 
 MessageStore::MessageStore(Database& db) : db_(db) {}
 
-MessageStore::~MessageStore() = default;
+MessageStore::~MessageStore() { stop_search_worker(); }
 
 void MessageStore::start_search_worker(const std::string& db_path, std::function<void()> wake) {
+    stop_search_worker();
     search_worker_ = std::make_unique<SearchWorker>(db_path, std::move(wake));
+    // The search thread is the long reader: the log is emptied between its jobs.
+    db_.set_between_reads([worker = search_worker_.get()](std::function<void()> call) {
+        worker->run_when_idle(std::move(call));
+    });
 }
 
-void MessageStore::stop_search_worker() { search_worker_.reset(); }
+void MessageStore::stop_search_worker() {
+    if (!search_worker_) return;
+    db_.set_between_reads({});  // before the worker goes: no call reaches it after
+    search_worker_.reset();
+}
 
 namespace {
 
@@ -166,7 +175,8 @@ bool MessageStore::add_reaction(uint64_t message_id, uint32_t user_id, const std
     bind_reaction(revive, time_ms, message_id, user_id, emoji_id);
     (void)revive.execute();  // its outcome is not the answer
     auto insert = db_.prepare(
-        "INSERT INTO message_reactions (message_id, user_id, emoji_id, created_at) VALUES (?, ?, ?, ?) "
+        "INSERT INTO message_reactions (message_id, user_id, emoji_id, created_at, channel_id) "
+        "VALUES (?1, ?2, ?3, ?4, (SELECT channel_id FROM messages WHERE id = ?1)) "
         "ON CONFLICT(message_id, user_id, emoji_id) DO NOTHING");
     insert.bind_int64(1, as_i64(message_id));
     insert.bind_int64(2, user_id);

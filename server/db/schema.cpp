@@ -49,6 +49,14 @@ const std::vector<IndexDef>& schema_indexes() {
         {"idx_thread_message_reactions_msg", 56, "thread_message_reactions(message_id)"},
         // A history page asks for each message's poll.
         {"idx_polls_message", 56, "polls(message_id)"},
+        // The pinned list and the reaction feeds read only their own rows
+        // instead of walking the channel's whole history.
+        {"idx_messages_pinned", 58,
+         "messages(channel_id, timestamp DESC) WHERE is_pinned = 1 AND deleted_at IS NULL"},
+        {"idx_message_reactions_channel_added", 58,
+         "message_reactions(channel_id, created_at) WHERE removed_at IS NULL"},
+        {"idx_message_reactions_channel_removed", 58,
+         "message_reactions(channel_id, removed_at) WHERE removed_at IS NOT NULL"},
     };
     return indexes;
 }
