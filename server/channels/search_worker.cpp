@@ -46,6 +46,14 @@ std::vector<SearchWorker::Result> SearchWorker::take_results() {
     return std::exchange(done_, {});
 }
 
+void SearchWorker::run_when_idle(std::function<void()> call) {
+    {
+        std::lock_guard lock(mutex_);
+        idle_calls_.push_back(std::move(call));
+    }
+    work_.notify_one();
+}
+
 void SearchWorker::loop() {
     Database db;
     // Reports its own failure; every search then goes unanswered, as one
@@ -54,10 +62,18 @@ void SearchWorker::loop() {
     MessageStore store(db);
     for (;;) {
         Job job;
+        std::vector<std::function<void()>> idle_calls;
         {
             std::unique_lock lock(mutex_);
-            work_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+            work_.wait(lock, [this] { return stopping_ || !queued_.empty() || !idle_calls_.empty(); });
             if (stopping_) return;
+            idle_calls.swap(idle_calls_);
+        }
+        // Between jobs: every statement of the last one has been reset.
+        for (std::function<void()>& call : idle_calls) call();
+        {
+            std::lock_guard lock(mutex_);
+            if (queued_.empty()) continue;
             job = std::move(queued_.front());
             queued_.pop_front();
         }

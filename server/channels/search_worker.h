@@ -10,7 +10,8 @@
 // with a rolled-back pass leaves its jobs held until the next one.
 // At most MAX_WAITING jobs wait (held or queued, not the running one).
 //
-// Thread rules: submit, release and take_results on the main thread; the
+// Thread rules: submit, release and take_results on the main thread,
+// run_when_idle on any; the
 // wake callback runs on the search thread after each finished job. The
 // destructor stops and joins the thread (a waiting job is dropped): it must
 // run before the main connection closes and before whatever `wake` reaches
@@ -58,6 +59,10 @@ public:
     // Replies finished since the last call, in the order they finished. A
     // search whose statement could not be prepared has none.
     std::vector<Result> take_results();
+    // Any thread: runs `call` on the search thread before its next job, when
+    // it holds no snapshot (the log restart, wal_checkpointer.h). Dropped
+    // unrun when the worker stops first.
+    void run_when_idle(std::function<void()> call);
 
 private:
     void loop();
@@ -69,6 +74,7 @@ private:
     std::deque<Job> held_;
     std::deque<Job> queued_;
     std::vector<Result> done_;
+    std::vector<std::function<void()>> idle_calls_;
     bool stopping_ = false;
     std::thread thread_;  // last: started once the rest is ready
 };

@@ -20,6 +20,8 @@
 // - Checkpoints: the connection's automatic checkpoint is off; a commit that
 //   leaves the write-ahead log past CHECKPOINT_PAGES wakes a checkpoint thread
 //   with its own connection (wal_checkpointer.h), joined before the close.
+//   A log past WalCheckpointer::WAL_RESTART_BYTES is emptied between reads;
+//   `journal_size_limit` keeps a log the writer starts over at most that big.
 #pragma once
 
 #include <atomic>
@@ -148,6 +150,12 @@ public:
     void set_background_checkpoints(bool on);
     // Checkpoints the thread has run since it started (tests, benchmarks).
     uint64_t background_checkpoints();
+    // Where the log may be emptied: runs its callback at a moment no reader
+    // thread holds a snapshot (wal_checkpointer.h). Set by the readers'
+    // owner, and cleared by it before its readers go; empty: no readers.
+    void set_between_reads(std::function<void(std::function<void()>)> hook);
+    // Times the log was emptied since the checkpoint thread started.
+    uint64_t log_restarts();
 
 private:
     friend struct SchemaSteps;
@@ -169,6 +177,7 @@ private:
     PassTransaction* pass_ = nullptr;
     int scopes_ = 0;
     std::unique_ptr<WalCheckpointer> checkpointer_;  // started by the first full log
+    std::function<void(std::function<void()>)> between_reads_;  // handed to each checkpointer
 };
 
 // Scoped transaction: rolls back unless `commit` succeeded. Nests (it is a
