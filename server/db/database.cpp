@@ -280,7 +280,7 @@ bool Database::in_transaction() {
 }
 
 void Database::before_write(sqlite3_stmt* stmt) {
-    if (!before_write_ || !db_ || sqlite3_get_autocommit(db_) == 0) return;
+    if (!before_write_ || !db_) return;
     if (stmt && (sqlite3_stmt_readonly(stmt) || sqlite3_stmt_busy(stmt))) return;
     before_write_();
 }

@@ -10,9 +10,13 @@
 // Without a PassTransaction (tests, start-up) writes commit on their own and
 // frames leave at once.
 //
-// A COMMIT that fails rolls the batch back, the held frames are cut at the
-// release mark (frames are whole) and the failure is logged once with
-// SQLite's message: nothing of the batch is sent, and the server goes on.
+// A COMMIT that fails rolls the batch back and the held frames of every
+// request that wrote are cut (frames are whole), with those queued outside a
+// request (connection_manager.h): nothing the batch reported is sent, and the
+// server goes on. A request that wrote nothing (a heartbeat, a read, a
+// refusal) keeps its reply, so a full disk does not silence the server; such
+// a read may show the pass's earlier writes, which its reader then sees go.
+// The failure is logged once per interval with a count (failure_tally.h).
 // State kept in memory by the batch's handlers is not rolled back.
 //
 // Main thread only; one at a time per database and connection manager.

@@ -17,6 +17,7 @@
 #include "server/channels/message_store.h"
 #include "server/channels/read_marker_store.h"
 #include "server/net/connection_manager.h"
+#include "server/db/failure_tally.h"
 #include "server/db/pass_transaction.h"
 #include "tests/support/live_server.h"
 
@@ -113,6 +114,62 @@ TEST_F(PassCommit, RefusedCommitSendsNothingAndTheNextPassWorks) {
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].last_read_message_id, ids[6]);
     EXPECT_EQ(channels::read_marker(*server.db, user, 1), ids[6]);
+}
+
+// A full disk fails every commit: requests that wrote nothing are still
+// answered, what wrote is not, and the log says so once per interval.
+TEST_F(PassCommit, FailedCommitStillAnswersRequestsThatWroteNothing) {
+    refuse = true;
+    testing::internal::CaptureStderr();
+    auto frame = [](MessageType type, const auto& record) { return build_packet(static_cast<uint16_t>(type), encode(record)); };
+    for (int round = 0; round < 3; ++round) {
+        // The write first, so the batch is open while the others are served.
+        std::vector<uint8_t> bytes = frame(MessageType::ChannelMarkRead, ChannelMarkRead{1, ids[round]});
+        for (const std::vector<uint8_t>& f : {frame(MessageType::PinnedMessagesRequest, PinnedMessagesRequest{1}),
+                                              frame(MessageType::HeartbeatPing, HeartbeatPing{900 + round})})
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        ASSERT_TRUE(asking.client->send_raw(bytes));
+        pass_until_commits(round + 1);
+        ASSERT_EQ(commits, round + 1);
+
+        int pongs = 0, pinned = 0, echoes_seen = 0;
+        for (const Frame& f : frames_before_pong(*asking.client)) {
+            if (f.type == static_cast<uint16_t>(MessageType::HeartbeatPong) &&
+                decode<HeartbeatPong>(f).client_time == 900 + round)
+                ++pongs;
+            if (f.type == static_cast<uint16_t>(MessageType::PinnedMessagesResponse)) ++pinned;
+            if (f.type == static_cast<uint16_t>(MessageType::ChannelReadMarkerUpdated)) ++echoes_seen;
+        }
+        EXPECT_EQ(pongs, 1) << "round " << round;
+        EXPECT_EQ(pinned, 1) << "round " << round;
+        EXPECT_EQ(echoes_seen, 0) << "round " << round;
+        EXPECT_TRUE(echoes().empty()) << "round " << round;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    refuse = false;
+    EXPECT_EQ(channels::read_marker(*server.db, user, 1), 0u);
+    size_t lines = 0;
+    for (size_t at = log.find("[DB] Commit failed"); at != std::string::npos; at = log.find("[DB] Commit failed", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(server.db->commit_failures().untold(), 2u);  // told as a count when the interval ends
+}
+
+TEST(FailureTally, FirstAtOnceThenACountPerInterval) {
+    FailureTally tally("[DB] Commit failed");
+    testing::internal::CaptureStderr();
+    tally.failed("disk full", 0);
+    tally.failed("disk full", 10);
+    tally.failed("disk full", 20);
+    tally.tick(FailureTally::INTERVAL_MS - 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[DB] Commit failed: disk full\n");
+    testing::internal::CaptureStderr();
+    tally.tick(FailureTally::INTERVAL_MS);
+    tally.tick(FailureTally::INTERVAL_MS + 5000);  // a quiet interval prints nothing
+    tally.failed("disk full", 3 * FailureTally::INTERVAL_MS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[DB] Commit failed: 2 more in the last 10 s\n"
+              "[DB] Commit failed: disk full\n");
 }
 
 TEST_F(PassCommit, ManyWritingRequestsInOnePassMakeOneCommit) {
