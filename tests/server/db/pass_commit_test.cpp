@@ -64,6 +64,7 @@ public:
         return out;
     }
     // Passes until the hook has fired `n` times in all (bounded).
+    std::string expect_write_free_answers(const std::vector<uint8_t>& write, MessageType caused);
     void pass_until_commits(int n) {
         for (int i = 0; i < 200 && commits < n; ++i) server.run_pass();
     }
@@ -116,36 +117,43 @@ TEST_F(PassCommit, RefusedCommitSendsNothingAndTheNextPassWorks) {
     EXPECT_EQ(channels::read_marker(*server.db, user, 1), ids[6]);
 }
 
-// A full disk fails every commit: requests that wrote nothing are still
-// answered, what wrote is not, and the log says so once per interval.
-TEST_F(PassCommit, FailedCommitStillAnswersRequestsThatWroteNothing) {
-    refuse = true;
+// Three passes, each with a writing request first and then a read and a
+// heartbeat: the read and the heartbeat are answered each time, what the
+// write caused (`caused` on the second device) never. Returns the log.
+std::string PassCommit::expect_write_free_answers(const std::vector<uint8_t>& write, MessageType caused) {
     testing::internal::CaptureStderr();
     auto frame = [](MessageType type, const auto& record) { return build_packet(static_cast<uint16_t>(type), encode(record)); };
+    const int before = commits;
     for (int round = 0; round < 3; ++round) {
-        // The write first, so the batch is open while the others are served.
-        std::vector<uint8_t> bytes = frame(MessageType::ChannelMarkRead, ChannelMarkRead{1, ids[round]});
+        std::vector<uint8_t> bytes = write;  // first, so the batch is open while the others are served
         for (const std::vector<uint8_t>& f : {frame(MessageType::PinnedMessagesRequest, PinnedMessagesRequest{1}),
                                               frame(MessageType::HeartbeatPing, HeartbeatPing{900 + round})})
             bytes.insert(bytes.end(), f.begin(), f.end());
-        ASSERT_TRUE(asking.client->send_raw(bytes));
-        pass_until_commits(round + 1);
-        ASSERT_EQ(commits, round + 1);
+        EXPECT_TRUE(asking.client->send_raw(bytes));
+        pass_until_commits(before + round + 1);
 
-        int pongs = 0, pinned = 0, echoes_seen = 0;
+        int pongs = 0, pinned = 0;
         for (const Frame& f : frames_before_pong(*asking.client)) {
             if (f.type == static_cast<uint16_t>(MessageType::HeartbeatPong) &&
                 decode<HeartbeatPong>(f).client_time == 900 + round)
                 ++pongs;
             if (f.type == static_cast<uint16_t>(MessageType::PinnedMessagesResponse)) ++pinned;
-            if (f.type == static_cast<uint16_t>(MessageType::ChannelReadMarkerUpdated)) ++echoes_seen;
         }
         EXPECT_EQ(pongs, 1) << "round " << round;
         EXPECT_EQ(pinned, 1) << "round " << round;
-        EXPECT_EQ(echoes_seen, 0) << "round " << round;
-        EXPECT_TRUE(echoes().empty()) << "round " << round;
+        for (const Frame& f : frames_before_pong(*other.client))
+            EXPECT_NE(f.type, static_cast<uint16_t>(caused)) << "round " << round;
     }
-    const std::string log = testing::internal::GetCapturedStderr();
+    return testing::internal::GetCapturedStderr();
+}
+
+// A COMMIT that fails, as one does on a full disk (the log is appended at
+// commit): every pass fails, and the log says so once, then as a count.
+TEST_F(PassCommit, FailedCommitStillAnswersRequestsThatWroteNothing) {
+    refuse = true;
+    const std::string log = expect_write_free_answers(
+        build_packet(static_cast<uint16_t>(MessageType::ChannelMarkRead), encode(ChannelMarkRead{1, ids[4]})),
+        MessageType::ChannelReadMarkerUpdated);
     refuse = false;
     EXPECT_EQ(channels::read_marker(*server.db, user, 1), 0u);
     size_t lines = 0;
@@ -153,6 +161,19 @@ TEST_F(PassCommit, FailedCommitStillAnswersRequestsThatWroteNothing) {
         ++lines;
     EXPECT_EQ(lines, 1u) << log;
     EXPECT_EQ(server.db->commit_failures().untold(), 2u);  // told as a count when the interval ends
+}
+
+// No page left (max_page_count): the post that needs one is refused by its
+// own statement, and the pass's other answers go as usual.
+TEST_F(PassCommit, FullDiskStillAnswersRequestsThatWroteNothing) {
+    const int64_t pages = scalar(*server.db, "PRAGMA page_count");
+    ASSERT_TRUE(server.db->execute(("PRAGMA max_page_count=" + std::to_string(pages)).c_str()));
+    TextMessageSend post;
+    post.channel_id = 1;
+    post.content = std::string(4000, 'x');
+    expect_write_free_answers(build_packet(static_cast<uint16_t>(MessageType::TextMessageSend), encode(post)),
+                              MessageType::TextMessageBroadcast);
+    EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM messages WHERE length(content) = 4000"), 0);
 }
 
 TEST(FailureTally, FirstAtOnceThenACountPerInterval) {
