@@ -11,9 +11,8 @@
 // At most MAX_WAITING jobs wait (held or queued, not the running one).
 //
 // Thread rules: submit, release and take_results on the main thread,
-// run_when_idle on any; the
-// wake callback runs on the search thread after each finished job. The
-// destructor stops and joins the thread (a waiting job is dropped): it must
+// run_when_idle on any; the wake callback runs on the search thread after
+// each finished job. The destructor stops and joins the thread (a waiting job is dropped): it must
 // run before the main connection closes and before whatever `wake` reaches
 // goes.
 #pragma once

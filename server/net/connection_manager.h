@@ -22,10 +22,10 @@
 // a write made meanwhile (note_write) marks the cause as one that wrote. A
 // cut drops only the frames of causes that wrote and those queued outside
 // any (drains, timed tasks): a request that wrote nothing (a heartbeat, a
-// read, a refusal) keeps its reply when another one's commit fails. The commit point (when set)
-// runs before each wait and before a removed session's last flush, so no
-// wait happens inside an open transaction and a last notice is released
-// before it is sent.
+// read, a refusal) keeps its reply when another one's commit fails. The
+// commit point (when set) runs before each wait and before a removed
+// session's last flush, so no wait happens inside an open transaction and a
+// last notice is released before it is sent.
 //
 // Main thread only. A removed session stays in the table, marked closing,
 // until the next reap, so references handed out during a pass stay valid.
@@ -104,7 +104,8 @@ public:
     void hold_output() { output_held_ = true; }
     // Every held frame may leave; ends the hold.
     void release_output();
-    // Every held frame is dropped (frames are whole); ends the hold.
+    // The held frames of causes that wrote, and of none, are dropped (frames
+    // are whole); the rest may leave. Ends the hold.
     void cut_held_output();
     bool output_held() const { return output_held_; }
     // The frame being served has written to the database (see the hold).
