@@ -39,12 +39,11 @@ ReactionEvent read_reaction_event(const Database::Statement& stmt) {
 // `column` is the event's time: created_at for additions, removed_at for
 // removals.
 std::string reaction_feed_sql(const std::string& column, const std::string& live_condition) {
-    return "SELECT r.message_id, r.user_id, r.emoji_id, r." + column + " FROM message_reactions r "
-           "JOIN messages m ON m.id = r.message_id WHERE m.channel_id = ? AND r." + column + " > ? AND " +
-           live_condition + " ORDER BY r." + column + " LIMIT ?";
+    return "SELECT message_id, user_id, emoji_id, " + column + " FROM message_reactions "
+           "WHERE channel_id = ? AND " + column + " > ? AND " + live_condition + " ORDER BY " + column + " LIMIT ?";
 }
-const std::string REACTIONS_ADDED_SQL = reaction_feed_sql("created_at", "r.removed_at IS NULL");
-const std::string REACTIONS_REMOVED_SQL = reaction_feed_sql("removed_at", "r.removed_at IS NOT NULL");
+const std::string REACTIONS_ADDED_SQL = reaction_feed_sql("created_at", "removed_at IS NULL");
+const std::string REACTIONS_REMOVED_SQL = reaction_feed_sql("removed_at", "removed_at IS NOT NULL");
 
 }  // namespace
 

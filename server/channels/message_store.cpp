@@ -11,13 +11,22 @@ namespace orvane::server {
 
 MessageStore::MessageStore(Database& db) : db_(db) {}
 
-MessageStore::~MessageStore() = default;
+MessageStore::~MessageStore() { stop_read_worker(); }
 
 void MessageStore::start_read_worker(const std::string& db_path, std::function<void()> wake) {
+    stop_read_worker();
     read_worker_ = std::make_unique<ReadWorker>(db_path, std::move(wake));
+    // The readers hold the long snapshots: the log is emptied between their jobs.
+    db_.set_between_reads([worker = read_worker_.get()](std::function<void()> call) {
+        worker->pause_between_jobs(std::move(call));
+    });
 }
 
-void MessageStore::stop_read_worker() { read_worker_.reset(); }
+void MessageStore::stop_read_worker() {
+    if (!read_worker_) return;
+    db_.set_between_reads({});  // before the worker goes: no call reaches it after
+    read_worker_.reset();
+}
 
 namespace {
 
@@ -167,7 +176,8 @@ bool MessageStore::add_reaction(uint64_t message_id, uint32_t user_id, const std
     bind_reaction(revive, time_ms, message_id, user_id, emoji_id);
     (void)revive.execute();  // its outcome is not the answer
     auto insert = db_.prepare(
-        "INSERT INTO message_reactions (message_id, user_id, emoji_id, created_at) VALUES (?, ?, ?, ?) "
+        "INSERT INTO message_reactions (message_id, user_id, emoji_id, created_at, channel_id) "
+        "VALUES (?1, ?2, ?3, ?4, (SELECT channel_id FROM messages WHERE id = ?1)) "
         "ON CONFLICT(message_id, user_id, emoji_id) DO NOTHING");
     insert.bind_int64(1, as_i64(message_id));
     insert.bind_int64(2, user_id);

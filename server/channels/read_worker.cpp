@@ -178,7 +178,7 @@ bool submit_read(OrvaneServer& server, ClientSession& session, ReadWorker::Lane 
     ReadWorker* worker = server.messages->read_worker();
     if (!worker || !worker->submit(lane, session.id, std::move(job))) return false;
     // The read sees what its member was answered before it.
-    after_commit(*server.db, [worker] { worker->release(); });
+    after_batch_ends(*server.db, [worker] { worker->release(); });
     return true;
 }
 

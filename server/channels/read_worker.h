@@ -11,9 +11,9 @@
 // frames on the reader thread; the main loop sends them (pump_reads).
 //
 // Order: jobs submitted are held until release, which the submitting
-// handler hands over after the pass's commit (after_commit), so a read sees
-// everything its member was answered before. A release lost with a
-// rolled-back pass leaves its jobs held until the next one. Within a lane a
+// handler hands over once the pass's writes are settled (after_batch_ends),
+// so a read sees everything its member was answered before; a rolled-back
+// pass answered nothing of its writes, so its reads go too. Within a lane a
 // session's jobs run in the order submitted.
 //
 // Fairness: each session may have a few jobs waiting per lane (held or

@@ -187,6 +187,8 @@ bool Database::open(const std::string& path) {
     }
     execute("PRAGMA journal_mode=WAL");
     execute("PRAGMA foreign_keys=ON");
+    // A log the writer starts over is cut back to this size on disk.
+    execute(("PRAGMA journal_size_limit=" + std::to_string(WalCheckpointer::WAL_RESTART_BYTES)).c_str());
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
     path_ = path;
     set_background_checkpoints(true);
@@ -278,7 +280,7 @@ bool Database::in_transaction() {
 }
 
 void Database::before_write(sqlite3_stmt* stmt) {
-    if (!before_write_ || !db_ || sqlite3_get_autocommit(db_) == 0) return;
+    if (!before_write_ || !db_) return;
     if (stmt && (sqlite3_stmt_readonly(stmt) || sqlite3_stmt_busy(stmt))) return;
     before_write_();
 }
@@ -302,11 +304,25 @@ uint64_t Database::background_checkpoints() {
     return checkpointer_ ? checkpointer_->runs() : 0;
 }
 
+uint64_t Database::log_restarts() {
+    std::lock_guard lock(mutex_);
+    return checkpointer_ ? checkpointer_->restarts() : 0;
+}
+
+void Database::set_between_reads(std::function<void(std::function<void()>)> hook) {
+    std::lock_guard lock(mutex_);
+    between_reads_ = std::move(hook);
+    if (checkpointer_) checkpointer_->set_between_reads(between_reads_);
+}
+
 // Runs on the committing (main) thread right after a commit.
 int Database::on_wal_commit(void* self, sqlite3*, const char*, int pages) {
     auto* db = static_cast<Database*>(self);
     if (pages < CHECKPOINT_PAGES) return SQLITE_OK;
-    if (!db->checkpointer_) db->checkpointer_ = std::make_unique<WalCheckpointer>(db->path_);
+    if (!db->checkpointer_) {
+        db->checkpointer_ = std::make_unique<WalCheckpointer>(db->path_);
+        db->checkpointer_->set_between_reads(db->between_reads_);
+    }
     db->checkpointer_->request();
     return SQLITE_OK;
 }

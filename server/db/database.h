@@ -13,13 +13,15 @@
 // - Every `Statement` and `Transaction` must be gone before the `Database` is
 //   closed or destroyed.
 // - Write batching: while a before-write hook is set (the main loop's pass,
-//   pass_transaction.h), a write about to run in autocommit mode (a writing
-//   statement, `execute`, or a `Transaction` about to open) calls the hook
-//   first, which opens the pass's transaction. Without a hook every write
-//   commits on its own.
+//   pass_transaction.h), every write about to run (a writing statement,
+//   `execute`, or a `Transaction` about to open) calls the hook first, which
+//   opens the pass's transaction when none is open. Without a hook every
+//   write commits on its own.
 // - Checkpoints: the connection's automatic checkpoint is off; a commit that
 //   leaves the write-ahead log past CHECKPOINT_PAGES wakes a checkpoint thread
 //   with its own connection (wal_checkpointer.h), joined before the close.
+//   A log past WalCheckpointer::WAL_RESTART_BYTES is emptied between reads;
+//   `journal_size_limit` keeps a log the writer starts over at most that big.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "server/core/server_fwd.h"
+#include "server/db/failure_tally.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -148,6 +151,14 @@ public:
     void set_background_checkpoints(bool on);
     // Checkpoints the thread has run since it started (tests, benchmarks).
     uint64_t background_checkpoints();
+    // Where the log may be emptied: runs its callback at a moment no reader
+    // thread holds a snapshot (wal_checkpointer.h). Set by the readers'
+    // owner, and cleared by it before its readers go; empty: no readers.
+    void set_between_reads(std::function<void(std::function<void()>)> hook);
+    // Times the log was emptied since the checkpoint thread started.
+    uint64_t log_restarts();
+    // Failed commits of the pass's batch, told once per interval.
+    FailureTally& commit_failures() { return commit_failures_; }
 
 private:
     friend struct SchemaSteps;
@@ -169,6 +180,8 @@ private:
     PassTransaction* pass_ = nullptr;
     int scopes_ = 0;
     std::unique_ptr<WalCheckpointer> checkpointer_;  // started by the first full log
+    std::function<void(std::function<void()>)> between_reads_;  // handed to each checkpointer
+    FailureTally commit_failures_{"[DB] Commit failed, the pass's writes were not kept"};  // main thread
 };
 
 // Scoped transaction: rolls back unless `commit` succeeded. Nests (it is a

@@ -26,6 +26,7 @@ constexpr const char* MARK_FIRST_ACCOUNT_ROLES = "seed_first_account_roles";
 constexpr const char* MARK_EVERYONE_PIN = "seed_everyone_pin_messages";
 constexpr const char* MARK_MESSAGES_FTS_EXACT = "messages_fts_exact";
 constexpr const char* MARK_MEDIA_PURGED = "media_purged_marked";
+constexpr const char* MARK_REACTION_CHANNELS = "message_reactions_channel_filled";
 
 bool has_setting(Database& db, const char* key) {
     Database::Statement st = db.prepare("SELECT 1 FROM server_settings WHERE key = ?");
@@ -323,6 +324,16 @@ struct SchemaSteps {
                              "CASE WHEN channel_id IN (-1, 4294967295) THEN NULL ELSE channel_id END");
     }
 
+    // Reactions stored before the column existed learn their message's
+    // channel once; later ones are written with it.
+    static bool fill_reaction_channels(Database& db) {
+        if (has_setting(db, MARK_REACTION_CHANNELS)) return true;
+        return db.execute("UPDATE message_reactions SET channel_id = COALESCE("
+                          "(SELECT m.channel_id FROM messages m WHERE m.id = message_reactions.message_id), 0) "
+                          "WHERE channel_id = 0") &&
+               set_setting(db, MARK_REACTION_CHANNELS, "1");
+    }
+
     static const std::vector<Step>& steps() {
         // The channel-message index is set up with step 50: its triggers need
         // `deleted_at`, which step 48 adds.
@@ -383,6 +394,7 @@ struct SchemaSteps {
             {56, "foreign-key child and poll look-up indexes", nullptr},
             {57, "scheduled_messages broadcast rows", nullable_scheduled_channel},
             {58, "direct-message replay index", nullptr},
+            {59, "pinned and reaction feed indexes", fill_reaction_channels},
         };
         return list;
     }

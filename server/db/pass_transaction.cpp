@@ -7,13 +7,19 @@
 #include <string>
 #include <utility>
 
-#include "server/net/connection_manager.h"
+#include "common/clock.h"
 #include "server/db/database.h"
+#include "server/db/failure_tally.h"
+#include "server/net/connection_manager.h"
 
 namespace orvane::server {
 
 PassTransaction::PassTransaction(Database& db, ConnectionManager& connections) : db_(db), connections_(connections) {
-    db_.set_before_write([this] { begin(); });
+    db_.set_before_write([this] {
+        connections_.note_write();
+        if (!sqlite3_get_autocommit(db_.handle())) return;  // inside the open batch
+        begin();
+    });
     db_.set_pass(this);
     connections_.set_commit_point([this] { commit(); });
 }
@@ -25,13 +31,20 @@ PassTransaction::~PassTransaction() {
     db_.set_before_write({});
 }
 
-void after_commit(Database& db, std::function<void()> effect) {
+void PassTransaction::add_effect(Database& db, Effect effect) {
     PassTransaction* pass = db.pass();
     if (pass && pass->open_) pass->effects_.push_back(std::move(effect));
-    else effect();
+    else effect.run();
 }
 
-// Called by the database layer when a write is about to run in autocommit mode.
+void after_commit(Database& db, std::function<void()> effect) { PassTransaction::add_effect(db, {std::move(effect)}); }
+
+void after_batch_ends(Database& db, std::function<void()> effect) {
+    PassTransaction::add_effect(db, {std::move(effect), true});
+}
+
+// Called by the database layer's hook when a write is about to run in
+// autocommit mode.
 void PassTransaction::begin() {
     std::lock_guard lock(db_.mutex());
     if (open_) lost_ = true;  // open, yet SQLite is back in autocommit mode
@@ -62,21 +75,21 @@ bool PassTransaction::commit_once() {
         } else if (sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
             kept = finish(true);
         } else {
-            std::fprintf(stderr, "[DB] Commit failed, nothing of this pass was kept: %s\n",
-                         sqlite3_errmsg(db_.handle()));
+            db_.commit_failures().failed(sqlite3_errmsg(db_.handle()), steady_ms());
             kept = finish(false);
         }
     }
     // Taken before running: what the effects register belongs to a new batch.
-    std::vector<std::function<void()>> effects = std::exchange(effects_, {});
-    if (kept)
-        for (std::function<void()>& effect : effects) effect();
+    std::vector<Effect> effects = std::exchange(effects_, {});
+    for (Effect& effect : effects)
+        if (kept || effect.even_if_lost) effect.run();
     return kept;
 }
 
 bool PassTransaction::finish(bool keep) {
+    if (keep) db_.commit_failures().tick(steady_ms());
     if (!keep) {
-        if (lost_) std::fprintf(stderr, "[DB] A failed write rolled back this pass's transaction\n");
+        if (lost_) db_.commit_failures().failed("a failed write rolled back the transaction", steady_ms());
         // A failed COMMIT may leave the transaction open; one that SQLite
         // rolled back itself leaves nothing to roll back.
         if (!sqlite3_get_autocommit(db_.handle())) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);

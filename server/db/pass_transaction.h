@@ -10,9 +10,13 @@
 // Without a PassTransaction (tests, start-up) writes commit on their own and
 // frames leave at once.
 //
-// A COMMIT that fails rolls the batch back, the held frames are cut at the
-// release mark (frames are whole) and the failure is logged once with
-// SQLite's message: nothing of the batch is sent, and the server goes on.
+// A COMMIT that fails rolls the batch back and the held frames of every
+// request that wrote are cut (frames are whole), with those queued outside a
+// request (connection_manager.h): nothing the batch reported is sent, and the
+// server goes on. A request that wrote nothing (a heartbeat, a read, a
+// refusal) keeps its reply, so a full disk does not silence the server; such
+// a read may show the pass's earlier writes, which its reader then sees go.
+// The failure is logged once per interval with a count (failure_tally.h).
 // State kept in memory by the batch's handlers is not rolled back.
 //
 // Main thread only; one at a time per database and connection manager.
@@ -44,6 +48,12 @@ namespace orvane::server {
 //   components do).
 void after_commit(Database& db, std::function<void()> effect);
 
+// As after_commit, but `effect` also runs when the batch is rolled back: for
+// what must only wait until the pass's writes are settled either way, such as
+// a read that must see what its member was answered (a lost batch answered
+// nothing), so a full disk does not leave reads unanswered.
+void after_batch_ends(Database& db, std::function<void()> effect);
+
 class PassTransaction {
 public:
     PassTransaction(Database& db, ConnectionManager& connections);
@@ -59,6 +69,18 @@ public:
 
 private:
     friend void after_commit(Database& db, std::function<void()> effect);
+    friend void after_batch_ends(Database& db, std::function<void()> effect);
+    struct Effect {
+        std::function<void()> run;
+        bool even_if_lost = false;
+    };
+    static void add_effect(Database& db, Effect effect);
+
+// As after_commit, but `effect` also runs when the batch is rolled back: for
+// what must only wait until the pass's writes are settled either way, such as
+// a read that must see what its member was answered (a lost batch answered
+// nothing), so a full disk does not leave reads unanswered.
+void after_batch_ends(Database& db, std::function<void()> effect);
     // Effects that opened and registered into a new batch: after this many
     // rounds in one commit call, the rest waits for the next commit point.
     static constexpr int MAX_EFFECT_ROUNDS = 8;
@@ -73,7 +95,7 @@ private:
     // SQLite ended the transaction by itself (a failed write can roll it back):
     // the batch is lost even if later writes opened a new one.
     bool lost_ = false;
-    std::vector<std::function<void()>> effects_;  // registered since the batch opened
+    std::vector<Effect> effects_;  // registered since the batch opened
 };
 
 }  // namespace orvane::server

@@ -53,6 +53,14 @@ const std::vector<IndexDef>& schema_indexes() {
         // order a page at a time; without it every page sorts them all and
         // walks each ciphertext to reach the time stored after it.
         {"idx_pending_dms_replay", 58, "pending_dms(recipient_id, timestamp)"},
+        // The pinned list and the reaction feeds read only their own rows
+        // instead of walking the channel's whole history.
+        {"idx_messages_pinned", 59,
+         "messages(channel_id, timestamp DESC) WHERE is_pinned = 1 AND deleted_at IS NULL"},
+        {"idx_message_reactions_channel_added", 59,
+         "message_reactions(channel_id, created_at) WHERE removed_at IS NULL"},
+        {"idx_message_reactions_channel_removed", 59,
+         "message_reactions(channel_id, removed_at) WHERE removed_at IS NOT NULL"},
     };
     return indexes;
 }

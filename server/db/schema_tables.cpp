@@ -197,7 +197,10 @@ std::vector<TableDef> make_tables() {
           {"user_id", USER_FK, 0},
           {"emoji_id", "TEXT NOT NULL", 0},
           {"created_at", "INTEGER NOT NULL", 0},
-          {"removed_at", "INTEGER DEFAULT NULL", 48}},
+          {"removed_at", "INTEGER DEFAULT NULL", 48},
+          // The message's channel, kept beside the reaction so the feeds of
+          // a channel's reactions read an index instead of every message.
+          {"channel_id", "INTEGER NOT NULL DEFAULT 0", 59}},
          "UNIQUE(message_id, user_id, emoji_id)"},
         {"custom_emojis", "server/media/custom_emoji_store", 0,
          {{"id", ID, 0},

@@ -110,7 +110,7 @@ ClientSession& ConnectionManager::adopt_connection(std::unique_ptr<TcpConnection
     session->accepted_steady_ms = steady_ms();
     session->connection = std::move(connection);
     session->connection->set_limits(VISITOR_MAX_PAYLOAD, VISITOR_MAX_UNSENT);
-    session->connection->follow_hold(&output_held_);
+    session->connection->follow_hold(&output_held_, &cause_);
     ClientSession& ref = *session;
     sessions_[ref.id] = std::move(session);
     return ref;
@@ -212,7 +212,9 @@ bool ConnectionManager::visit(ClientSession& s, bool readable, bool writable, co
         std::vector<uint8_t> payload;
         const int64_t slice_end = steady_ms() + MAX_SLICE_MS;
         for (int n = 0; n < MAX_FRAMES_PER_PASS && !s.closing && c.try_extract_message(type, protocol, payload); ++n) {
+            cause_ = ++last_cause_;
             if (on_message) on_message(s, type, protocol, payload);
+            cause_ = 0;
             if (steady_ms() >= slice_end) break;
         }
         if (s.closing) return true;
@@ -222,18 +224,24 @@ bool ConnectionManager::visit(ClientSession& s, bool readable, bool writable, co
     return true;
 }
 
-void ConnectionManager::end_hold(void (TcpConnection::*settle)()) {
+void ConnectionManager::end_hold(const std::function<void(TcpConnection&)>& settle) {
     output_held_ = false;
     for (auto& [id, s] : sessions_) {
         if (!s->connection) continue;
         std::lock_guard<std::mutex> lock(s->send_mutex);
-        ((*s->connection).*settle)();
+        settle(*s->connection);
     }
+    written_causes_.clear();
 }
 
-void ConnectionManager::release_output() { end_hold(&TcpConnection::release_held); }
+void ConnectionManager::release_output() {
+    end_hold([](TcpConnection& c) { c.release_held(); });
+}
 
-void ConnectionManager::cut_held_output() { end_hold(&TcpConnection::cut_held); }
+void ConnectionManager::cut_held_output() {
+    const auto keep = [this](uint64_t cause) { return cause != 0 && !written_causes_.contains(cause); };
+    end_hold([&keep](TcpConnection& c) { c.cut_held(keep); });
+}
 
 void ConnectionManager::flush_all() {
     for (auto& [id, s] : sessions_) {

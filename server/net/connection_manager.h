@@ -17,10 +17,15 @@
 //
 // Output hold: between hold_output and release_output (or cut_held_output)
 // newly queued frames stay in their connections, unsent; the pass's database
-// commit decides which of the two ends the hold. The commit point (when set)
-// runs before each wait and before a removed session's last flush, so no
-// wait happens inside an open transaction and a last notice is released
-// before it is sent.
+// commit decides which of the two ends the hold. Each frame dispatched is a
+// cause of its own: a frame queued while it is served is marked with it, and
+// a write made meanwhile (note_write) marks the cause as one that wrote. A
+// cut drops only the frames of causes that wrote and those queued outside
+// any (drains, timed tasks): a request that wrote nothing (a heartbeat, a
+// read, a refusal) keeps its reply when another one's commit fails. The
+// commit point (when set) runs before each wait and before a removed
+// session's last flush, so no wait happens inside an open transaction and a
+// last notice is released before it is sent.
 //
 // Main thread only. A removed session stays in the table, marked closing,
 // until the next reap, so references handed out during a pass stay valid.
@@ -99,9 +104,14 @@ public:
     void hold_output() { output_held_ = true; }
     // Every held frame may leave; ends the hold.
     void release_output();
-    // Every held frame is dropped (frames are whole); ends the hold.
+    // The held frames of causes that wrote, and of none, are dropped (frames
+    // are whole); the rest may leave. Ends the hold.
     void cut_held_output();
     bool output_held() const { return output_held_; }
+    // The frame being served has written to the database (see the hold).
+    void note_write() {
+        if (cause_ != 0) written_causes_.insert(cause_);
+    }
     void set_commit_point(std::function<void()> commit) { commit_point_ = std::move(commit); }
 
     // Every session that is not closing, in table (id) order.
@@ -153,7 +163,7 @@ private:
     void expire_handshakes(int64_t now, const SessionCallback& on_disconnect);
     void reap_one(uint32_t id);
     // Ends the hold, settling every connection's held frames with `settle`.
-    void end_hold(void (TcpConnection::*settle)());
+    void end_hold(const std::function<void(TcpConnection&)>& settle);
     void commit_point() {
         if (commit_point_) commit_point_();
     }
@@ -170,6 +180,9 @@ private:
     std::vector<uint32_t> reap_list_;
     SessionCallback on_connect_;
     bool output_held_ = false;  // read by every connection (follow_hold)
+    uint64_t cause_ = 0;        // the frame being served; 0 between frames
+    uint64_t last_cause_ = 0;
+    std::unordered_set<uint64_t> written_causes_;  // since the hold began
     std::function<void()> commit_point_;
 };
 

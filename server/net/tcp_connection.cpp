@@ -149,6 +149,10 @@ bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
     if (sent_ > COMPACT_AT) {
         write_buf_.erase(write_buf_.begin(), write_buf_.begin() + static_cast<std::ptrdiff_t>(sent_));
         released_ -= sent_;
+        for (HeldRun& run : held_runs_) {
+            run.begin -= sent_;
+            run.end -= sent_;
+        }
         sent_ = 0;
     }
     if (unsent_bytes() + len > max_unsent_) {
@@ -157,9 +161,33 @@ bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
         return false;
     }
     if (write_buf_.capacity() == 0) write_buf_.reserve(std::max(len, std::min(last_drained_size_, RESERVE_LIMIT)));
+    const size_t begin = write_buf_.size();
     write_buf_.insert(write_buf_.end(), data, data + len);
-    if (hold_ == nullptr || !*hold_) released_ = write_buf_.size();
+    if (hold_ == nullptr || !*hold_) {
+        release_held();
+        return true;
+    }
+    const uint64_t cause = cause_ ? *cause_ : 0;
+    if (!held_runs_.empty() && held_runs_.back().cause == cause && held_runs_.back().end == begin)
+        held_runs_.back().end = write_buf_.size();
+    else
+        held_runs_.push_back({begin, write_buf_.size(), cause});
     return true;
+}
+
+void TcpConnection::release_held() {
+    released_ = write_buf_.size();
+    held_runs_.clear();
+}
+
+void TcpConnection::cut_held(const std::function<bool(uint64_t cause)>& keep) {
+    // From the back, so the offsets of the runs still to visit hold.
+    for (auto run = held_runs_.rbegin(); run != held_runs_.rend(); ++run) {
+        if (keep(run->cause)) continue;
+        write_buf_.erase(write_buf_.begin() + static_cast<std::ptrdiff_t>(run->begin),
+                         write_buf_.begin() + static_cast<std::ptrdiff_t>(run->end));
+    }
+    release_held();
 }
 
 bool TcpConnection::flush_writes() {

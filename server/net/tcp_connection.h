@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/socket_util.h"
@@ -80,10 +81,16 @@ public:
     // full; false means finished. A call that finds the buffer empty (nothing
     // queued since the last one drained it) gives its memory back.
     bool flush_writes();
-    // Frames queued while *flag is true are held (null: never held).
-    void follow_hold(const bool* flag) { hold_ = flag; }
-    void release_held() { released_ = write_buf_.size(); }
-    void cut_held() { write_buf_.resize(released_); }
+    // Frames queued while *held is true are held (null: never held), each
+    // marked with *cause: the request it answers, 0 when none is known.
+    void follow_hold(const bool* held, const uint64_t* cause) {
+        hold_ = held;
+        cause_ = cause;
+    }
+    void release_held();
+    // Drops the held frames whose cause `keep` refuses (frames are whole);
+    // the others, in their order, may leave.
+    void cut_held(const std::function<bool(uint64_t cause)>& keep);
     // Sends the TLS close notification (best effort), frees the TLS session
     // and closes the socket.
     void close();
@@ -119,6 +126,13 @@ private:
     size_t released_ = 0;  // sent_ <= released_ <= write_buf_.size()
     size_t last_drained_size_ = 0;  // write_buf_'s size when it last emptied
     const bool* hold_ = nullptr;
+    const uint64_t* cause_ = nullptr;
+    // The held bytes, [released_, size), as runs of one cause each.
+    struct HeldRun {
+        size_t begin, end;
+        uint64_t cause;
+    };
+    std::vector<HeldRun> held_runs_;
     size_t max_unsent_ = MAX_UNSENT;
     bool established_ = false;
     bool handshaking_ = false;

@@ -118,8 +118,9 @@ TEST_F(PageCutTest, EventsPagesResumeWhereTheyWereCut) {
     const uint64_t first = *posted.begin();
     // More reactions than one feed's row limit, after the edits.
     exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1500) "
-         "INSERT INTO message_reactions (message_id, user_id, emoji_id, created_at) SELECT " + std::to_string(first) +
-         ", " + std::to_string(ann) + ", 'custom:e' || i, " + std::to_string(at) + " + i FROM k");
+         "INSERT INTO message_reactions (message_id, user_id, emoji_id, created_at, channel_id) SELECT " +
+         std::to_string(first) + ", " + std::to_string(ann) + ", 'custom:e' || i, " + std::to_string(at) + " + i, " +
+         std::to_string(GENERAL) + " FROM k");
 
     std::set<uint64_t> edited;
     std::set<std::string> reacted;

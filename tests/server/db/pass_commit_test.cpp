@@ -17,6 +17,7 @@
 #include "server/channels/message_store.h"
 #include "server/channels/read_marker_store.h"
 #include "server/net/connection_manager.h"
+#include "server/db/failure_tally.h"
 #include "server/db/pass_transaction.h"
 #include "tests/support/live_server.h"
 
@@ -63,6 +64,7 @@ public:
         return out;
     }
     // Passes until the hook has fired `n` times in all (bounded).
+    std::string expect_write_free_answers(const std::vector<uint8_t>& write, MessageType caused);
     void pass_until_commits(int n) {
         for (int i = 0; i < 200 && commits < n; ++i) server.run_pass();
     }
@@ -113,6 +115,82 @@ TEST_F(PassCommit, RefusedCommitSendsNothingAndTheNextPassWorks) {
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].last_read_message_id, ids[6]);
     EXPECT_EQ(channels::read_marker(*server.db, user, 1), ids[6]);
+}
+
+// Three passes, each with a writing request first and then a read and a
+// heartbeat: the read and the heartbeat are answered each time, what the
+// write caused (`caused` on the second device) never. Returns the log.
+std::string PassCommit::expect_write_free_answers(const std::vector<uint8_t>& write, MessageType caused) {
+    testing::internal::CaptureStderr();
+    auto frame = [](MessageType type, const auto& record) { return build_packet(static_cast<uint16_t>(type), encode(record)); };
+    const int before = commits;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<uint8_t> bytes = write;  // first, so the batch is open while the others are served
+        for (const std::vector<uint8_t>& f : {frame(MessageType::PinnedMessagesRequest, PinnedMessagesRequest{1}),
+                                              frame(MessageType::HeartbeatPing, HeartbeatPing{900 + round})})
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        EXPECT_TRUE(asking.client->send_raw(bytes));
+        pass_until_commits(before + round + 1);
+
+        int pongs = 0, pinned = 0;
+        for (const Frame& f : frames_before_pong(*asking.client)) {
+            if (f.type == static_cast<uint16_t>(MessageType::HeartbeatPong) &&
+                decode<HeartbeatPong>(f).client_time == 900 + round)
+                ++pongs;
+            if (f.type == static_cast<uint16_t>(MessageType::PinnedMessagesResponse)) ++pinned;
+        }
+        EXPECT_EQ(pongs, 1) << "round " << round;
+        EXPECT_EQ(pinned, 1) << "round " << round;
+        for (const Frame& f : frames_before_pong(*other.client))
+            EXPECT_NE(f.type, static_cast<uint16_t>(caused)) << "round " << round;
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
+// A COMMIT that fails, as one does on a full disk (the log is appended at
+// commit): every pass fails, and the log says so once, then as a count.
+TEST_F(PassCommit, FailedCommitStillAnswersRequestsThatWroteNothing) {
+    refuse = true;
+    const std::string log = expect_write_free_answers(
+        build_packet(static_cast<uint16_t>(MessageType::ChannelMarkRead), encode(ChannelMarkRead{1, ids[4]})),
+        MessageType::ChannelReadMarkerUpdated);
+    refuse = false;
+    EXPECT_EQ(channels::read_marker(*server.db, user, 1), 0u);
+    size_t lines = 0;
+    for (size_t at = log.find("[DB] Commit failed"); at != std::string::npos; at = log.find("[DB] Commit failed", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(server.db->commit_failures().untold(), 2u);  // told as a count when the interval ends
+}
+
+// No page left (max_page_count): the post that needs one is refused by its
+// own statement, and the pass's other answers go as usual.
+TEST_F(PassCommit, FullDiskStillAnswersRequestsThatWroteNothing) {
+    const int64_t pages = scalar(*server.db, "PRAGMA page_count");
+    ASSERT_TRUE(server.db->execute(("PRAGMA max_page_count=" + std::to_string(pages)).c_str()));
+    TextMessageSend post;
+    post.channel_id = 1;
+    post.content = std::string(4000, 'x');
+    expect_write_free_answers(build_packet(static_cast<uint16_t>(MessageType::TextMessageSend), encode(post)),
+                              MessageType::TextMessageBroadcast);
+    EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM messages WHERE length(content) = 4000"), 0);
+}
+
+TEST(FailureTally, FirstAtOnceThenACountPerInterval) {
+    FailureTally tally("[DB] Commit failed");
+    testing::internal::CaptureStderr();
+    tally.failed("disk full", 0);
+    tally.failed("disk full", 10);
+    tally.failed("disk full", 20);
+    tally.tick(FailureTally::INTERVAL_MS - 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[DB] Commit failed: disk full\n");
+    testing::internal::CaptureStderr();
+    tally.tick(FailureTally::INTERVAL_MS);
+    tally.tick(FailureTally::INTERVAL_MS + 5000);  // a quiet interval prints nothing
+    tally.failed("disk full", 3 * FailureTally::INTERVAL_MS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[DB] Commit failed: 2 more in the last 10 s\n"
+              "[DB] Commit failed: disk full\n");
 }
 
 TEST_F(PassCommit, ManyWritingRequestsInOnePassMakeOneCommit) {
