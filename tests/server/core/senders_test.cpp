@@ -57,6 +57,12 @@ TEST_F(Senders, ChannelBroadcastReachesExactlyJoinedLoggedInOpenSessions) {
     }
 }
 
+// Heap in use, mapped blocks (large buffers) included.
+size_t heap_in_use() {
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
 // A payload of `n` bytes of `fill`.
 BinaryWriter raw_payload(size_t n, uint8_t fill = 0x5C) {
     BinaryWriter w;
@@ -79,9 +85,9 @@ TEST_F(Senders, BroadcastQueuesOneSharedFrameForAllReceivers) {
         peers.back().session->joined_channels.insert(7);
     }
     const BinaryWriter w = raw_payload(kPayload);
-    const size_t heap_before = mallinfo2().uordblks;
+    const size_t heap_before = heap_in_use();
     ASSERT_TRUE(server.broadcast_to_channel(7, MessageType::ServerNotice, w));
-    const size_t grown = mallinfo2().uordblks - heap_before;
+    const size_t grown = heap_in_use() - heap_before;
     // One frame for all: a copy each would be 40 MiB.
     EXPECT_LT(grown, 2 * kPayload);
     for (const Peer& p : peers) EXPECT_EQ(queued(p), kPayload + FRAME_HEADER_SIZE);
