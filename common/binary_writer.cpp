@@ -36,8 +36,7 @@ void BinaryWriter::write_string(std::string_view s) {
 }
 
 void BinaryWriter::write_bytes(const uint8_t* p, uint64_t n) {
-    write_u32(static_cast<uint32_t>(n));
-    write_raw(p, n);
+    if (write_count<uint32_t>(n)) write_raw(p, n);
 }
 
 void BinaryWriter::write_raw(const uint8_t* p, uint64_t n) {

@@ -1,11 +1,14 @@
-// Little-endian byte writer behind every wire record. It only appends; it never
-// fails except on memory exhaustion. Strings longer than 65535 bytes are cut on
-// a UTF-8 boundary so that their length fits the u16 prefix.
+// Little-endian byte writer behind every wire record. It only appends. Strings
+// longer than 65535 bytes are cut on a UTF-8 boundary so that their length fits
+// the u16 prefix; a list or byte count its prefix cannot carry is never cut or
+// wrapped: the writer is marked failed (sticky) and the senders refuse it.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace orvane {
@@ -24,12 +27,29 @@ public:
     void write_bytes(const uint8_t* p, uint64_t n);
     void write_raw(const uint8_t* p, uint64_t n);
 
+    // Writes `n` in the width of `Count`; false (and failed()) when it does not fit.
+    template <class Count>
+    bool write_count(uint64_t n) {
+        static_assert(std::is_unsigned_v<Count> && sizeof(Count) <= 4, "a u8, u16 or u32 count");
+        if (n > std::numeric_limits<Count>::max()) {
+            failed_ = true;
+            return false;
+        }
+        if constexpr (sizeof(Count) == 1) write_u8(static_cast<uint8_t>(n));
+        else if constexpr (sizeof(Count) == 2) write_u16(static_cast<uint16_t>(n));
+        else write_u32(static_cast<uint32_t>(n));
+        return true;
+    }
+    // A count did not fit its prefix: these bytes are no record.
+    bool failed() const { return failed_; }
+
     const std::vector<uint8_t>& data() const { return buf_; }
     std::vector<uint8_t>& data() { return buf_; }
     size_t size() const { return buf_.size(); }
 
 private:
     std::vector<uint8_t> buf_;
+    bool failed_ = false;
 };
 
 // Length written for a string of `s.size()` bytes: the whole length up to

@@ -31,14 +31,15 @@ void write_embeds(BinaryWriter& w, const TextMessageSend& m) { wire::put(w, m.em
 
 wire::Step read_embeds(BinaryReader& r, TextMessageSend& m) {
     if (r.remaining() == 1) return wire::Step::Next;
-    return wire::get(r, m.embeds) ? wire::Step::Next : wire::Step::Fail;
+    return wire::get_list<uint16_t, POST_EMBEDS_MAX>(r, m.embeds) ? wire::Step::Next : wire::Step::Fail;
 }
 
 void fill_embeds(TextMessageSend& m, wire::SampleGen& g) { wire::sample(m.embeds, g); }
 
 }  // namespace
 
-ORVANE_RECORD(TextMessageSend, f(&R::channel_id), f(&R::content), f(&R::reply_to_id), f(&R::attachment_ids),
+ORVANE_RECORD(TextMessageSend, f(&R::channel_id), f(&R::content), f(&R::reply_to_id),
+              list<uint16_t, POST_ATTACHMENTS_MAX>(&R::attachment_ids),
               f(&R::encrypted_content), end_check(), Custom<R>{write_embeds, read_embeds, fill_embeds}, end_check(),
               f(&R::silent), end_check(), if_width(&R::forwarded_from_id), end_check(),
               if_width(&R::forwarded_from_channel), end_check(), f(&R::forwarded_from_username), end_check(),

@@ -82,6 +82,12 @@ ORVANE_DECLARE_RECORD(EncryptedChannelAddMemberResponse);
 
 // ---- messages (0x03) ----------------------------------------------------------
 
+// A post's bounds: the reader refuses longer lists, the posting rules longer
+// texts (embed strings: EMBED_STRING_MAX_BYTES, fields: EMBED_FIELDS_MAX).
+inline constexpr size_t POST_TEXT_MAX_BYTES = 4096;
+inline constexpr uint16_t POST_EMBEDS_MAX = 10;
+inline constexpr uint16_t POST_ATTACHMENTS_MAX = 10;
+
 // Also built by the server to post a bot's slash-command reply as the bot.
 // Everything after encrypted_content is optional on reading.
 struct TextMessageSend {

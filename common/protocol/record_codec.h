@@ -9,9 +9,12 @@
 // and its header declares the pair with ORVANE_DECLARE_RECORD(ChannelDescriptor).
 //
 // Reading rules: after every field the reader's flag is tested and the record
-// fails at once; a u32-counted list over its cap fails without setting the flag; a
-// list count larger than the bytes left fails before anything is allocated;
-// trailing bytes are ignored. Writers always write every field, tails included.
+// fails at once; a list over its cap fails without setting the flag; a list
+// whose count times its element's least wire size exceeds the bytes left fails
+// before anything is allocated, so a decoded list costs at most its element's
+// size-in-memory over its least wire size times its bytes; trailing bytes are
+// ignored. Writers always write every field, tails included; a count wider
+// than its prefix marks the writer failed instead of wrapping.
 //
 // Field kinds are inferred from the member type: bool, u8/u16/u32/u64, i64, f32,
 // enums (their underlying type), std::string (u16-prefixed), std::vector<uint8_t>
@@ -68,7 +71,7 @@ void put(BinaryWriter& w, const T& v) {
     else if constexpr (std::is_same_v<T, SessionToken>) w.write_raw(v.bytes.data(), v.bytes.size());
     else if constexpr (is_byte_array<T>::value) w.write_raw(v.data(), v.size());
     else if constexpr (is_vector<T>::value) {
-        w.write_u16(static_cast<uint16_t>(v.size()));
+        if (!w.write_count<uint16_t>(v.size())) return;
         for (const auto& e : v) put(w, e);
     } else serialize(w, v);  // nested record, written in place
 }
@@ -118,16 +121,16 @@ bool get_list(BinaryReader& r, std::vector<E>& v) {
     Count n{};
     if (!get(r, n)) return false;
     if (Cap != 0 && n > Cap) return false;  // refused, but the reader is not marked
-    if (n > r.remaining()) {                // cannot possibly fit: fail before allocating
+    // Every element takes at least its least wire size: a count the bytes left
+    // cannot hold fails before anything is allocated, and the room taken is
+    // then bounded by the frame, whatever count was announced.
+    const uint64_t least = std::max<size_t>(1, value_min_size<E>());
+    if (n > r.remaining() / least) {
         r.fail();
         return false;
     }
-    // An element in memory can be many times its wire size, so the announced
-    // count is not trusted: room for what the bytes left can hold at the
-    // smallest element size, and growth only as elements are really read.
-    const uint64_t fit = r.remaining() / std::max<size_t>(1, value_min_size<E>());
     v.clear();
-    v.reserve(static_cast<size_t>(std::min<uint64_t>(n, fit)));
+    v.reserve(static_cast<size_t>(n));
     for (uint64_t i = 0; i < n; ++i) {
         v.emplace_back();
         if (!get(r, v.back())) return false;
@@ -181,14 +184,14 @@ struct Field {
 template <class R, class M>
 constexpr Field<R, M> f(M R::*m) { return {m}; }
 
-// A list with its own count width and, for u32 counts, a cap enforced on reading.
+// A list with its own count width and a cap (0: none) enforced on reading.
 template <class Count, uint32_t Cap, class R, class E>
 struct ListField {
     std::vector<E> R::*m;
     static constexpr bool tail = false;
     bool has_tail() const { return value_has_tail<E>(); }
     void write(BinaryWriter& w, const R& r) const {
-        put(w, static_cast<Count>((r.*m).size()));
+        if (!w.write_count<Count>((r.*m).size())) return;
         for (const auto& e : r.*m) put(w, e);
     }
     Step read(BinaryReader& rd, R& r) const { return get_list<Count, Cap>(rd, r.*m) ? Step::Next : Step::Fail; }
@@ -204,8 +207,7 @@ struct BytesField {
     std::vector<uint8_t> R::*m;
     static constexpr bool tail = false;
     void write(BinaryWriter& w, const R& r) const {
-        put(w, static_cast<Len>((r.*m).size()));
-        w.write_raw((r.*m).data(), static_cast<Len>((r.*m).size()));
+        if (w.write_count<Len>((r.*m).size())) w.write_raw((r.*m).data(), (r.*m).size());
     }
     Step read(BinaryReader& rd, R& r) const {
         Len n{};

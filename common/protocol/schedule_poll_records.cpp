@@ -9,7 +9,7 @@ using wire::Step;
 // A u16-counted list of u32 held in 64-bit slots: the low 32 bits travel and
 // come back zero-extended.
 void write_id_list(BinaryWriter& w, const ScheduledMessageCreate& r) {
-    w.write_u16(static_cast<uint16_t>(r.id_list.size()));
+    if (!w.write_count<uint16_t>(r.id_list.size())) return;
     for (uint64_t id : r.id_list) w.write_u32(static_cast<uint32_t>(id));
 }
 

@@ -12,7 +12,7 @@ ORVANE_RECORD(ReactionInfo, f(&R::emoji_id), f(&R::count), f(&R::user_ids))
 ORVANE_RECORD(EmbedField, f(&R::text_1), f(&R::text_2), f(&R::flag))
 
 ORVANE_RECORD(MessageEmbed, f(&R::text_1), f(&R::text_2), f(&R::number), f(&R::text_3), f(&R::text_4),
-              f(&R::fields))
+              list<uint16_t, EMBED_FIELDS_MAX>(&R::fields))
 
 ORVANE_RECORD(MessageSignature, f(&R::public_key), f(&R::signature), f(&R::signed_at), f(&R::attachment_sha256))
 

@@ -39,7 +39,11 @@ struct ReactionInfo {
 };
 ORVANE_DECLARE_RECORD(ReactionInfo);
 
-// Embeds are the clients' business: the server copies them unchanged.
+// Embeds are the clients' business: the server copies them unchanged, within
+// these bounds (the reader refuses more fields; the posting rules longer strings).
+inline constexpr uint16_t EMBED_FIELDS_MAX = 25;
+inline constexpr size_t EMBED_STRING_MAX_BYTES = 4096;
+
 struct EmbedField {
     std::string text_1;
     std::string text_2;

@@ -36,6 +36,7 @@ namespace {
 std::atomic<uint64_t> enc_msg_counter{0x8000000000000000ULL};
 
 bool size_ok(const TextMessageSend& m, bool encrypted) {
+    if (!channels::embeds_within_limits(m.embeds)) return false;
     if (encrypted) return !m.encrypted_content.empty() && m.encrypted_content.size() <= channels::MAX_ENCRYPTED_BYTES;
     if (m.content.size() > channels::MAX_MESSAGE_BYTES) return false;
     return !m.attachment_ids.empty() || channels::has_visible_text(m.content);

@@ -63,6 +63,16 @@ ReplyExcerpt reply_excerpt(MessageStore& messages, uint64_t reply_to_id, uint32_
     return {text->author_name, excerpt_of(text->content)};
 }
 
+bool embeds_within_limits(const std::vector<MessageEmbed>& embeds) {
+    auto fits = [](const std::string& s) { return s.size() <= EMBED_STRING_MAX_BYTES; };
+    for (const MessageEmbed& e : embeds) {
+        if (!fits(e.text_1) || !fits(e.text_2) || !fits(e.text_3) || !fits(e.text_4)) return false;
+        for (const EmbedField& f : e.fields)
+            if (!fits(f.text_1) || !fits(f.text_2)) return false;
+    }
+    return true;
+}
+
 bool has_visible_text(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return !is_ascii_space(c); });
 }

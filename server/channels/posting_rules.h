@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/protocol/channel_records.h"
 #include "common/protocol/shared_records.h"
 #include "server/core/server_fwd.h"
 
 namespace orvane::server::channels {
 
-inline constexpr size_t MAX_MESSAGE_BYTES = 4096;
+inline constexpr size_t MAX_MESSAGE_BYTES = POST_TEXT_MAX_BYTES;
 inline constexpr size_t MAX_ENCRYPTED_BYTES = 65536;
-inline constexpr size_t MAX_ATTACHMENTS = 10;
+inline constexpr size_t MAX_ATTACHMENTS = POST_ATTACHMENTS_MAX;
 inline constexpr size_t MAX_MENTION_NAME_BYTES = 32;
 
 // The key of `ChannelManager::last_post_ms`: one member in one channel (its threads included).
@@ -55,6 +56,10 @@ bool may_post_in(OrvaneServer& server, ClientSession& session, uint32_t channel_
 // while the member's last post there is too recent; an accepted post moves
 // the stamp to `now` (ms), a refused one never does.
 bool slow_mode_allows(OrvaneServer& server, ClientSession& session, uint32_t channel_id, int64_t now);
+
+// Every string of every embed (fields included) within EMBED_STRING_MAX_BYTES;
+// the reader already refused more embeds or fields than a post may carry.
+bool embeds_within_limits(const std::vector<MessageEmbed>& embeds);
 
 // Non-empty and not only ASCII white space.
 bool has_visible_text(std::string_view text);

@@ -1,8 +1,9 @@
 // The road of a frame from the transport to its handler: the first-frame
 // version check, the exception guard, the login gate with its per-address
-// rate limits (the per-name login limit is the login handler's), and the
-// route table's approval and permission checks. The heartbeat is the core's
-// own route.
+// rate limits (the per-name login limit is the login handler's), the largest
+// payload of each type (a larger frame is dropped before it is decoded), and
+// the route table's approval and permission checks. The heartbeat is the
+// core's own route.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -13,7 +14,9 @@
 #include "common/protocol/presence_records.h"
 #include "server/auth/rights.h"
 #include "server/net/connection_manager.h"
+#include "server/net/visitor_limits.h"
 #include "server/core/drop_session.h"
+#include "server/core/interval_log.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
@@ -50,6 +53,35 @@ void OrvaneServer::on_frame(ClientSession& session, uint16_t type, uint16_t prot
 
 namespace {
 
+// Largest payloads of the types dispatch handles itself (the status probe is
+// empty; the others follow the visitor bounds' record layouts).
+constexpr size_t kStatusProbeMax = 256;
+
+size_t prelogin_max_payload(MessageType type) {
+    switch (type) {
+        case MessageType::ServerStatusRequest: return kStatusProbeMax;
+        case MessageType::AuthLoginRequest: return LOGIN_REQUEST_MAX;
+        case MessageType::AuthRegisterRequest: return REGISTER_REQUEST_MAX;
+        case MessageType::Auth2faVerify: return SECOND_FACTOR_MAX;
+        default: return 0;  // not one of them
+    }
+}
+
+// Oversized frames of every session share one log line per interval. Main thread only.
+IntervalLog oversized_log;
+
+// False (and the frame is dropped, the session kept) when `size` exceeds `max`.
+bool within_bound(const ClientSession& session, MessageType type, size_t size, size_t max) {
+    if (size <= max) return true;
+    uint64_t unlogged = 0;
+    if (oversized_log.due(now_ms(), unlogged))
+        std::fprintf(stderr,
+                     "[Server] Session #%u: dropped a 0x%04X frame of %zu bytes (largest accepted %zu); "
+                     "%llu more dropped since the last line\n",
+                     session.id, static_cast<unsigned>(type), size, max, static_cast<unsigned long long>(unlogged));
+    return false;
+}
+
 void send_login_refusal(OrvaneServer& server, ClientSession& session, const char* error) {
     AuthLoginResponse r;
     r.error = error;
@@ -59,6 +91,8 @@ void send_login_refusal(OrvaneServer& server, ClientSession& session, const char
 }  // namespace
 
 void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, std::vector<uint8_t> payload) {
+    if (const size_t max = prelogin_max_payload(type); max != 0 && !within_bound(session, type, payload.size(), max))
+        return;
     BinaryReader reader(payload);
     const bool status_probe = type == MessageType::ServerStatusRequest;
     if (status_probe) {
@@ -109,6 +143,7 @@ void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, st
                          static_cast<unsigned>(type), session.id);
         return;
     }
+    if (!within_bound(session, type, payload.size(), it->second.max_payload)) return;
     if (route_allows(session, it->second)) it->second.handler(*this, session, reader);
 }
 

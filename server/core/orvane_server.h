@@ -225,6 +225,7 @@ public:
         void (*handler)(OrvaneServer& server, ClientSession& session, BinaryReader& reader) = nullptr;
         uint8_t allowed_before_approval = 0;
         uint64_t permission_mask = 0;
+        uint32_t max_payload = 0;  // bytes; a larger frame is dropped before decoding
     };
     struct RouteEntry {
         MessageType type;
@@ -245,16 +246,18 @@ public:
     // and calls these. Each frames its payload once and queues the same bytes
     // on every receiver.
     // Fan-out senders skip closing sessions; send_to queues even on a closing
-    // session so a last notice leaves with the reap's final flush.
-    void send_to(ClientSession& session, MessageType type, const BinaryWriter& payload);
+    // session so a last notice leaves with the reap's final flush. Each
+    // returns false, sending nothing, for a payload frame_for refuses (a
+    // wrapped count, more than 16 MiB).
+    bool send_to(ClientSession& session, MessageType type, const BinaryWriter& payload);
     // Every open, logged-in session of the user.
-    void send_to_user(uint32_t user_id, MessageType type, const BinaryWriter& payload);
+    bool send_to_user(uint32_t user_id, MessageType type, const BinaryWriter& payload);
     // As send_to_user, leaving out `skip` (by identity; may be null).
-    void send_to_user_except_session(uint32_t user_id, const ClientSession* skip, MessageType type,
+    bool send_to_user_except_session(uint32_t user_id, const ClientSession* skip, MessageType type,
                                      const BinaryWriter& payload);
     // Every open, logged-in session that joined the channel, except sessions
     // of `exclude_user` (0 = none).
-    void broadcast_to_channel(uint32_t channel_id, MessageType type, const BinaryWriter& payload,
+    bool broadcast_to_channel(uint32_t channel_id, MessageType type, const BinaryWriter& payload,
                               uint32_t exclude_user = 0);
     // MyPermissions for the session's user.
     void send_my_permissions(ClientSession& session);

@@ -2,6 +2,11 @@
 // Each serializes its record once and hands the bytes to the server's senders,
 // which frame them once for all receivers. Main thread only, except where the
 // caller holds what the server's senders ask for.
+//
+// A payload that is no record (a list count did not fit its prefix) or that
+// exceeds the 16 MiB frame limit is sent to nobody: the sender logs why. A
+// caller that may build such a list asks payload_fits first (or uses the
+// server's senders, which return false) and pages it instead.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +16,7 @@
 #include "common/protocol/message_type.h"
 #include "common/protocol/shared_records.h"
 #include "server/core/orvane_server.h"
+#include "server/net/tcp_connection.h"
 
 namespace orvane::server {
 
@@ -21,6 +27,13 @@ BinaryWriter payload_of(const R& record) {
     serialize(w, record);
     return w;
 }
+
+// The payload is a record (no count wrapped) and fits one frame.
+bool payload_fits(const BinaryWriter& payload);
+
+// The frame of `payload`, built once for every receiver; null when it must
+// not be sent (see above; the line is logged once per interval).
+SharedFrame frame_for(MessageType type, const BinaryWriter& payload);
 
 // To one session, even a closing one (a last notice leaves with its flush).
 template <class R>
@@ -59,7 +72,7 @@ using SessionFilter = std::function<bool(const ClientSession&)>;
 
 // Frames `payload` once and queues it on every open, logged-in session that
 // `receives` accepts (every one when empty), in table order.
-void send_to_sessions(OrvaneServer& server, MessageType type, const BinaryWriter& payload,
+bool send_to_sessions(OrvaneServer& server, MessageType type, const BinaryWriter& payload,
                       const SessionFilter& receives = {});
 
 // To every open, logged-in session that `receives` accepts (all when empty).

@@ -1,5 +1,6 @@
 // The senders every handler answers through, and the small shared queries.
-// A record is framed once per call, whatever the number of receivers.
+// A record is framed once per call, whatever the number of receivers, and a
+// large frame is shared by their write queues rather than copied into each.
 #include <array>
 
 #include "common/packet.h"
@@ -13,10 +14,6 @@
 namespace orvane::server {
 
 namespace {
-
-std::vector<uint8_t> frame_of(MessageType type, const BinaryWriter& payload) {
-    return build_packet(static_cast<uint16_t>(type), payload);
-}
 
 // A copy of a user's session ids: up to 8 without allocating, more spill.
 class SessionIdList {
@@ -38,34 +35,41 @@ private:
 
 }  // namespace
 
-void OrvaneServer::send_to(ClientSession& session, MessageType type, const BinaryWriter& payload) {
-    session.send_packet(frame_of(type, payload));
+bool OrvaneServer::send_to(ClientSession& session, MessageType type, const BinaryWriter& payload) {
+    const SharedFrame frame = frame_for(type, payload);
+    if (!frame) return false;
+    session.send_packet(frame);
+    return true;
 }
 
-void OrvaneServer::send_to_user(uint32_t user_id, MessageType type, const BinaryWriter& payload) {
-    send_to_user_except_session(user_id, nullptr, type, payload);
+bool OrvaneServer::send_to_user(uint32_t user_id, MessageType type, const BinaryWriter& payload) {
+    return send_to_user_except_session(user_id, nullptr, type, payload);
 }
 
-void OrvaneServer::send_to_user_except_session(uint32_t user_id, const ClientSession* skip, MessageType type,
+bool OrvaneServer::send_to_user_except_session(uint32_t user_id, const ClientSession* skip, MessageType type,
                                                const BinaryWriter& payload) {
     // Copied first: a session removed while queuing is then simply not found.
     const SessionIdList ids(connections->find_user_sessions(user_id));
-    std::vector<uint8_t> frame;
+    SharedFrame frame;
     for (uint32_t id : ids) {
         ClientSession* s = connections->get_session(id);
         if (!s || s == skip || !s->authenticated || s->user_id != user_id) continue;
-        if (frame.empty()) frame = frame_of(type, payload);
+        if (!frame) frame = frame_for(type, payload);
+        if (!frame) return false;
         s->send_packet(frame);
     }
+    return true;
 }
 
-void OrvaneServer::broadcast_to_channel(uint32_t channel_id, MessageType type, const BinaryWriter& payload,
+bool OrvaneServer::broadcast_to_channel(uint32_t channel_id, MessageType type, const BinaryWriter& payload,
                                         uint32_t exclude_user) {
-    const std::vector<uint8_t> frame = frame_of(type, payload);
+    const SharedFrame frame = frame_for(type, payload);
+    if (!frame) return false;
     connections->for_each_session([&](ClientSession& s) {
         if (!s.authenticated || (exclude_user != 0 && s.user_id == exclude_user)) return;
         if (s.joined_channels.contains(channel_id)) s.send_packet(frame);
     });
+    return true;
 }
 
 namespace {

@@ -10,6 +10,12 @@ void ClientSession::send_packet(const uint8_t* data, size_t len) {
     connection->queue_send(data, len);
 }
 
+void ClientSession::send_packet(const SharedFrame& frame) {
+    std::lock_guard<std::mutex> lock(send_mutex);
+    if (!connection || !connection->is_open() || connection->failed()) return;
+    connection->queue_send(frame);
+}
+
 std::string ClientSession::ip() const { return ipv4_to_string(address.sin_addr.s_addr); }
 
 }  // namespace orvane::server

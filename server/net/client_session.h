@@ -78,6 +78,9 @@ struct ClientSession {
     // the next poll disconnects the session.
     void send_packet(const std::vector<uint8_t>& frame) { send_packet(frame.data(), frame.size()); }
     void send_packet(const uint8_t* data, size_t len);
+    // The same for a frame other sessions may queue too: a large one is held
+    // by reference, not copied (never null).
+    void send_packet(const SharedFrame& frame);
 
     // Dotted-decimal peer address.
     std::string ip() const;

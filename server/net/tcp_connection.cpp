@@ -144,50 +144,101 @@ bool TcpConnection::try_extract_message(uint16_t& type, uint16_t& protocol, std:
     return false;
 }
 
-bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
+bool TcpConnection::room_for(size_t len) {
     if (failed() || !is_open()) return false;
-    if (sent_ > COMPACT_AT) {
-        write_buf_.erase(write_buf_.begin(), write_buf_.begin() + static_cast<std::ptrdiff_t>(sent_));
-        released_ -= sent_;
-        for (HeldRun& run : held_runs_) {
-            run.begin -= sent_;
-            run.end -= sent_;
-        }
-        sent_ = 0;
-    }
     if (unsent_bytes() + len > max_unsent_) {
         std::fprintf(stderr, "[TCP] Write buffer overflow (%zu + %zu bytes), closing\n", unsent_bytes(), len);
         failure_ = Failure::Output;
         return false;
     }
-    if (write_buf_.capacity() == 0) write_buf_.reserve(std::max(len, std::min(last_drained_size_, RESERVE_LIMIT)));
-    const size_t begin = write_buf_.size();
-    write_buf_.insert(write_buf_.end(), data, data + len);
-    if (hold_ == nullptr || !*hold_) {
-        release_held();
-        return true;
-    }
-    const uint64_t cause = cause_ ? *cause_ : 0;
-    if (!held_runs_.empty() && held_runs_.back().cause == cause && held_runs_.back().end == begin)
-        held_runs_.back().end = write_buf_.size();
-    else
-        held_runs_.push_back({begin, write_buf_.size(), cause});
     return true;
 }
 
+void TcpConnection::queued(size_t len) {
+    const size_t begin = queued_;
+    queued_ += len;
+    if (hold_ == nullptr || !*hold_) {
+        release_held();
+        return;
+    }
+    const uint64_t cause = cause_ ? *cause_ : 0;
+    if (!held_runs_.empty() && held_runs_.back().cause == cause && held_runs_.back().end == begin)
+        held_runs_.back().end = queued_;
+    else
+        held_runs_.push_back({begin, queued_, cause});
+}
+
 void TcpConnection::release_held() {
-    released_ = write_buf_.size();
+    released_ = queued_;
     held_runs_.clear();
+}
+
+bool TcpConnection::queue_send(const uint8_t* data, size_t len) {
+    if (!room_for(len)) return false;
+    if (out_.empty() || out_.back().shared ||
+        (!out_.back().own.empty() && out_.back().own.size() + len > OWN_CHUNK_LIMIT)) {
+        out_.emplace_back();
+        std::vector<uint8_t>& own = out_.back().own;
+        own.swap(spare_);
+        if (own.capacity() == 0) own.reserve(std::max(len, std::min(last_drained_size_, RESERVE_LIMIT)));
+    }
+    std::vector<uint8_t>& own = out_.back().own;
+    own.insert(own.end(), data, data + len);
+    queued(len);
+    return true;
+}
+
+bool TcpConnection::queue_send(const SharedFrame& frame) {
+    if (frame->size() < SHARE_FROM) return queue_send(frame->data(), frame->size());
+    if (!room_for(frame->size())) return false;
+    out_.push_back(Chunk{frame, {}});
+    queued(frame->size());
+    return true;
 }
 
 void TcpConnection::cut_held(const std::function<bool(uint64_t cause)>& keep) {
     // From the back, so the offsets of the runs still to visit hold.
-    for (auto run = held_runs_.rbegin(); run != held_runs_.rend(); ++run) {
-        if (keep(run->cause)) continue;
-        write_buf_.erase(write_buf_.begin() + static_cast<std::ptrdiff_t>(run->begin),
-                         write_buf_.begin() + static_cast<std::ptrdiff_t>(run->end));
-    }
+    for (auto run = held_runs_.rbegin(); run != held_runs_.rend(); ++run)
+        if (!keep(run->cause)) erase_queued(run->begin, run->end);
     release_held();
+    if (out_.empty()) sent_ = 0;
+}
+
+void TcpConnection::erase_queued(size_t begin, size_t end) {
+    // Held bytes lie past released_, so nothing sent (nor a retried TLS
+    // write's bytes) is touched; a shared chunk is one frame, cut whole.
+    size_t chunk_end = queued_;
+    for (size_t i = out_.size(); i-- > 0 && begin < chunk_end;) {
+        Chunk& chunk = out_[i];
+        const size_t chunk_begin = chunk_end - chunk.size();
+        const size_t from = std::max(begin, chunk_begin), to = std::min(end, chunk_end);
+        if (from < to) {
+            if (chunk.shared || (from == chunk_begin && to == chunk_end))
+                out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                chunk.own.erase(chunk.own.begin() + static_cast<std::ptrdiff_t>(from - chunk_begin),
+                                chunk.own.begin() + static_cast<std::ptrdiff_t>(to - chunk_begin));
+        }
+        chunk_end = chunk_begin;
+    }
+    queued_ -= end - begin;
+}
+
+void TcpConnection::pop_sent_chunk() {
+    Chunk& front = out_.front();
+    queued_ -= front.size();
+    released_ -= front.size();
+    for (HeldRun& run : held_runs_) {
+        run.begin -= front.size();
+        run.end -= front.size();
+    }
+    sent_ = 0;
+    if (!front.shared) {
+        last_drained_size_ = front.own.size();
+        front.own.clear();
+        if (front.own.capacity() <= RESERVE_LIMIT) spare_.swap(front.own);
+    }
+    out_.pop_front();
 }
 
 bool TcpConnection::flush_writes() {
@@ -199,26 +250,29 @@ bool TcpConnection::flush_writes() {
     // A drained buffer is kept for the next pass's frames (freeing it each
     // pass had the allocator hand the pages back and fault them in again); a
     // connection given nothing since its last flush is quiet and lets it go.
-    if (write_buf_.empty()) {
-        release_buffer(write_buf_);
+    if (out_.empty()) {
+        release_buffer(spare_);
         return true;
     }
     // TLS takes one record per write: it goes on until all is sent or the
     // socket is full, so the bytes past the first record do not wait a pass.
+    // A write is never longer than the front chunk's released bytes, and the
+    // front chunk only grows until it is sent whole, so a retried SSL_write
+    // sees the same bytes, at least as many as before.
     while (sendable_bytes() > 0) {
-        const uint8_t* src = write_buf_.data() + sent_;
+        const Chunk& front = out_.front();
+        const uint8_t* src = front.data() + sent_;
+        const size_t want = std::min(front.size(), released_) - sent_;
         size_t n;
         if (established_) {
             ERR_clear_error();
-            // The released length only grows between calls, as a retried
-            // SSL_write requires.
-            int r = SSL_write(ssl_, src, static_cast<int>(std::min<size_t>(sendable_bytes(), INT_MAX)));
+            int r = SSL_write(ssl_, src, static_cast<int>(std::min<size_t>(want, INT_MAX)));
             if (r <= 0) return tls_would_retry(r);
             n = static_cast<size_t>(r);
         } else {
             ssize_t r;
             do {
-                r = ::send(socket_, src, sendable_bytes(), MSG_NOSIGNAL);
+                r = ::send(socket_, src, want, MSG_NOSIGNAL);
             } while (r < 0 && errno == EINTR);
             if (r == 0) return true;
             if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -226,13 +280,8 @@ bool TcpConnection::flush_writes() {
         }
         total_bytes_out.fetch_add(n, std::memory_order_relaxed);
         sent_ += n;
-        if (sent_ == write_buf_.size()) {
-            last_drained_size_ = write_buf_.size();
-            write_buf_.clear();
-            sent_ = 0;
-            released_ = 0;
-        }
-        if (!established_) break;  // a short plain send means the socket is full
+        if (sent_ == front.size()) pop_sent_chunk();
+        if (!established_ && n < want) break;  // a short plain send means the socket is full
     }
     return true;
 }

@@ -1,5 +1,10 @@
 // One accepted client connection, plain or TLS: input cut into frames by a
-// FrameReader, and a write buffer of whole frames. Non-blocking; nothing here waits.
+// FrameReader, and a write queue of whole frames. Non-blocking; nothing here waits.
+//
+// The write queue is a list of chunks: small frames are copied into buffers of
+// the connection's own (so a pass's replies leave in few writes), while a large
+// frame is queued as a reference to one immutable buffer that every receiver of
+// a broadcast shares; it is freed when the last receiver has sent it.
 //
 // Thread rules: main thread only, except that queue_send and flush_writes of
 // one connection must be serialised by the owner (the session's send mutex).
@@ -14,13 +19,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "common/socket_util.h"
 #include "server/net/frame_reader.h"
 
 namespace orvane::server {
+
+// A complete frame (header and payload) that several write queues may hold.
+using SharedFrame = std::shared_ptr<const std::vector<uint8_t>>;
 
 class TcpConnection {
 public:
@@ -36,6 +46,11 @@ public:
     // A refilled write buffer starts at the size it last drained at, up to
     // this, so a steady stream of broadcasts is not regrown by doubling.
     static constexpr size_t RESERVE_LIMIT = 256 * 1024;
+    // Frames are copied into an own buffer while it stays within this; a
+    // buffer is freed once sent, so sent bytes never pile up at its front.
+    static constexpr size_t OWN_CHUNK_LIMIT = RESERVE_LIMIT;
+    // A shared frame at least this long is queued by reference, a shorter one copied.
+    static constexpr size_t SHARE_FROM = 4096;
 
     // Frames and unsent output are bounded by MAX_PAYLOAD and MAX_UNSENT
     // until the owner lowers them (a visitor) or raises them back.
@@ -77,6 +92,8 @@ public:
     // dropped and reconnects instead. Returns whether the frame was queued.
     bool queue_send(const std::vector<uint8_t>& frame) { return queue_send(frame.data(), frame.size()); }
     bool queue_send(const uint8_t* data, size_t len);
+    // The same for a frame other connections may hold too (never null).
+    bool queue_send(const SharedFrame& frame);
     // Sends the released unsent bytes until none are left or the socket is
     // full; false means finished. A call that finds the buffer empty (nothing
     // queued since the last one drained it) gives its memory back.
@@ -106,7 +123,7 @@ public:
     bool handshaking() const { return handshaking_; }
     bool wants_write() const { return wants_write_; }
     bool is_tls() const { return ssl_ != nullptr; }
-    size_t unsent_bytes() const { return write_buf_.size() - sent_; }  // held ones included
+    size_t unsent_bytes() const { return queued_ - sent_; }  // held ones included
     size_t sendable_bytes() const { return released_ - sent_; }
     size_t unconsumed_bytes() const { return frames_.unconsumed(); }
     // Decrypted input the TLS layer holds that the socket will not signal.
@@ -117,17 +134,35 @@ public:
 private:
     enum class Failure : uint8_t { None, Input, Output };
 
+    // One piece of the write queue: a shared frame, or frames copied in.
+    struct Chunk {
+        SharedFrame shared;
+        std::vector<uint8_t> own;
+        const uint8_t* data() const { return shared ? shared->data() : own.data(); }
+        size_t size() const { return shared ? shared->size() : own.size(); }
+    };
+
     bool tls_would_retry(int ret);  // the library only wants to read or write
+    // Whether `len` more bytes fit the unsent bound; marks the connection failed if not.
+    bool room_for(size_t len);
+    void queued(size_t len);  // counts bytes just appended, released unless held
+    void pop_sent_chunk();
+    // Removes the queued bytes [begin, end): whole frames, all held.
+    void erase_queued(size_t begin, size_t end);
 
     SocketHandle socket_;
     FrameReader frames_;
-    std::vector<uint8_t> write_buf_;
+    std::deque<Chunk> out_;
+    // Byte counts from the start of out_.front(): sent_ <= released_ <= queued_.
+    size_t queued_ = 0;
     size_t sent_ = 0;
-    size_t released_ = 0;  // sent_ <= released_ <= write_buf_.size()
-    size_t last_drained_size_ = 0;  // write_buf_'s size when it last emptied
+    size_t released_ = 0;
+    std::vector<uint8_t> spare_;    // the last drained own buffer, kept for the next frames
+    size_t last_drained_size_ = 0;  // the last own buffer's size when it drained
     const bool* hold_ = nullptr;
     const uint64_t* cause_ = nullptr;
-    // The held bytes, [released_, size), as runs of one cause each.
+    // The held bytes, [released_, queued_), as runs of one cause each, in the
+    // byte counts above.
     struct HeldRun {
         size_t begin, end;
         uint64_t cause;

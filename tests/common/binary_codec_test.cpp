@@ -7,6 +7,7 @@
 #include "common/binary_reader.h"
 #include "common/binary_writer.h"
 #include "common/packet.h"
+#include "common/protocol/record_codec.h"
 
 using namespace orvane;
 
@@ -59,6 +60,34 @@ TEST(BinaryWriter, LongStringsAreCutOnCharacterBoundary) {
         ASSERT_EQ(w.size(), 2 + c.want_len) << c.name;
         EXPECT_EQ(w.data()[0] | (w.data()[1] << 8), static_cast<int>(c.want_len)) << c.name;
         EXPECT_EQ(0, std::memcmp(w.data().data() + 2, c.input.data(), c.want_len)) << c.name;
+    }
+}
+
+TEST(BinaryWriter, CountsThatDoNotFitTheirPrefixFailTheWriter) {
+    struct Case {
+        const char* name;
+        void (*write)(BinaryWriter&);
+        bool ok;
+    };
+    const Case cases[] = {
+        {"u8 255", [](BinaryWriter& w) { w.write_count<uint8_t>(255); }, true},
+        {"u8 256", [](BinaryWriter& w) { w.write_count<uint8_t>(256); }, false},
+        {"u16 65535", [](BinaryWriter& w) { w.write_count<uint16_t>(65535); }, true},
+        {"u16 65536", [](BinaryWriter& w) { w.write_count<uint16_t>(65536); }, false},
+        {"u32 2^32", [](BinaryWriter& w) { w.write_count<uint32_t>(uint64_t{1} << 32); }, false},
+        {"65535 bytes", [](BinaryWriter& w) { wire::put(w, std::vector<uint8_t>(65535)); }, true},
+        {"list of 65535 ids", [](BinaryWriter& w) { wire::put(w, std::vector<uint32_t>(65535)); }, true},
+        {"list of 65536 ids", [](BinaryWriter& w) { wire::put(w, std::vector<uint32_t>(65536)); }, false},
+        {"list of 65536 strings", [](BinaryWriter& w) { wire::put(w, std::vector<std::string>(65536)); }, false},
+    };
+    for (const Case& c : cases) {
+        BinaryWriter w;
+        c.write(w);
+        EXPECT_EQ(!w.failed(), c.ok) << c.name;
+        // A refused count writes nothing of its list, so nothing wraps silently.
+        if (!c.ok) {
+            EXPECT_EQ(w.size(), 0u) << c.name;
+        }
     }
 }
 

@@ -137,22 +137,23 @@ TEST(RecordCodec, HostileCountFailsBeforeAllocating) {
     EXPECT_FALSE(c.failed());
 }
 
-TEST(RecordCodec, ListRoomFollowsTheBytesNotTheAnnouncedCount) {
+TEST(RecordCodec, ListCountMustFitTheBytesAtTheLeastElementSize) {
     // Least wire sizes: fields up to the first optional tail.
     EXPECT_EQ(wire_min_size(static_cast<const Plain*>(nullptr)), 1u + 2 + 8 + 8 + 2 + 4 + 16 + 2);
     EXPECT_EQ(wire_min_size(static_cast<const Inner*>(nullptr)), 4u + 2);
     EXPECT_EQ(wire_min_size(static_cast<const Tails*>(nullptr)), 4u);
     EXPECT_EQ(wire_min_size(static_cast<const Shaped*>(nullptr)), 1u + 2 + 2 + 1);
 
-    // A count equal to the bytes left passes the fit test, but only a sixth
-    // of that many elements can be there: no more room than that is taken.
+    // Each element takes at least 6 bytes: a count the bytes left cannot hold
+    // at that size is refused before any room is taken.
     const uint16_t count = 6000;
     std::vector<uint8_t> in = {static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)};
     in.resize(2 + count, 0);
     BinaryReader r(in);
     std::vector<Inner> v;
     EXPECT_FALSE((wire::get_list<uint16_t, 0>(r, v)));
-    EXPECT_LE(v.capacity(), count / 6u);
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(v.capacity(), 0u);
 
     // Well-formed lists still read whole, into a list that had other elements.
     std::vector<Inner> three = {{1, "a", "x"}, {2, "b", "y"}, {3, "c", "z"}};

@@ -109,6 +109,43 @@ TEST(ChannelRecords, HostileCountsFail) {
     EXPECT_TRUE(empty.messages.empty());
 }
 
+TEST(ChannelRecords, PostListsAreRefusedOverTheirLimitBeforeTheyGrow) {
+    // An embed of `fields` empty fields.
+    auto embed = [](Bytes& b, uint16_t fields) {
+        b.str("").str("").u32(0).str("").str("").u16(fields);
+        for (uint16_t i = 0; i < fields; ++i) b.str("").str("").u8(0);
+    };
+    auto post = [&](uint16_t attachments, uint16_t embeds, uint16_t fields) {
+        Bytes b = Bytes().u32(5).str("hi").u64(0).u16(attachments);
+        for (uint16_t i = 0; i < attachments; ++i) b.u64(i + 1);
+        b.bytes({}).u16(embeds);
+        for (uint16_t i = 0; i < embeds; ++i) embed(b, fields);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes input;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"10 attachment ids", post(10, 0, 0), true},
+        {"11 attachment ids", post(11, 0, 0), false},
+        {"10 embeds", post(0, 10, 0), true},
+        {"11 embeds", post(0, 11, 0), false},
+        {"25 fields", post(0, 1, 25), true},
+        {"26 fields", post(0, 1, 26), false},
+        // The attack seen: 65,535 empty fields in one embed, every byte present.
+        {"65535 fields", post(0, 1, 65535), false},
+    };
+    for (const Case& c : cases) {
+        TextMessageSend m;
+        EXPECT_EQ(from_bytes(c.input, m), c.ok) << c.name;
+        EXPECT_LE(m.attachment_ids.capacity(), POST_ATTACHMENTS_MAX) << c.name;
+        EXPECT_LE(m.embeds.capacity(), POST_EMBEDS_MAX) << c.name;
+        for (const MessageEmbed& e : m.embeds) EXPECT_LE(e.fields.capacity(), EMBED_FIELDS_MAX) << c.name;
+    }
+}
+
 TEST(ChannelRecords, FieldOrder) {
     ChannelDescriptor ch{0x01, 2, "voice", 0x03, false, true, 0x04, {}, "", 0x05};
     ChannelEventsSinceResponse events;

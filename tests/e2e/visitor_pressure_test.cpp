@@ -16,6 +16,7 @@
 
 #include "common/protocol/account_records.h"
 #include "common/protocol/presence_records.h"
+#include "common/protocol/profile_records.h"
 #include "common/protocol/server_settings_records.h"
 #include "server/net/connection_manager.h"
 #include "server/net/visitor_limits.h"
@@ -63,8 +64,9 @@ TEST_F(VisitorPressureE2E, VisitorFrameLongerThanAnyVisitorRecordClosesAfterEarl
         << server.output();
     EXPECT_TRUE(visitor.await_close(10000)) << server.output();
 
-    // A member may send frames far past the visitor bound: a heartbeat with
-    // a megabyte of trailing bytes is answered.
+    // A member may send frames far past the visitor bound: a megabyte avatar
+    // is read and answered (refused by its size limit); a heartbeat with a
+    // megabyte of trailing bytes is past its own type's bound and dropped.
     TestClient member;
     ASSERT_TRUE(connect_from(member, server, source(1)));
     ASSERT_TRUE(register_user(member, "big-sender") && login(member, "big-sender").value().success);
@@ -73,18 +75,20 @@ TEST_F(VisitorPressureE2E, VisitorFrameLongerThanAnyVisitorRecordClosesAfterEarl
     const std::vector<uint8_t> tail(1 << 20, 0x5A);
     big.write_raw(tail.data(), tail.size());
     ASSERT_TRUE(member.send_frame(static_cast<uint16_t>(MessageType::HeartbeatPing), big));
-    auto pong = await<HeartbeatPong>(member, MessageType::HeartbeatPong);
-    ASSERT_TRUE(pong) << server.output();
-    EXPECT_EQ(pong->client_time, 77);
+    ASSERT_TRUE(member.send_frame(static_cast<uint16_t>(MessageType::UserAvatarUpload),
+                                  encode(UserAvatarUpload{tail})));
+    auto answer = await<UserAvatarUploadResponse>(member, MessageType::UserAvatarUploadResponse);
+    ASSERT_TRUE(answer) << server.output();
+    EXPECT_FALSE(answer->success);
 
     // And a reply read just before an oversized header still leaves.
     std::vector<uint8_t> last = frame_bytes(MessageType::HeartbeatPing, encode(HeartbeatPing{78}));
     const auto huge = header(static_cast<uint16_t>(MessageType::HeartbeatPing), 16777217);
     last.insert(last.end(), huge.begin(), huge.end());
     ASSERT_TRUE(member.send_raw(last));
-    pong = await<HeartbeatPong>(member, MessageType::HeartbeatPong);
+    auto pong = await<HeartbeatPong>(member, MessageType::HeartbeatPong);
     ASSERT_TRUE(pong) << server.output();
-    EXPECT_EQ(pong->client_time, 78);
+    EXPECT_EQ(pong->client_time, 78);  // the first pong: 77 was dropped
     EXPECT_TRUE(member.await_close(10000));
 }
 

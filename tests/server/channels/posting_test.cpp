@@ -41,6 +41,13 @@ public:
         m.content = std::move(content);
         return m;
     }
+    // `embeds` embeds of `fields` fields, every string `bytes` long.
+    TextMessageSend with_embeds(size_t embeds, size_t fields, size_t bytes) {
+        TextMessageSend m = text("general");
+        const std::string s(bytes, 'e');
+        m.embeds.assign(embeds, MessageEmbed{s, s, 7, s, s, std::vector<EmbedField>(fields, EmbedField{s, s, true})});
+        return m;
+    }
     TextMessageSend sealed(size_t bytes) {
         TextMessageSend m;
         m.channel_id = channel.at("secret");
@@ -184,6 +191,32 @@ TEST_F(PostingTest, ChecksInOrder) {
          [](T& t, uint32_t) {
              TextMessageSend m = t.text("general");
              m.attachment_ids = {424242};
+             return m;
+         },
+         Outcome::Dropped},
+        // embeds: at most 10, of at most 25 fields, strings of at most 4096 bytes
+        {"10 embeds of 25 fields at 4096 bytes", [](T& t, uint32_t) { return t.with_embeds(10, 25, 4096); },
+         Outcome::Stored},
+        {"11 embeds", [](T& t, uint32_t) { return t.with_embeds(11, 0, 1); }, Outcome::Dropped},
+        {"26 fields", [](T& t, uint32_t) { return t.with_embeds(1, 26, 1); }, Outcome::Dropped},
+        {"embed title of 4097 bytes",
+         [](T& t, uint32_t) {
+             TextMessageSend m = t.with_embeds(1, 1, 4096);
+             m.embeds[0].text_1.push_back('x');
+             return m;
+         },
+         Outcome::Dropped},
+        {"embed footer of 4097 bytes",
+         [](T& t, uint32_t) {
+             TextMessageSend m = t.with_embeds(1, 1, 4096);
+             m.embeds[0].text_4.push_back('x');
+             return m;
+         },
+         Outcome::Dropped},
+        {"field value of 4097 bytes",
+         [](T& t, uint32_t) {
+             TextMessageSend m = t.with_embeds(2, 25, 16);
+             m.embeds[1].fields[24].text_2.assign(4097, 'v');
              return m;
          },
          Outcome::Dropped},

@@ -2,12 +2,16 @@
 // login gate and its rate limits, approval, permission masks and heartbeats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/clock.h"
 #include "common/protocol/auth_records.h"
 #include "common/protocol/channel_records.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
+#include "server/channels/channel_manager.h"
 #include "server/core/rate_limiter.h"
+#include "server/net/visitor_limits.h"
 #include "tests/support/live_server.h"
 
 namespace orvane::server::test {
@@ -213,6 +217,91 @@ TEST_F(Dispatch, HeartbeatEchoesThePingAndRefreshesOnlyWhenItDecodes) {
     EXPECT_EQ(pong.client_time, -123456789);
     EXPECT_GE(pong.server_time, before);
     EXPECT_GE(p.session->last_heartbeat, before);
+}
+
+// `record`'s bytes padded with zeros to `size` (trailing bytes are ignored).
+template <class R>
+BinaryWriter padded(const R& record, size_t size) {
+    BinaryWriter w;
+    serialize(w, record);
+    EXPECT_LE(w.size(), size);
+    std::vector<uint8_t> pad(size - std::min(size, w.size()), 0);
+    w.write_raw(pad.data(), pad.size());
+    return w;
+}
+
+TEST_F(Dispatch, FrameOverItsTypesBoundIsDroppedUndecodedAndTheSessionStays) {
+    Peer p = member("iris");
+    ASSERT_TRUE(p.session);
+    p.session->joined_channels.insert(GENERAL_CHANNEL_ID);
+    const uint32_t heartbeat_max = OrvaneServer::routes().at(MessageType::HeartbeatPing).max_payload;
+    const uint32_t post_max = OrvaneServer::routes().at(MessageType::TextMessageSend).max_payload;
+    // The largest plain post the rules accept, to be padded to the bound.
+    TextMessageSend post;
+    post.channel_id = GENERAL_CHANNEL_ID;
+    post.content.assign(POST_TEXT_MAX_BYTES, 'p');
+    const std::string s(EMBED_STRING_MAX_BYTES, 'e');
+    post.embeds.assign(POST_EMBEDS_MAX, MessageEmbed{s, s, 1, s, s, std::vector<EmbedField>(EMBED_FIELDS_MAX, {s, s, true})});
+
+    struct Case {
+        const char* name;
+        MessageType type;
+        BinaryWriter payload;
+        MessageType answer;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"ping at its bound", MessageType::HeartbeatPing, padded(HeartbeatPing{1}, heartbeat_max),
+         MessageType::HeartbeatPong, true},
+        {"ping one byte over", MessageType::HeartbeatPing, padded(HeartbeatPing{1}, heartbeat_max + 1),
+         MessageType::HeartbeatPong, false},
+        {"post at its bound", MessageType::TextMessageSend, padded(post, post_max), MessageType::TextMessageBroadcast,
+         true},
+        {"post one byte over", MessageType::TextMessageSend, padded(post, post_max + 1),
+         MessageType::TextMessageBroadcast, false},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(p.client->send_frame(static_cast<uint16_t>(c.type), c.payload));
+        const std::vector<uint16_t> got = types_of(frames_before_pong(*p.client));
+        EXPECT_EQ(std::count(got.begin(), got.end(), static_cast<uint16_t>(c.answer)), c.answered ? 1 : 0);
+        EXPECT_TRUE(p.client->is_connected());
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "[Server] Session #" + std::to_string(p.session->id) + ": dropped a 0x";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << "logged once per interval";
+}
+
+TEST_F(Dispatch, EntryTypesBeforeLoginHaveTheirBounds) {
+    struct Case {
+        const char* name;
+        size_t size;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"registration at its bound", REGISTER_REQUEST_MAX, true},
+        {"registration one byte over", REGISTER_REQUEST_MAX + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer p = connect();
+        ASSERT_TRUE(p.session);
+        ASSERT_TRUE(p.client->send_frame(static_cast<uint16_t>(MessageType::AuthRegisterRequest),
+                                         padded(AuthRegisterRequest{}, c.size)));
+        // The status probe answers after the padded request's refusal, if any.
+        ASSERT_TRUE(send_empty(*p.client, MessageType::ServerStatusRequest));
+        int refusals = 0;
+        bool probed = false;
+        while (auto f = p.client->await_frame(5000)) {
+            if (f->type == static_cast<uint16_t>(MessageType::AuthRegisterResponse)) ++refusals;
+            if ((probed = f->type == static_cast<uint16_t>(MessageType::ServerStatusResponse))) break;
+        }
+        EXPECT_TRUE(probed);
+        EXPECT_EQ(refusals, c.answered ? 1 : 0);
+        EXPECT_TRUE(p.client->is_connected());
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The route table as data: every routed type once, by id, with its approval
-// flag and permission mask.
+// flag, permission mask and payload bound.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,6 +7,7 @@
 
 #include "server/auth/permissions.h"
 #include "server/core/orvane_server.h"
+#include "server/net/frame_reader.h"
 
 namespace orvane::server::test {
 namespace {
@@ -40,6 +41,9 @@ TEST(RouteTable, EveryTypeOnceWithItsMaskAndOnlyTheHeartbeatBeforeApproval) {
         EXPECT_EQ(e.route.allowed_before_approval, id == 0x0610 ? 1 : 0);
         const auto m = masked.find(id);
         EXPECT_EQ(e.route.permission_mask, m == masked.end() ? 0 : m->second);
+        // A bound of 0 would drop every frame of the type; none exceeds a frame.
+        EXPECT_GT(e.route.max_payload, 0u);
+        EXPECT_LE(e.route.max_payload, FrameReader::MAX_PAYLOAD);
     }
     for (const auto& [id, mask] : masked) EXPECT_TRUE(seen.contains(id)) << std::hex << id;
     // Dispatch answers these four itself.

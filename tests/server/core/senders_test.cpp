@@ -1,11 +1,14 @@
 // Who receives what: the senders' receiver rules, and the teardown of a
 // departing member in its order as another member sees it.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "common/crypto/random.h"
 #include "common/protocol/channel_records.h"
 #include "common/protocol/shared_records.h"
 #include "server/channels/channel_manager.h"
+#include "server/core/record_senders.h"
+#include "server/net/frame_reader.h"
 #include "server/social/preference_store.h"
 #include "tests/support/live_server.h"
 
@@ -52,6 +55,86 @@ TEST_F(Senders, ChannelBroadcastReachesExactlyJoinedLoggedInOpenSessions) {
             EXPECT_EQ(queued(*all[i]) > before[i], expected) << "peer " << i;
         }
     }
+}
+
+// Heap in use, mapped blocks (large buffers) included.
+size_t heap_in_use() {
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+// A payload of `n` bytes of `fill`.
+BinaryWriter raw_payload(size_t n, uint8_t fill = 0x5C) {
+    BinaryWriter w;
+    const std::vector<uint8_t> bytes(n, fill);
+    w.write_raw(bytes.data(), bytes.size());
+    return w;
+}
+
+TEST_F(Senders, BroadcastQueuesOneSharedFrameForAllReceivers) {
+    constexpr size_t kReceivers = 20;
+    constexpr size_t kPayload = 2 * 1024 * 1024;
+    server.connections->max_per_ip = 100;
+    server.connections->max_accepts_per_second = 1000;
+    std::vector<Peer> peers;
+    for (size_t i = 0; i < kReceivers; ++i) {
+        std::string name = "m";
+        name += std::to_string(i);
+        peers.push_back(member(name));
+        ASSERT_TRUE(peers.back().session);
+        peers.back().session->joined_channels.insert(7);
+    }
+    const BinaryWriter w = raw_payload(kPayload);
+    const size_t heap_before = heap_in_use();
+    ASSERT_TRUE(server.broadcast_to_channel(7, MessageType::ServerNotice, w));
+    const size_t grown = heap_in_use() - heap_before;
+    // One frame for all: a copy each would be 40 MiB.
+    EXPECT_LT(grown, 2 * kPayload);
+    for (const Peer& p : peers) EXPECT_EQ(queued(p), kPayload + FRAME_HEADER_SIZE);
+    // Every receiver gets the bytes whole, the shared frame and small ones in order.
+    ASSERT_TRUE(server.send_to(*peers[3].session, MessageType::ServerNotice, raw_payload(3, 1)));
+    auto big = peers[3].client->await_frame(10000, static_cast<uint16_t>(MessageType::ServerNotice));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->payload, w.data());
+    auto small = peers[3].client->await_frame(10000, static_cast<uint16_t>(MessageType::ServerNotice));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->payload, std::vector<uint8_t>(3, 1));
+}
+
+TEST_F(Senders, PayloadsThatAreNoFrameReachNobody) {
+    Peer p = member("gus");
+    p.session->joined_channels.insert(7);
+    BinaryWriter wrapped;
+    wire::put(wrapped, std::vector<uint32_t>(65536));
+    struct Case {
+        const char* name;
+        BinaryWriter payload;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"16 MiB", raw_payload(FrameReader::MAX_PAYLOAD), true},
+        {"16 MiB and a byte", raw_payload(FrameReader::MAX_PAYLOAD + 1), false},
+        {"a count of 65536 in a u16", wrapped, false},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(payload_fits(c.payload), c.sent);
+        // An accepted 16 MiB frame is queued once: three would pass the unsent bound.
+        for (int how = 0; how < (c.sent ? 1 : 3); ++how) {
+            const size_t before = queued(p);
+            bool ok = false;
+            if (how == 0) ok = server.send_to(*p.session, MessageType::ServerNotice, c.payload);
+            if (how == 1) ok = server.send_to_user(p.session->user_id, MessageType::ServerNotice, c.payload);
+            if (how == 2) ok = server.broadcast_to_channel(7, MessageType::ServerNotice, c.payload);
+            EXPECT_EQ(ok, c.sent) << how;
+            EXPECT_EQ(queued(p) > before, c.sent) << how;
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "[Server] Refused to send a 0x";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << "logged once per interval";
 }
 
 TEST_F(Senders, UserSendersAndQueries) {
