@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -148,8 +149,8 @@ TEST(TcpConnection, CutKeepsTheHeldFramesOfRequestsThatWroteNothing) {
     EXPECT_EQ(conn.unsent_bytes(), a.size() + c.size());
     held = false;
     ASSERT_TRUE(conn.flush_writes());
-    std::vector<uint8_t> expected = a;
-    expected.insert(expected.end(), c.begin(), c.end());
+    std::vector<uint8_t> expected(a.size() + c.size(), 0xC3);  // a, then c
+    std::fill_n(expected.begin(), a.size(), 0xA1);
     std::vector<uint8_t> got(expected.size());
     size_t have = 0;
     while (have < got.size()) {
