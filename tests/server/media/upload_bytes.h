@@ -9,7 +9,8 @@ namespace orvane::server::test {
 
 using Bytes = std::vector<uint8_t>;
 
-// FF D8, APP0, an APP1 of `exif` payload bytes (none when 0), the scan, FF D9.
+// FF D8, APP0, an APP1 of `exif` payload bytes (none when 0; at most 65533,
+// its length being 16 bits), the scan, FF D9.
 inline Bytes jpeg_bytes(size_t exif) {
     const Bytes head = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F'};
     const Bytes scan = {0xFF, 0xDA, 0x00, 0x02, 0x11, 0x22, 0x33, 0xFF, 0xD9};
