@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "common/protocol/gif_records.h"
+#include "common/utf8_cut.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/media/gif_library_store.h"
@@ -23,6 +24,10 @@ std::string strip_spoiler_prefix(std::string_view name) {
     return std::string(name);
 }
 
+std::string listed_name(std::string_view filename) {
+    return std::string(utf8_prefix(strip_spoiler_prefix(filename), LISTED_NAME_BYTES));
+}
+
 void broadcast_gif_library_updated(OrvaneServer& server) {
     to_sessions(server, MessageType::GifLibraryUpdatedBroadcast, GifLibraryUpdatedBroadcast{0});
 }
@@ -37,7 +42,7 @@ void index_gif_attachments(OrvaneServer& server, uint32_t user_id, const std::ve
             continue;
         }
         if (!server.config.gif_auto_index) continue;
-        if (gif_library::add(*server.db, id, strip_spoiler_prefix(info->filename), user_id, now_ms(), 1))
+        if (gif_library::add(*server.db, id, listed_name(info->filename), user_id, now_ms(), 1))
             listed = true;
     }
     if (listed) broadcast_gif_library_updated(server);

@@ -3,6 +3,7 @@
 // signal. The rows are gif_library_store's. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ bool filename_is_gif(std::string_view mime_type, std::string_view filename);
 
 // The name without one leading "SPOILER_" (upper case only).
 std::string strip_spoiler_prefix(std::string_view name);
+
+// Upload names are bounded only by the frame; a listed name keeps at most
+// this many bytes (whole characters), so 200 entries fit well inside 1 MiB.
+inline constexpr size_t LISTED_NAME_BYTES = 255;
+// The name an item is listed under: without the spoiler prefix, cut.
+std::string listed_name(std::string_view filename);
 
 // GifLibraryUpdatedBroadcast, framed once, to every logged-in session.
 void broadcast_gif_library_updated(OrvaneServer& server);

@@ -21,6 +21,8 @@ namespace {
 constexpr uint32_t DEFAULT_SEARCH_ROWS = 60;
 constexpr uint32_t MAX_SEARCH_ROWS = 200;
 constexpr size_t MAX_TAG_BYTES = 512;
+// Longer than any listed name or tags; keeps LIKE's work per row small.
+constexpr size_t MAX_QUERY_BYTES = 512;
 
 bool may_manage(OrvaneServer& server, const ClientSession& session) {
     return auth::has_server_right(server, session.user_id, MANAGE_GIF_LIBRARY);
@@ -33,7 +35,7 @@ void OrvaneServer::handle_gif_library_search(ClientSession& session, BinaryReade
     if (!deserialize(reader, request)) return;
     const uint32_t limit = request.limit == 0 ? DEFAULT_SEARCH_ROWS : std::min<uint32_t>(request.limit, MAX_SEARCH_ROWS);
     GifLibraryListResponse response;
-    response.entries = gif_library::search(*db, request.query, limit);
+    response.entries = gif_library::search(*db, std::string(utf8_prefix(request.query, MAX_QUERY_BYTES)), limit);
     response.can_manage = may_manage(*this, session);
     reply(*this, session, MessageType::GifLibraryListResponse, response);
 }
@@ -46,7 +48,7 @@ void OrvaneServer::handle_gif_library_tag(ClientSession& session, BinaryReader& 
     if (!gif_library::contains(*db, request.media_id)) {
         const std::optional<MediaStore::MediaInfo> info = media->get_media_info(request.media_id);
         if (!info || !media::filename_is_gif(info->mime_type, info->filename)) return;
-        (void)gif_library::add(*db, request.media_id, media::strip_spoiler_prefix(info->filename), session.user_id,
+        (void)gif_library::add(*db, request.media_id, media::listed_name(info->filename), session.user_id,
                                now_ms(), 0);
     }
     gif_library::set_tags(*db, request.media_id, tags);

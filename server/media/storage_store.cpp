@@ -1,5 +1,6 @@
 #include "server/media/storage_store.h"
 
+#include "common/utf8_cut.h"
 #include "server/db/database.h"
 
 namespace orvane::server::media {
@@ -8,6 +9,11 @@ namespace {
 constexpr const char* LIVE = "COALESCE(m.purged, 0) = 0 AND m.stored_path != ''";
 
 uint64_t non_negative(int64_t v) { return v > 0 ? static_cast<uint64_t>(v) : 0; }
+
+// Upload names and types are only bounded by the frame; the report shows a
+// prefix, so 25 rows of three lists stay far under one 1 MiB frame.
+constexpr size_t SHOWN_TEXT_BYTES = 255;
+std::string shown(const std::string& text) { return std::string(utf8_prefix(text, SHOWN_TEXT_BYTES)); }
 
 }  // namespace
 
@@ -28,7 +34,7 @@ std::vector<StorageUsage> usage_query(Database& db, const char* sql, uint32_t li
     while (stmt.step()) {
         StorageUsage u;
         u.id = stmt.col_u64(0);
-        u.name = stmt.col_text(1);
+        u.name = shown(stmt.col_text(1));
         u.total_bytes = non_negative(stmt.col_int64(2));
         u.file_count = stmt.col_u32(3);
         rows.push_back(std::move(u));
@@ -68,11 +74,11 @@ StorageStatsResponse storage_report(Database& db, uint32_t limit) {
     while (stmt.step()) {
         StorageFile f;
         f.media_id = stmt.col_u64(0);
-        f.filename = stmt.col_text(1);
-        f.mime_type = stmt.col_text(2);
+        f.filename = shown(stmt.col_text(1));
+        f.mime_type = shown(stmt.col_text(2));
         f.size = non_negative(stmt.col_int64(3));
         f.uploader_id = stmt.col_u32(4);
-        f.uploader_name = stmt.col_text(5);
+        f.uploader_name = shown(stmt.col_text(5));
         f.channel_id = stmt.col_u32(6);
         f.uploaded_at = stmt.col_int64(7);
         f.is_encrypted = stmt.col_int(8) != 0;
