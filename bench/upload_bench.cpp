@@ -154,8 +154,9 @@ void BM_Upload100MiB(benchmark::State& state) {
         }
     });
 
-    double upload_s = 0, sink_s = 0;
+    double upload_s = 0, sink_s = 0, server_cpu_s = 0;
     for (auto _ : state) {
+        const double cpu0 = bench::cpu_seconds(pid);
         const auto t0 = Clock::now();
         test::send_record(c, MessageType::MediaUploadStart,
                           MediaUploadStart{"bench.bin", FILE_BYTES, "application/octet-stream", 1, false, 0});
@@ -173,6 +174,7 @@ void BM_Upload100MiB(benchmark::State& state) {
         }
         state.SetIterationTime(s);
         upload_s += s;
+        server_cpu_s += bench::cpu_seconds(pid) - cpu0;
         state.PauseTiming();
         // Free the disk for the next round, then the bare-TLS comparison.
         test::send_record(c, MessageType::StorageMediaDelete, StorageMediaDelete{ack->media_id});
@@ -186,6 +188,8 @@ void BM_Upload100MiB(benchmark::State& state) {
     state.counters["upload_MBps"] = mb / upload_s;
     state.counters["bare_tls_MBps"] = mb / sink_s;
     state.counters["ratio"] = sink_s / upload_s;
+    // Near 1: the server's one thread is the bottleneck, not the network.
+    state.counters["server_cpu_share"] = server_cpu_s / upload_s;
     state.counters["rss_idle_kib"] = static_cast<double>(rss_idle);
     state.counters["rss_max_during_kib"] = static_cast<double>(rss_during.load());
     state.counters["hwm_idle_kib"] = static_cast<double>(hwm_idle);
