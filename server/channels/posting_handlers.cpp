@@ -25,6 +25,7 @@
 #include "server/db/pass_transaction.h"
 #include "server/integrations/outgoing_webhooks.h"
 #include "server/media/attach_rights.h"
+#include "server/media/gif_library.h"
 #include "server/media/media_store.h"
 
 namespace orvane::server {

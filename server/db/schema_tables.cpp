@@ -334,7 +334,7 @@ std::vector<TableDef> make_tables() {
         {"server_settings", "server/admin/settings_store", 25,
          {{"key", "TEXT PRIMARY KEY", 25}, {"value", "TEXT", 25}},
          ""},
-        {"gif_library", "server/media/media_store", 26,
+        {"gif_library", "server/media/gif_library_store", 26,
          {{"media_id", "INTEGER PRIMARY KEY REFERENCES media(id) ON DELETE CASCADE", 26},
           {"filename", "TEXT NOT NULL DEFAULT ''", 26},
           {"tags", "TEXT NOT NULL DEFAULT ''", 26},

@@ -41,6 +41,4 @@ AttachmentInfo attachment_info(OrvaneServer& server, uint64_t media_id) {
     return a;
 }
 
-void index_gif_attachments(OrvaneServer&, uint32_t, const std::vector<uint64_t>&) {}
-
 }  // namespace orvane::server::media

@@ -1,7 +1,7 @@
 // What the posting handlers ask of the media store: whether a member may
-// attach a media item to a message, how an attachment is shown in a
-// broadcast, and the GIF library's hook after a plain post. Asks the media
-// and message stores; sends nothing. Main thread only.
+// attach a media item to a message and how an attachment is shown in a
+// broadcast (the GIF library's posting hook is in gif_library.h). Asks the
+// media and message stores; sends nothing. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,5 @@ bool can_attach_media(OrvaneServer& server, const ClientSession& session, uint64
 
 // The attachment as a broadcast shows it; only the id when the row is gone.
 AttachmentInfo attachment_info(OrvaneServer& server, uint64_t media_id);
-
-// After a plain channel message with attachments is stored. Nothing yet: the
-// GIF library is not kept.
-void index_gif_attachments(OrvaneServer& server, uint32_t user_id, const std::vector<uint64_t>& media_ids);
 
 }  // namespace orvane::server::media

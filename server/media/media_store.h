@@ -111,11 +111,14 @@ public:
     uint64_t store_preview(uint64_t media_id, const std::vector<uint8_t>& image, const std::string& mime_type);
     std::optional<MediaInfo> get_media_info(uint64_t media_id);
     std::optional<Thumbnail> get_thumbnail(uint64_t media_id);
+    // The small image a broadcast shows with the item; false when not stored.
+    bool set_thumbnail(uint64_t media_id, const std::vector<uint8_t>& image);
     bool in_gif_library(uint64_t media_id);
     std::string get_full_path(uint64_t media_id);  // empty when there is no row
     uint32_t get_uploader_id(uint64_t media_id);   // 0 when there is no row
     void refresh_size(uint64_t media_id);
-    // Deletes the file (and its preview's), keeping the row marked purged.
+    // Deletes the file (and its preview's), keeping the row marked purged,
+    // and takes the item out of the GIF library.
     bool remove_file(uint64_t media_id);
     void set_pending_recipients(uint64_t media_id, const std::vector<uint32_t>& recipients);
     // True when this acknowledgement was the last one and purged the file.

@@ -8,6 +8,7 @@
 
 #include "server/db/database.h"
 #include "server/media/media_files.h"
+#include "server/media/gif_library_store.h"
 #include "server/media/media_store.h"
 
 #include "common/log_text.h"
@@ -129,10 +130,14 @@ std::optional<MediaStore::Thumbnail> MediaStore::get_thumbnail(uint64_t media_id
     return Thumbnail{stmt.col_blob(0), stmt.col_u64(1)};
 }
 
-bool MediaStore::in_gif_library(uint64_t media_id) {
-    auto stmt = db_.prepare("SELECT 1 FROM gif_library WHERE media_id = ?");
-    stmt.bind_int64(1, static_cast<int64_t>(media_id));
-    return stmt.step();
+bool MediaStore::in_gif_library(uint64_t media_id) { return gif_library::contains(db_, media_id); }
+
+bool MediaStore::set_thumbnail(uint64_t media_id, const std::vector<uint8_t>& image) {
+    auto stmt = db_.prepare("UPDATE media SET thumbnail = ? WHERE id = ?");
+    if (!stmt.valid()) return false;
+    stmt.bind_blob(1, image);
+    stmt.bind_int64(2, static_cast<int64_t>(media_id));
+    return stmt.execute();
 }
 
 std::string MediaStore::get_full_path(uint64_t media_id) {
@@ -184,9 +189,7 @@ bool MediaStore::remove_file(uint64_t media_id) {
         stmt.bind_int64(1, static_cast<int64_t>(media_id));
         (void)stmt.execute();  // logged by the database
     }
-    auto gif = db_.prepare("DELETE FROM gif_library WHERE media_id = ?");
-    gif.bind_int64(1, static_cast<int64_t>(media_id));
-    (void)gif.execute();
+    gif_library::remove(db_, media_id);
     std::printf("[Media] Removed file: id=%llu (%s)\n", static_cast<unsigned long long>(media_id), log_text(filename).c_str());
     return true;
 }

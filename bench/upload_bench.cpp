@@ -1,0 +1,201 @@
+// Upload throughput on the release binary over loopback TLS: 100 MiB sent
+// as 64 KiB MediaUploadChunk frames until the MediaUploadResult comes back,
+// against the same frames sent over a bare loopback TLS connection to a
+// sink that only reads and discards them. Also the server's resident
+// memory idle and during the upload: the file goes straight to disk, so
+// the peak must not grow by anything near the file's size.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/spawned_server.h"
+#include "common/protocol/health_records.h"
+#include "common/protocol/media_records.h"
+#include "server/net/self_signed_cert.h"
+#include "tests/support/client_records.h"
+#include "tests/support/e2e_member.h"
+#include "tests/support/test_client.h"
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t FILE_BYTES = 100u * 1048576u;
+constexpr uint32_t CHUNK = 65536;
+
+// The chunk frames of one upload of FILE_BYTES, the id filled in by `send`.
+bool send_chunks(test::TestClient& c, uint64_t media_id) {
+    MediaUploadChunk chunk{media_id, 0, std::vector<uint8_t>(CHUNK, 0x5A)};
+    for (uint32_t at = 0; at < FILE_BYTES; at += CHUNK) {
+        chunk.offset = at;
+        if (!test::send_record(c, MessageType::MediaUploadChunk, chunk)) return false;
+    }
+    return true;
+}
+
+// A bare TLS endpoint: accepts one connection, reads and drops `expected`
+// bytes, then answers with one empty frame so the sender can stop its clock.
+class DiscardingSink {
+public:
+    explicit DiscardingSink(uint64_t expected) : expected_(expected) {
+        char tmpl[] = "/tmp/orvane-sink-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        const std::string cert = dir_ + "/s.crt", key = dir_ + "/s.key";
+        server::write_self_signed_pair(cert, key);
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_file(ctx_, cert.c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(listener_, 1);
+        socklen_t len = sizeof addr;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DiscardingSink() {
+        thread_.join();
+        close(listener_);
+        SSL_CTX_free(ctx_);
+        std::filesystem::remove_all(dir_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            std::vector<char> buf(1 << 16);
+            uint64_t got = 0;
+            while (got < expected_) {
+                const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
+                if (n <= 0) break;
+                got += static_cast<uint64_t>(n);
+            }
+            const std::vector<uint8_t> done = packet_bytes(0x0404);
+            SSL_write(ssl, done.data(), static_cast<int>(done.size()));
+        }
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        close(fd);
+    }
+    static std::vector<uint8_t> packet_bytes(uint16_t type) {
+        return {0, 0, 0, 0, static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8),
+                static_cast<uint8_t>(PROTOCOL_VERSION), 0};
+    }
+
+    uint64_t expected_;
+    std::string dir_;
+    SSL_CTX* ctx_ = nullptr;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// Wire bytes of every chunk frame of one upload: 8-byte header, u64 id,
+// u32 offset, u32 length and the data.
+constexpr uint64_t WIRE_BYTES = (FILE_BYTES / CHUNK) * (8ull + 8 + 4 + 4 + CHUNK);
+
+double sink_seconds() {
+    DiscardingSink sink(WIRE_BYTES);
+    test::TestClient c;
+    if (!c.connect(sink.port())) return -1;
+    const auto t0 = Clock::now();
+    if (!send_chunks(c, 1)) return -1;
+    if (!c.await_frame(60000)) return -1;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_Upload100MiB(benchmark::State& state) {
+    bench::SpawnedServer server;
+    if (!server.start(ORVANE_SERVER_BINARY, "", "rl_media=1000,1000\nrl_login=1000,1000\nrl_register=1000,1000\n",
+                      "upload")) {
+        state.SkipWithError(("server did not start: " + server.log_text()).c_str());
+        return;
+    }
+    test::TestClient c;
+    // The first account is the owner: an administrator, past any quota.
+    if (!c.connect(server.port()) || !c.read_greeting() || !test::register_user(c, "owner") ||
+        !test::login(c, "owner")) {
+        state.SkipWithError("could not log in");
+        return;
+    }
+    test::heartbeat(c, 1);
+    const pid_t pid = server.pid();
+    const long rss_idle = bench::rss_kib(pid);
+    const long hwm_idle = bench::peak_rss_kib(pid);
+
+    std::atomic<bool> sampling{true};
+    std::atomic<long> rss_during{0};
+    std::thread sampler([&] {
+        while (sampling) {
+            rss_during = std::max(rss_during.load(), bench::rss_kib(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    double upload_s = 0, sink_s = 0, server_cpu_s = 0;
+    for (auto _ : state) {
+        const double cpu0 = bench::cpu_seconds(pid);
+        const auto t0 = Clock::now();
+        test::send_record(c, MessageType::MediaUploadStart,
+                          MediaUploadStart{"bench.bin", FILE_BYTES, "application/octet-stream", 1, false, 0});
+        const auto ack = test::await<MediaUploadAck>(c, MessageType::MediaUploadAck, 10000);
+        if (!ack || !ack->success || !send_chunks(c, ack->media_id)) {
+            state.SkipWithError("upload refused");
+            break;
+        }
+        test::send_record(c, MessageType::MediaUploadComplete, MediaUploadComplete{ack->media_id, "", {}, {}, ""});
+        const auto result = test::await<MediaUploadResult>(c, MessageType::MediaUploadResult, 60000);
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!result || !result->success) {
+            state.SkipWithError("upload failed");
+            break;
+        }
+        state.SetIterationTime(s);
+        upload_s += s;
+        server_cpu_s += bench::cpu_seconds(pid) - cpu0;
+        state.PauseTiming();
+        // Free the disk for the next round, then the bare-TLS comparison.
+        test::send_record(c, MessageType::StorageMediaDelete, StorageMediaDelete{ack->media_id});
+        (void)test::await<StorageStatsResponse>(c, MessageType::StorageStatsResponse, 10000);
+        sink_s += sink_seconds();
+        state.ResumeTiming();
+    }
+    sampling = false;
+    sampler.join();
+    const double mb = static_cast<double>(FILE_BYTES) / 1e6 * static_cast<double>(state.iterations());
+    state.counters["upload_MBps"] = mb / upload_s;
+    state.counters["bare_tls_MBps"] = mb / sink_s;
+    state.counters["ratio"] = sink_s / upload_s;
+    // Near 1: the server's one thread is the bottleneck, not the network.
+    state.counters["server_cpu_share"] = server_cpu_s / upload_s;
+    state.counters["rss_idle_kib"] = static_cast<double>(rss_idle);
+    state.counters["rss_max_during_kib"] = static_cast<double>(rss_during.load());
+    state.counters["hwm_idle_kib"] = static_cast<double>(hwm_idle);
+    state.counters["hwm_after_kib"] = static_cast<double>(bench::peak_rss_kib(pid));
+    state.counters["hwm_growth_kib"] = static_cast<double>(bench::peak_rss_kib(pid) - hwm_idle);
+}
+BENCHMARK(BM_Upload100MiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
