@@ -1,5 +1,6 @@
 // The online-user list every logged-in member keeps, and its pacing.
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "common/clock.h"
@@ -109,8 +110,9 @@ void send_online_list(OrvaneServer& server) {
 
     UserListResponse list = read_online_list(server, listed);
     const auto type = static_cast<uint16_t>(MessageType::UserListResponse);
-    const std::vector<uint8_t> full = build_packet(type, payload_of(list));
-    std::vector<uint8_t> plain;  // framed when the first receiver needs it
+    // One frame each, shared by every receiver's write queue.
+    const SharedFrame full = std::make_shared<const std::vector<uint8_t>>(build_packet(type, payload_of(list)));
+    SharedFrame plain;  // framed when the first receiver needs it
     std::unordered_map<uint32_t, bool> viewers;  // by user: one role check each
     for (ClientSession* s : receivers) {
         auto [it, fresh] = viewers.try_emplace(s->user_id, false);
@@ -119,9 +121,9 @@ void send_online_list(OrvaneServer& server) {
             s->send_packet(full);
             continue;
         }
-        if (plain.empty()) {
+        if (!plain) {
             hide_profiles(list);
-            plain = build_packet(type, payload_of(list));
+            plain = std::make_shared<const std::vector<uint8_t>>(build_packet(type, payload_of(list)));
         }
         s->send_packet(plain);
     }
