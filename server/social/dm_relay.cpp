@@ -1,5 +1,6 @@
 #include "server/social/dm_relay.h"
 
+#include <climits>
 #include <cstddef>
 #include <map>
 #include <unordered_map>
@@ -159,22 +160,10 @@ std::vector<DmConversationDescriptor> DmRelay::get_conversations(uint32_t user_i
 
 std::vector<DmDeliver> DmRelay::get_pending(uint32_t user_id) {
     std::vector<DmDeliver> out;
-    auto stmt = db_.prepare(
-        "SELECT p.id, p.conversation_id, p.sender_id, u.username, p.encrypted_blob, p.timestamp "
-        "FROM pending_dms p JOIN users u ON u.id = p.sender_id WHERE p.recipient_id = ?1 "
-        "ORDER BY p.timestamp, p.id");
-    if (!stmt.valid()) return out;
-    stmt.bind_int64(1, user_id);
-    while (stmt.step()) {
-        DmDeliver d;
-        d.message_id = stmt.col_u64(0);
-        d.conversation_id = stmt.col_u64(1);
-        d.sender_id = stmt.col_u32(2);
-        d.sender_name = stmt.col_text(3);
-        d.encrypted_blob = stmt.col_blob(4);
-        d.timestamp = stmt.col_int64(5);
+    visit_pending(user_id, PendingCursor{INT64_MIN, 0, static_cast<uint64_t>(INT64_MAX)}, [&out](DmDeliver& d) {
         out.push_back(std::move(d));
-    }
+        return true;
+    });
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/media/jpeg_exif_file.h"
+#include "tests/server/media/upload_bytes.h"
 #include "tests/support/temp_dir.h"
 
 using orvane::server::strip_jpeg_exif_file;
@@ -18,25 +19,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// FF D8, APP0, an APP1 of `exif` payload bytes (none when 0), the scan and FF D9.
-Bytes jpeg(size_t exif) {
-    const Bytes head = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F'};
-    const Bytes scan = {0xFF, 0xDA, 0x00, 0x02, 0x11, 0x22, 0x33, 0xFF, 0xD9};
-    Bytes app1(exif > 0 ? exif + 4 : 0, 'E');
-    if (exif > 0) {
-        const size_t length = exif + 2;
-        app1[0] = 0xFF;
-        app1[1] = 0xE1;
-        app1[2] = static_cast<uint8_t>(length >> 8);
-        app1[3] = static_cast<uint8_t>(length);
-    }
-    Bytes b;
-    b.reserve(head.size() + app1.size() + scan.size());
-    b.insert(b.end(), head.begin(), head.end());
-    b.insert(b.end(), app1.begin(), app1.end());
-    b.insert(b.end(), scan.begin(), scan.end());
-    return b;
-}
+Bytes jpeg(size_t exif) { return orvane::server::test::jpeg_bytes(exif); }
 
 void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
