@@ -84,7 +84,14 @@ TEST_F(WalBound, LogIsEmptiedBetweenReadsAndStaysSmallAsWritesGoOn) {
         std::lock_guard lock(mutex);
         calls.swap(asked);
     }
-    for (auto& call : calls) call();
+    ASSERT_EQ(calls.size(), 1u);
+    // The checkpoint thread may still be copying the log from the last
+    // commit: a restart that meets it gives up busy and is tried again, as a
+    // later commit would ask.
+    ASSERT_TRUE(wait_for([&] {
+        if (db.log_restarts() == 0) calls.front()();
+        return db.log_restarts() > 0;
+    }));
     EXPECT_EQ(db.log_restarts(), 1u);
     EXPECT_LT(wal_bytes(), MiB);
 
