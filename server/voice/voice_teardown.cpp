@@ -10,6 +10,7 @@
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"
+#include "server/voice/dm_calls.h"
 #include "server/voice/video_streams.h"
 #include "server/voice/voice_router.h"
 
@@ -41,14 +42,10 @@ void leave_dm_calls(OrvaneServer& server, ClientSession& s) {
         call.invited.erase(s.user_id);
     }
     for (uint32_t call_id : ended) {
-        OrvaneServer::DmCall& call = server.dm_calls[call_id];
-        for (const auto& [user_id, token] : call.joined) server.voice->remove_participant(token);
-        const BinaryWriter w = payload_of(DmCallState{call_id, call.conversation_id, 0, {}, {}});
-        // Queued under dm_call_mutex: each receiver's send mutex nests inside it.
-        for (uint32_t participant : server.dm_relay->get_participants(call.conversation_id)) {
-            if (participant != s.user_id) server.send_to_user(participant, MessageType::DmCallState, w);
-        }
-        server.dm_calls.erase(call_id);
+        auto it = server.dm_calls.find(call_id);
+        for (const auto& [user_id, token] : it->second.joined) server.voice->remove_participant(token);
+        send_dm_call_ended(server, call_id, it->second.conversation_id, s.user_id);
+        server.dm_calls.erase(it);
     }
 }
 
