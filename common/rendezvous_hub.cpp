@@ -67,7 +67,8 @@ void Hub::subscribe(uint64_t connection, Conn& conn, const std::vector<MailboxId
             continue;
         }
         conn.subscriptions.insert(id);
-        mailboxes_[id].insert(connection);
+        std::vector<uint64_t>& subscribers = mailboxes_[id];
+        subscribers.insert(std::lower_bound(subscribers.begin(), subscribers.end(), connection), connection);
     }
     if (not_added == 0) return;
     const std::string text = std::to_string(not_added) + " not added (limit " +
@@ -99,7 +100,7 @@ void Hub::post(uint64_t connection, Conn& conn, const Frame& frame, int64_t now_
     conn.tokens -= 1.0;
     auto mailbox = mailboxes_.find(frame.mailbox);
     if (mailbox == mailboxes_.end()) return;
-    // The set is ascending; the poster never hears its own post.
+    // The list is ascending; the poster never hears its own post.
     const std::vector<uint8_t> deliver = deliver_frame(frame.mailbox, frame.payload);
     result.out.reserve(mailbox->second.size());
     for (uint64_t subscriber : mailbox->second)
@@ -109,8 +110,10 @@ void Hub::post(uint64_t connection, Conn& conn, const Frame& frame, int64_t now_
 void Hub::drop_from_mailbox(const MailboxId& mailbox, uint64_t connection) {
     auto it = mailboxes_.find(mailbox);
     if (it == mailboxes_.end()) return;
-    it->second.erase(connection);
-    if (it->second.empty()) mailboxes_.erase(it);
+    std::vector<uint64_t>& subscribers = it->second;
+    auto at = std::lower_bound(subscribers.begin(), subscribers.end(), connection);
+    if (at != subscribers.end() && *at == connection) subscribers.erase(at);
+    if (subscribers.empty()) mailboxes_.erase(it);
 }
 
 }  // namespace orvane::rendezvous

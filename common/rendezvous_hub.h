@@ -73,8 +73,10 @@ private:
     Limits limits_;
     std::unordered_map<uint64_t, Conn> conns_;
     // Every mailbox in a connection's subscriptions lists that connection and
-    // the reverse; an entry exists only while somebody subscribes.
-    std::map<MailboxId, std::set<uint64_t>> mailboxes_;
+    // the reverse; an entry exists only while somebody subscribes. Each list
+    // is kept ascending without repeats: a post walks it on the main thread,
+    // and a flat list walks faster than a tree.
+    std::map<MailboxId, std::vector<uint64_t>> mailboxes_;
 };
 
 }  // namespace orvane::rendezvous

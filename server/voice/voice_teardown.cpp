@@ -33,13 +33,16 @@ void leave_dm_calls(OrvaneServer& server, ClientSession& s) {
     std::lock_guard lock(server.dm_call_mutex);
     std::vector<uint32_t> ended;
     for (auto& [call_id, call] : server.dm_calls) {
+        bool left = call.invited.erase(s.user_id) != 0;
         auto joined = call.joined.find(s.user_id);
         if (joined != call.joined.end()) {
             server.voice->remove_participant(joined->second);
             call.joined.erase(joined);
-            if (call.joined.size() <= 1 && call.invited.empty()) ended.push_back(call_id);
+            left = true;
         }
-        call.invited.erase(s.user_id);
+        // A departing invitee counts as a decline: a call left with nobody
+        // to ring and at most one member could never be answered.
+        if (left && call.joined.size() <= 1 && call.invited.empty()) ended.push_back(call_id);
     }
     for (uint32_t call_id : ended) {
         auto it = server.dm_calls.find(call_id);

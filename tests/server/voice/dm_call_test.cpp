@@ -247,5 +247,17 @@ TEST_F(DmCallTest, DisconnectEndsTheCallForTheOthers) {
     EXPECT_EQ(server.voice->participant_count(), 0u);
 }
 
+TEST_F(DmCallTest, DepartingLastInviteeEndsARingingCall) {
+    start(alice, one_to_one);
+    drain_all();
+    ClientSession& leaving = *bob.session;
+    server.handle_disconnect(leaving);
+    server.connections->remove_session(leaving.id);
+    EXPECT_TRUE(server.dm_calls.empty()) << "nobody is left to answer";
+    const auto ended = got<DmCallState>(frames(alice), MessageType::DmCallState);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].state, 0);
+}
+
 }  // namespace
 }  // namespace orvane::test
