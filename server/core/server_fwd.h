@@ -30,8 +30,8 @@ class WebhookListener;
 struct ClientSession;
 struct ServerConfig;
 
-namespace rendezvous {
+}  // namespace orvane::server
+
+namespace orvane::rendezvous {
 class Hub;
 }
-
-}  // namespace orvane::server

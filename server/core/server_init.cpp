@@ -30,7 +30,7 @@
 #include "server/social/dm_relay.h"
 #include "server/social/friend_manager.h"
 #include "server/voice/p2p_relay.h"
-#include "server/voice/rendezvous_hub.h"
+#include "common/rendezvous_hub.h"
 #include "server/voice/voice_router.h"
 
 namespace orvane::server {

@@ -1,10 +1,19 @@
 #include "server/voice/p2p_relay.h"
 
 #include <cstdio>
+#include <vector>
 
+#include "common/crypto/hash.h"
+#include "common/crypto/random.h"
 #include "server/config/server_config.h"
 
 namespace orvane::server {
+
+std::string random_token(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    crypto::random_bytes(bytes.data(), bytes.size());
+    return crypto::bytes_to_hex(bytes.data(), bytes.size());
+}
 
 bool P2pRelay::start(const ServerConfig& config) {
     stop();
@@ -12,29 +21,36 @@ bool P2pRelay::start(const ServerConfig& config) {
                                                : static_cast<uint16_t>(config.tcp_port + 2);
     if (!config.p2p_enabled || port == 0) return false;
 
-    // Holding the port keeps it ours; the STUN answers come with the
-    // peer-to-peer service itself.
-    std::lock_guard lock(mutex_);
-    if (!socket_.bind(port)) {
+    TurnServerConfig turn;
+    turn.max_allocations = config.p2p_relay ? config.p2p_max_relays : 0;
+    turn.external_address = config.p2p_external_address;
+    turn.port = port;
+    turn.relay_port_min = config.p2p_relay_port_min;
+    turn.relay_port_max = config.p2p_relay_port_max;
+    turn.realm = "mivra";
+    std::unique_ptr<TurnServer> server = TurnServer::create(turn);
+    if (!server) {
         std::fprintf(stderr,
                      "[P2P] Could not start STUN/TURN on UDP port %u (in use?): direct links work without it on "
                      "LANs only\n",
                      port);
         return false;
     }
-    port_ = socket_.local_port();
+    std::lock_guard lock(mutex_);
+    port_ = server->port();
     relay_ = config.p2p_relay;
+    server_ = std::move(server);
     // Nothing answers on the port yet, so nothing is announced as running.
-    std::printf("[P2P] Holding UDP port %u for STUN%s; it does not answer yet\n", port_,
-                relay_ ? " and TURN" : "");
+    std::printf("[P2P] Holding UDP port %u for STUN%s; it does not answer yet\n", port_, relay_ ? " and TURN" : "");
     return true;
 }
 
 void P2pRelay::stop() {
     std::lock_guard lock(mutex_);
-    socket_.close();
+    server_.reset();
     port_ = 0;
     relay_ = false;
+    answering_ = false;
 }
 
 uint16_t P2pRelay::port() {
@@ -55,6 +71,19 @@ uint16_t P2pRelay::answering_port() {
 bool P2pRelay::relay_answering() {
     std::lock_guard lock(mutex_);
     return answering_ && relay_;
+}
+
+void P2pRelay::mark_answering() {
+    std::lock_guard lock(mutex_);
+    answering_ = server_ != nullptr;
+}
+
+bool P2pRelay::issue_credentials(std::string& username, std::string& password) {
+    std::lock_guard lock(mutex_);
+    if (!server_ || !relay_) return false;
+    username = "mivra-" + random_token(8);
+    password = random_token(16);
+    return server_->add_credentials(username, password, CREDENTIAL_QUOTA, CREDENTIAL_LIFETIME_MS);
 }
 
 }  // namespace orvane::server

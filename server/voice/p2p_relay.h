@@ -1,18 +1,32 @@
 // The STUN (and optionally TURN) service that helps members set up direct
-// links. Holds the service's UDP port while it runs.
+// links: it runs a TurnServer on its own UDP port and issues short-lived TURN
+// credentials. The server and the two fields beside it change under `mutex_`
+// (start, stop, issue_credentials); the engine's thread reads only the
+// server's credential store.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "server/core/server_fwd.h"
-#include "server/net/udp_socket.h"
+#include "server/voice/turn_server.h"
 
 namespace orvane::server {
 
+// `n` random bytes as 2n lowercase hexadecimal digits.
+std::string random_token(size_t n);
+
 class P2pRelay {
 public:
+    static constexpr int CREDENTIAL_QUOTA = 2;                  // allocations per issued user
+    static constexpr int64_t CREDENTIAL_LIFETIME_MS = 21600000;  // 6 hours
+    static constexpr uint32_t CREDENTIAL_TTL_SEC = 21600;       // as clients are told
+
     P2pRelay() = default;
+    ~P2pRelay() { stop(); }
     P2pRelay(const P2pRelay&) = delete;
     P2pRelay& operator=(const P2pRelay&) = delete;
 
@@ -27,10 +41,17 @@ public:
     // answers on it (0 / false otherwise, including when the port was taken).
     uint16_t answering_port();
     bool relay_answering();
+    // Called by the STUN/TURN engine once it serves answers on the port.
+    void mark_answering();
+
+    // Fresh credentials ("mivra-" + 16 hex digits, 32 hex digits) registered
+    // with the running server for CREDENTIAL_LIFETIME_MS; false when no server
+    // runs, relaying is off or the server's store is full.
+    bool issue_credentials(std::string& username, std::string& password);
 
 private:
     std::mutex mutex_;
-    UdpSocket socket_;
+    std::unique_ptr<TurnServer> server_;
     uint16_t port_ = 0;
     bool relay_ = false;
     bool answering_ = false;  // set once STUN answers are served on the port

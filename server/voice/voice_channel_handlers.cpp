@@ -46,10 +46,6 @@ void play_entry_sounds(OrvaneServer& server, const ClientSession& joiner, uint32
     if (own != 0) play(own, joiner.user_id);
 }
 
-uint16_t voice_port(const OrvaneServer& server) {
-    return server.voice->has_socket() ? server.voice->port() : server.config.udp_port;
-}
-
 }  // namespace
 
 void OrvaneServer::handle_voice_join(ClientSession& session, BinaryReader& reader) {
@@ -62,7 +58,7 @@ void OrvaneServer::handle_voice_join(ClientSession& session, BinaryReader& reade
     };
     auto accept = [&] {
         reply(*this, session, MessageType::VoiceJoinResponse,
-              VoiceJoinResponse{true, voice_port(*this), session.voice_token, "", config.max_voice_bitrate});
+              VoiceJoinResponse{true, voice::voice_port(*this), session.voice_token, "", config.max_voice_bitrate});
     };
     // The role bit and the channel: visibility, and the bit surviving the
     // channel's overrides.

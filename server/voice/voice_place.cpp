@@ -29,4 +29,8 @@ void announce_voice_place(OrvaneServer& server, uint32_t channel_id, uint32_t pr
     server.broadcast_voice_user_list(channel_id);
 }
 
+uint16_t voice_port(const OrvaneServer& server) {
+    return server.voice->has_socket() ? server.voice->port() : server.config.udp_port;
+}
+
 }  // namespace orvane::server::voice

@@ -21,4 +21,8 @@ uint32_t take_voice_place(OrvaneServer& server, ClientSession& session, uint32_t
 // channel's list alone.
 void announce_voice_place(OrvaneServer& server, uint32_t channel_id, uint32_t previous_channel_id);
 
+// The UDP port clients send voice to: the relay's bound port, else the
+// configured one.
+uint16_t voice_port(const OrvaneServer& server);
+
 }  // namespace orvane::server::voice

@@ -10,6 +10,7 @@
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"
+#include "server/voice/dm_calls.h"
 #include "server/voice/video_streams.h"
 #include "server/voice/voice_router.h"
 
@@ -32,23 +33,22 @@ void leave_dm_calls(OrvaneServer& server, ClientSession& s) {
     std::lock_guard lock(server.dm_call_mutex);
     std::vector<uint32_t> ended;
     for (auto& [call_id, call] : server.dm_calls) {
+        bool left = call.invited.erase(s.user_id) != 0;
         auto joined = call.joined.find(s.user_id);
         if (joined != call.joined.end()) {
             server.voice->remove_participant(joined->second);
             call.joined.erase(joined);
-            if (call.joined.size() <= 1 && call.invited.empty()) ended.push_back(call_id);
+            left = true;
         }
-        call.invited.erase(s.user_id);
+        // A departing invitee counts as a decline: a call left with nobody
+        // to ring and at most one member could never be answered.
+        if (left && call.joined.size() <= 1 && call.invited.empty()) ended.push_back(call_id);
     }
     for (uint32_t call_id : ended) {
-        OrvaneServer::DmCall& call = server.dm_calls[call_id];
-        for (const auto& [user_id, token] : call.joined) server.voice->remove_participant(token);
-        const BinaryWriter w = payload_of(DmCallState{call_id, call.conversation_id, 0, {}, {}});
-        // Queued under dm_call_mutex: each receiver's send mutex nests inside it.
-        for (uint32_t participant : server.dm_relay->get_participants(call.conversation_id)) {
-            if (participant != s.user_id) server.send_to_user(participant, MessageType::DmCallState, w);
-        }
-        server.dm_calls.erase(call_id);
+        auto it = server.dm_calls.find(call_id);
+        for (const auto& [user_id, token] : it->second.joined) server.voice->remove_participant(token);
+        send_dm_call_ended(server, call_id, it->second.conversation_id, s.user_id);
+        server.dm_calls.erase(it);
     }
 }
 

@@ -1,0 +1,48 @@
+// The TURN credentials the relay accepts: user name -> password and
+// allocation quota, each until it expires. Written by the main thread
+// (P2pRelay::issue_credentials), read by the STUN/TURN engine's thread;
+// every call takes the store's own lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace orvane::server {
+
+class TurnCredentials {
+public:
+    // Live entries held at most: a full store refuses, so no burst of
+    // requests can grow it without bound.
+    static constexpr size_t MAX_LIVE = 10000;
+
+    struct Entry {
+        std::string password;
+        int allocation_quota = 0;
+        int64_t expires_ms = 0;  // steady ms
+    };
+
+    TurnCredentials() = default;
+    TurnCredentials(const TurnCredentials&) = delete;
+    TurnCredentials& operator=(const TurnCredentials&) = delete;
+
+    // False when MAX_LIVE unexpired entries are held or the name is taken.
+    bool add(const std::string& username, const std::string& password, int allocation_quota, int64_t lifetime_ms,
+             int64_t now_ms);
+    // The unexpired entry of `username`.
+    std::optional<Entry> find(const std::string& username, int64_t now_ms);
+    size_t live(int64_t now_ms);
+
+private:
+    void drop_expired(int64_t now_ms);  // caller holds mutex_
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+    std::multimap<int64_t, std::string> by_expiry_;  // the same entries, soonest first
+};
+
+}  // namespace orvane::server
