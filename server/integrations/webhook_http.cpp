@@ -159,13 +159,16 @@ bool parse_json_string(std::string_view t, std::size_t& pos, std::string& out) {
     out.clear();
     ++pos;
     while (pos < t.size()) {
+        // Plain bytes are copied a run at a time.
+        std::size_t run = pos;
+        while (run < t.size() && t[run] != '"' && t[run] != '\\' && static_cast<unsigned char>(t[run]) >= 0x20)
+            ++run;
+        out.append(t.data() + pos, run - pos);
+        pos = run;
+        if (pos >= t.size()) break;
         const char c = t[pos++];
         if (c == '"') return true;
-        if (static_cast<unsigned char>(c) < 0x20) return false;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
+        if (c != '\\') return false;  // a control byte
         if (pos >= t.size()) return false;
         switch (t[pos++]) {
             case '"': out += '"'; break;
