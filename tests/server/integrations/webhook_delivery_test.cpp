@@ -11,6 +11,7 @@
 
 #include "common/crypto/hash.h"
 #include "common/protocol/shared_records.h"
+#include "server/core/rate_limiter.h"
 #include "server/integrations/webhook_listener.h"
 #include "server/integrations/webhook_server.h"
 #include "tests/support/live_server.h"
@@ -81,6 +82,10 @@ TEST_F(WebhookDelivery, ChecksInOrder) {
 }
 
 TEST_F(WebhookDelivery, RateLimitIsSpentOnlyByTheRightToken) {
+    // Time stands still, so no token comes back however slow the run.
+    const auto now = RateLimiter::Clock::now();
+    server.rate_limiter = std::make_unique<RateLimiter>([now] { return now; });
+    server.rate_limiter->set_config(Rate::Webhook, {1, 5});
     const uint32_t id = hook(room);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(deliver(id, "x", "", "wrong").status, 401);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(deliver(id, "post " + std::to_string(i)).status, 204) << i;
