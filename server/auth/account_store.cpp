@@ -54,6 +54,18 @@ Created insert_account(Database& db, std::string_view username, std::string_view
     return {Write::Ran, static_cast<uint32_t>(stmt.last_insert_id())};
 }
 
+Created insert_disabled_account(Database& db, std::string_view username, std::string_view password_hash,
+                                int64_t created_at) {
+    auto stmt = db.prepare(
+        "INSERT INTO users (username, password_hash, created_at, auth_version, disabled) VALUES (?, ?, ?, 2, 1)");
+    if (!stmt.valid()) return {};
+    stmt.bind_text(1, username);
+    stmt.bind_text(2, password_hash);
+    stmt.bind_int64(3, created_at);
+    if (!stmt.execute()) return {Write::Failed, 0};
+    return {Write::Ran, static_cast<uint32_t>(stmt.last_insert_id())};
+}
+
 std::optional<Standing> standing(Database& db, uint32_t user_id) {
     auto stmt = db.prepare(
         "SELECT username, COALESCE(disabled, 0), COALESCE(pending_approval, 0) FROM users WHERE id = ?");

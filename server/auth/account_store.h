@@ -59,6 +59,10 @@ struct Created {
 };
 // A new row with auth version 2; `created_at` in ms. The caller checks the name.
 Created insert_account(Database& db, std::string_view username, std::string_view password_hash, int64_t created_at);
+// As insert_account, but disabled from the start: an account that authors
+// what the server itself posts and that nobody logs in to.
+Created insert_disabled_account(Database& db, std::string_view username, std::string_view password_hash,
+                                int64_t created_at);
 
 struct Standing {
     std::string username;

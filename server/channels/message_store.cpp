@@ -63,6 +63,13 @@ uint64_t MessageStore::store_message(uint32_t channel_id, uint32_t user_id, cons
     return static_cast<uint64_t>(stmt.last_insert_id());
 }
 
+bool MessageStore::set_webhook_name(uint64_t message_id, const std::string& name) {
+    auto stmt = db_.prepare("UPDATE messages SET webhook_name = ? WHERE id = ?");
+    stmt.bind_text(1, name);
+    stmt.bind_int64(2, as_i64(message_id));
+    return stmt.execute();
+}
+
 void MessageStore::set_signature(uint64_t message_id, const MessageSignature& signature) {
     if (signature.signature.empty()) {
         auto stmt = db_.prepare("DELETE FROM message_signatures WHERE message_id = ?");

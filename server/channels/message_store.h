@@ -46,6 +46,9 @@ public:
     uint64_t store_message(uint32_t channel_id, uint32_t user_id, const std::string& content, int64_t timestamp_ms,
                            uint64_t reply_to_id, uint64_t forwarded_from_id, uint32_t forwarded_from_channel,
                            const std::string& forwarded_from_username);
+    // Marks the message as posted through an incoming webhook under `name`,
+    // the author shown instead of the account's. True when the statement ran.
+    bool set_webhook_name(uint64_t message_id, const std::string& name);
     // An empty signature part deletes the message's signature; otherwise the
     // row is inserted or replaced.
     void set_signature(uint64_t message_id, const MessageSignature& signature);

@@ -263,7 +263,7 @@ std::vector<TableDef> make_tables() {
          ""},
 
         // ---- tables of later steps, in step order ----
-        {"webhooks", "server/integrations/outgoing_webhooks", 9,  // no statement yet
+        {"webhooks", "server/integrations/webhook_store", 9,
          {{"id", ID, 9},
           {"channel_id", "INTEGER NOT NULL", 9},
           {"name", "TEXT NOT NULL", 9},

@@ -1,40 +1,97 @@
-// The incoming-webhook listener: one accept thread on its own TCP port.
+// The incoming-webhook listener: a small HTTP(S) server on its own port that
+// carries each post to the main thread and the main thread's answer back.
 //
-// Thread rules: `start` and the destructor run on the main thread; the
-// destructor stops the accept thread and joins it.
+// Threads: one accept thread and at most MAX_CONNECTIONS detached connection
+// threads, each serving exactly one request (webhook_http.h) and then
+// closing. Connection threads touch nothing of the server: they parse, queue
+// one delivery, wait for its answer and write it. `start`, `drain`, `stop`
+// and the destructor run on the main thread.
+//
+// State: `Shared` is held by the listener, the accept thread and each
+// connection thread, so threads that outlive the listener still find it. Its
+// TLS context is a reference of its own, released with it: the main
+// listener's context may go while a detached thread is still in a handshake.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include <openssl/ssl.h>
 
+#include "server/integrations/webhook_http.h"
 #include "server/net/tcp_listener.h"
 
 namespace orvane::server {
 
 class WebhookListener {
 public:
-    WebhookListener() = default;
-    ~WebhookListener();
+    using Delivery = webhook_http::Delivery;
+    using Result = webhook_http::Result;
+
+    static constexpr int MAX_CONNECTIONS = 8;
+    static constexpr std::size_t MAX_QUEUED = 64;
+    static constexpr int ACCEPT_POLL_MS = 200;  // stop is seen within this
+
+    // The waits of one connection (tests shorten them).
+    struct Timing {
+        int io_timeout_ms = 5000;    // per read and write; also the deadline after the accept
+        int answer_wait_ms = 5000;   // for the main thread's answer
+    };
+
+    // The one answer of a queued delivery. Copies share it; the first call
+    // counts and later ones do nothing. Dropped unanswered, the delivery is
+    // answered 500 "could not store message": its pass ended without a word.
+    class Answer {
+    public:
+        struct Slot;
+        explicit Answer(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+        void operator()(Result result) const;
+
+    private:
+        std::shared_ptr<Slot> slot_;
+    };
+    // Takes one delivery and answers it, at once or later (after a commit).
+    using Handler = std::function<void(const Delivery&, Answer)>;
+
+    WebhookListener();
+    explicit WebhookListener(Timing timing);
+    ~WebhookListener();  // stop()
     WebhookListener(const WebhookListener&) = delete;
     WebhookListener& operator=(const WebhookListener&) = delete;
 
-    // Binds all local addresses at `port` and starts the accept thread; with
-    // `tls` the listener serves HTTPS. False when the port cannot be bound.
-    bool start(uint16_t port, SSL_CTX* tls);
+    // Binds all IPv4 addresses at `port` (0: any free port) and starts the
+    // accept thread; with `tls` it serves HTTPS on that context (a reference
+    // of its own is taken). False when the port cannot be bound; nothing is
+    // logged, the caller words the failure. `wake`, when given, is called as
+    // a delivery is queued so the main loop drains it without waiting out its
+    // poll; never after stop returns.
+    bool start(uint16_t port, SSL_CTX* tls, std::function<void()> wake = {});
+    // Listening and not stopped.
+    bool running() const;
+    // Hands every queued delivery, in arrival order, to `handler`. Main
+    // thread only; the queue's lock is held only to take the whole queue.
+    void drain(const Handler& handler);
+    // Joins the accept thread, closes the port, answers every queued delivery
+    // 503 "shutting down" and ends the reading of live connections. Connection
+    // threads are not waited for. There is no restart.
     void stop();
 
-    uint16_t port() const;
+    // The bound port; 0 when not listening (tests bind port 0).
+    uint16_t port() const { return port_; }
+
+    struct Shared;
 
 private:
-    void accept_loop();
-
-    TcpListener listener_;
-    SSL_CTX* tls_ = nullptr;
-    std::atomic<bool> stop_{false};
+    std::shared_ptr<Shared> shared_;
     std::thread accept_thread_;
+    uint16_t port_ = 0;
 };
 
 }  // namespace orvane::server

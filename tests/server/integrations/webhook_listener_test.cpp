@@ -1,41 +1,252 @@
+// The listener in process over real sockets, plain and TLS: answers carried
+// back, the limits on threads, head and queue, the waits, and stop. The test
+// thread plays the main thread's part through a drainer thread (the one
+// caller of drain). Waits are shortened through Timing.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "server/integrations/webhook_listener.h"
+#include "server/net/self_signed_cert.h"
+#include "server/net/tls_context.h"
+#include "tests/support/raw_http_client.h"
+#include "tests/support/temp_dir.h"
 
-using namespace orvane::server;
+namespace orvane::server::test {
+namespace {
 
-TEST(WebhookListener, ClosesEachConnectionAndLeavesTheWordingToItsCaller) {
-    WebhookListener listener;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(listener.start(0, nullptr));
-    const uint16_t port = listener.port();
-    ASSERT_NE(port, 0);
+using orvane::test::http_exchange;
+using orvane::test::http_post;
+using orvane::test::RawHttpClient;
+using orvane::test::TempDir;
+using Result = WebhookListener::Result;
+using Delivery = WebhookListener::Delivery;
 
-    WebhookListener taken;
-    EXPECT_FALSE(taken.start(port, nullptr));
-    EXPECT_EQ(taken.port(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+const std::string POST_HI = http_post("/webhooks/12/abc123", R"({"content":"hi"})");
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval wait{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char byte = 0;
-    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // closed by the listener, not timed out
-    ::close(fd);
+std::string answer_of(int status, const std::string& message) { return webhook_http::response_bytes(status, message); }
 
-    listener.stop();
-    EXPECT_EQ(listener.port(), 0);
+class Listener : public ::testing::Test {
+public:
+    void TearDown() override {
+        stop_drainer();
+        listener.reset();
+    }
+
+    void start(bool tls, WebhookListener::Timing timing = {2000, 2000}) {
+        if (tls && !tls_ctx) {
+            ASSERT_TRUE(write_self_signed_pair(dir.file("c.pem"), dir.file("k.pem")));
+            tls_ctx = create_server_tls_context(dir.file("c.pem"), dir.file("k.pem"));
+            ASSERT_TRUE(tls_ctx);
+        }
+        stop_drainer();
+        listener = std::make_unique<WebhookListener>(timing);
+        ASSERT_TRUE(listener->start(0, tls ? tls_ctx.get() : nullptr));
+        ASSERT_TRUE(listener->running());
+        port = listener->port();
+        this->tls = tls;
+        drainer_on = true;
+        drainer = std::thread([this] {
+            while (drainer_on) {
+                if (draining) listener->drain([this](const Delivery& d, WebhookListener::Answer a) { take(d, a); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void stop_drainer() {
+        drainer_on = false;
+        if (drainer.joinable()) drainer.join();
+    }
+    void take(const Delivery& d, const WebhookListener::Answer& a) {
+        std::lock_guard lock(mutex);
+        seen.push_back(d);
+        if (hold) held.push_back(a);
+        else if (reply.status != 0) a(reply);
+        // status 0: the answer is dropped unanswered
+    }
+    size_t seen_count() {
+        std::lock_guard lock(mutex);
+        return seen.size();
+    }
+    bool wait_seen(size_t n) {
+        for (int i = 0; i < 1000 && seen_count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return seen_count() >= n;
+    }
+    std::string exchange(const std::string& request, int timeout_ms = 5000) {
+        return http_exchange(port, tls, request, timeout_ms);
+    }
+    // Runs `n` exchanges at once; their answers in lane order.
+    std::vector<std::string> at_once(int n, const std::string& request) {
+        std::vector<std::string> out(static_cast<size_t>(n));
+        std::vector<std::thread> lanes;
+        for (int i = 0; i < n; ++i) lanes.emplace_back([&, i] { out[static_cast<size_t>(i)] = exchange(request); });
+        for (auto& t : lanes) t.join();
+        return out;
+    }
+
+    TempDir dir;
+    TlsContextPtr tls_ctx;
+    std::unique_ptr<WebhookListener> listener;
+    uint16_t port = 0;
+    bool tls = false;
+    std::thread drainer;
+    std::atomic<bool> drainer_on{false};
+    std::atomic<bool> draining{true};
+    std::mutex mutex;
+    std::vector<Delivery> seen;
+    std::vector<WebhookListener::Answer> held;
+    Result reply{204, ""};
+    bool hold = false;
+};
+
+TEST_F(Listener, CarriesEachPostToTheDrainAndItsAnswerBack) {
+    for (bool with_tls : {false, true}) {
+        SCOPED_TRACE(with_tls ? "TLS" : "plain");
+        start(with_tls);
+        reply = {204, ""};
+        EXPECT_EQ(exchange(POST_HI),
+                  "HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\nContent-Length: 0\r\n"
+                  "Connection: close\r\n\r\n");
+        ASSERT_EQ(seen_count(), 1u);
+        EXPECT_EQ(seen[0].webhook_id, 12u);
+        EXPECT_EQ(seen[0].token, "abc123");
+        EXPECT_EQ(seen[0].content, "hi");
+        EXPECT_EQ(seen[0].username, "");
+
+        reply = {401, "invalid token"};
+        EXPECT_EQ(exchange(POST_HI), answer_of(401, "invalid token"));
+        reply = {0, ""};  // the drain drops its answer
+        EXPECT_EQ(exchange(POST_HI), answer_of(500, "could not store message"));
+        // Refused by the listener itself: the drain never sees them.
+        EXPECT_EQ(exchange("GET /webhooks/12/abc123 HTTP/1.1\r\nContent-Length: 0\r\n\r\n"), answer_of(405, "use POST"));
+        EXPECT_EQ(exchange(http_post("/webhooks/12/ab-c", "{}")), answer_of(404, "unknown webhook"));
+        EXPECT_EQ(exchange(http_post("/webhooks/12/abc", "{}")),
+                  answer_of(400, "expected a JSON object with a \"content\" string"));
+        EXPECT_EQ(seen_count(), 3u);
+        seen.clear();
+    }
 }
+
+TEST_F(Listener, HeadLimitShortBodyAndExtraBytes) {
+    start(false, {300, 2000});
+    EXPECT_EQ(exchange(std::string(8193, 'a')), answer_of(413, "headers too large"));
+    // The empty line arrives in the read that crosses 8192 bytes.
+    const std::string body = R"({"content":"long"})";
+    std::string head = "POST /webhooks/3/t HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\nX: ";
+    head += std::string(8190 - head.size(), 'x') + "\r\n\r\n";
+    EXPECT_EQ(exchange(head + body + "ignored tail"), answer_of(204, ""));
+    ASSERT_EQ(seen_count(), 1u);
+    EXPECT_EQ(seen[0].content, "long");
+
+    // A body shorter than its length, then silence: closed without a word.
+    RawHttpClient c;
+    ASSERT_TRUE(c.connect(port, false));
+    ASSERT_TRUE(c.send("POST /webhooks/3/t HTTP/1.1\r\nContent-Length: 20\r\n\r\n{\"con"));
+    EXPECT_EQ(c.read_to_close(3000), std::optional<std::string>(""));
+    EXPECT_EQ(seen_count(), 1u);
+}
+
+TEST_F(Listener, NinthConnectionIsClosedBeforeAnyByte) {
+    start(true, {3000, 2000});
+    std::vector<std::unique_ptr<RawHttpClient>> silent;
+    for (int i = 0; i < WebhookListener::MAX_CONNECTIONS; ++i) {
+        silent.push_back(std::make_unique<RawHttpClient>());
+        ASSERT_TRUE(silent.back()->connect(port, true, /*handshake=*/false));
+    }
+    RawHttpClient ninth;
+    ASSERT_TRUE(ninth.connect(port, true, false));
+    EXPECT_EQ(ninth.read_to_close(2000), std::optional<std::string>(""));  // no TLS byte either
+    silent.clear();  // their threads end at the close
+    // The count came back: eight at once are served again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const std::string& a : at_once(8, POST_HI)) EXPECT_EQ(a, answer_of(204, ""));
+}
+
+TEST_F(Listener, FullQueueIsBusyAndLateAnswersAreStillHandled) {
+    start(false, {2000, 50});
+    draining = false;
+    // 64 posts each wait 50 ms in vain and are answered "server busy", but
+    // stay queued; four lanes keep well under the thread limit.
+    std::vector<std::thread> lanes;
+    std::atomic<int> server_busy{0};
+    for (int lane = 0; lane < 4; ++lane)
+        lanes.emplace_back([&] {
+            for (int i = 0; i < 16; ++i)
+                if (exchange(POST_HI) == answer_of(503, "server busy")) ++server_busy;
+        });
+    for (auto& t : lanes) t.join();
+    EXPECT_EQ(server_busy.load(), 64);
+    EXPECT_EQ(exchange(POST_HI), answer_of(503, "busy"));
+    draining = true;
+    EXPECT_TRUE(wait_seen(64));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen_count(), 64u);  // the refused one was never queued
+}
+
+TEST_F(Listener, StopAnswersQueuedPostsAndEndsReads) {
+    start(true, {3000, 3000});
+    draining = false;
+    std::vector<std::string> answers(3);
+    std::vector<std::thread> lanes;
+    for (size_t i = 0; i < answers.size(); ++i) lanes.emplace_back([&, i] { answers[i] = exchange(POST_HI); });
+    RawHttpClient reading;  // still sending its head when the stop comes
+    ASSERT_TRUE(reading.connect(port, true));
+    ASSERT_TRUE(reading.send("POST /webhooks/1/t HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the posts are queued
+
+    const auto before = std::chrono::steady_clock::now();
+    listener->stop();
+    EXPECT_FALSE(listener->running());
+    for (auto& t : lanes) t.join();
+    for (const std::string& a : answers) {
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << a;
+        EXPECT_TRUE(a.ends_with("\r\n\r\n{\"error\":\"shutting down\"}")) << a;
+    }
+    EXPECT_EQ(reading.read_to_close(2500), std::optional<std::string>(""));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+}
+
+TEST_F(Listener, HandshakeThatNeverEndsIsClosedAtTheDeadline) {
+    start(true, {400, 2000});
+    RawHttpClient c;
+    ASSERT_TRUE(c.connect(port, true, /*handshake=*/false));
+    ASSERT_TRUE(c.send(std::string("\x16\x03\x01", 3)));  // the start of a record, never finished
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.read_to_close(3000), std::optional<std::string>(""));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+}
+
+TEST_F(Listener, ClientGoneBeforeItsAnswer) {
+    for (bool with_tls : {false, true}) {
+        SCOPED_TRACE(with_tls ? "TLS" : "plain");
+        start(with_tls, {2000, 2000});
+        hold = true;
+        std::vector<std::unique_ptr<RawHttpClient>> gone;
+        for (int i = 0; i < 4; ++i) {
+            gone.push_back(std::make_unique<RawHttpClient>());
+            ASSERT_TRUE(gone.back()->connect(port, with_tls));
+            ASSERT_TRUE(gone.back()->send(POST_HI));
+        }
+        ASSERT_TRUE(wait_seen(4));
+        gone.clear();  // vanish while the answers are held
+        {
+            std::lock_guard lock(mutex);
+            for (auto& a : held) a({204, ""});
+            held.clear();
+        }
+        hold = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (const std::string& a : at_once(8, POST_HI)) EXPECT_EQ(a, answer_of(204, ""));
+        seen.clear();
+    }
+}
+
+}  // namespace
+}  // namespace orvane::server::test
