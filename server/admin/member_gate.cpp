@@ -34,22 +34,33 @@ MemberStatus member_status(OrvaneServer& server, const ClientSession& session) {
 }
 
 bool check_posting(OrvaneServer& server, ClientSession& session) {
-    const std::string reason = posting_block_reason(gate_config(server), member_status(server, session), now_ms());
+    const MemberGateConfig gate = gate_config(server);
+    const int64_t now = now_ms();
+    // The exemption only lifts holds, so a member whom nothing holds needs no
+    // permission lookup: most posts end here.
+    if (posting_block_reason(gate, {session.created_at, session.rules_accepted_version, false}, now).empty())
+        return true;
+    const std::string reason = posting_block_reason(gate, member_status(server, session), now);
     if (reason.empty()) return true;
     notice(server, session, reason);
     return false;
 }
 
 uint32_t slow_mode_sec_for(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
-    const bool bypass = auth::has_server_right(server, user_id, BYPASS_SLOWMODE);
+    // Runs on every post: ask only the questions the answer still depends on.
+    if (auth::has_server_right(server, user_id, BYPASS_SLOWMODE)) return 0;
     MemberGateConfig gate = gate_config(server);
-    if (auth::has_server_right(server, user_id, MODERATE_MESSAGES | KICK_USERS)) gate.lockdown = false;
-    return effective_slow_mode_sec(server.channels->get_slow_mode_sec(channel_id), gate, bypass);
+    if (gate.lockdown && auth::has_server_right(server, user_id, MODERATE_MESSAGES | KICK_USERS))
+        gate.lockdown = false;
+    return effective_slow_mode_sec(server.channels->get_slow_mode_sec(channel_id), gate, false);
 }
 
-MemberGateState gate_state_for(OrvaneServer& server, const ClientSession& session, int64_t now_ms) {
-    const MemberGateConfig gate = gate_config(server);
-    const MemberStatus status = member_status(server, session);
+namespace {
+
+// The state for a member of `status` under `gate`; only the wait and the
+// acceptance differ between members.
+MemberGateState state_of(const OrvaneServer& server, const MemberGateConfig& gate, const MemberStatus& status,
+                         int64_t now_ms) {
     MemberGateState state;
     state.lockdown = gate.lockdown;
     state.slow_mode_sec = gate.lockdown ? gate.lockdown_slowmode_sec : 0;
@@ -61,16 +72,24 @@ MemberGateState gate_state_for(OrvaneServer& server, const ClientSession& sessio
     return state;
 }
 
+}  // namespace
+
+MemberGateState gate_state_for(OrvaneServer& server, const ClientSession& session, int64_t now_ms) {
+    return state_of(server, gate_config(server), member_status(server, session), now_ms);
+}
+
 void broadcast_member_gate_state(OrvaneServer& server) {
-    // The states differ only in the wait and the acceptance, so with long rules
-    // most receivers share a handful of frames instead of a copy each.
-    std::map<std::pair<int64_t, bool>, SharedFrame> frames;
+    // With long rules most receivers share a handful of frames instead of
+    // a copy each: members alike in wait and acceptance get the same bytes.
+    const MemberGateConfig gate = gate_config(server);
     const int64_t now = now_ms();
+    std::map<std::pair<int64_t, bool>, SharedFrame> frames;
     server.connections->for_each_session([&](ClientSession& s) {
         if (!s.authenticated) return;
-        const MemberGateState state = gate_state_for(server, s, now);
-        SharedFrame& frame = frames[{state.can_post_at, state.rules_accepted}];
-        if (!frame) frame = frame_for(MessageType::MemberGateState, payload_of(state));
+        const MemberStatus status = member_status(server, s);
+        const int64_t allowed = post_allowed_at(gate, status);
+        SharedFrame& frame = frames[{allowed > now ? allowed : 0, !rules_pending(gate, status)}];
+        if (!frame) frame = frame_for(MessageType::MemberGateState, payload_of(state_of(server, gate, status, now)));
         if (frame) s.send_packet(frame);
     });
 }

@@ -29,9 +29,10 @@ constexpr const char* RULES_TOO_FAST = "You are changing the server rules too fa
 void OrvaneServer::handle_server_rules_accept(ClientSession& session, BinaryReader& reader) {
     ServerRulesAccept request;
     if (!deserialize(reader, request)) return;
+    // Even a stale accept is answered with the whole rules text.
+    if (!rate_limiter->allow(Rate::Rules, std::to_string(session.user_id))) return;
     // A stale or needless accept only tells the client what is current.
     if (server_rules.empty() || request.rules_version != rules_version) return send_member_gate_state(session);
-    if (!rate_limiter->allow(Rate::Rules, std::to_string(session.user_id))) return;
 
     accounts::set_rules_accepted_version(*db, session.user_id, rules_version);
     const std::vector<uint32_t>* ids = connections->find_user_sessions(session.user_id);

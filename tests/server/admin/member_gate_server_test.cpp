@@ -75,6 +75,9 @@ TEST_F(MemberGateServer, EachMemberIsSentItsOwnState) {
     Peer old = member("old");
     old.session->created_at = now_ms() - 48 * HOUR;  // the hold lies in the past
     old.session->rules_accepted_version = 2;
+    Peer lapsed = member("lapsed");  // as old, but accepted an earlier version
+    lapsed.session->created_at = now_ms() - 48 * HOUR;
+    lapsed.session->rules_accepted_version = 1;
     Peer fresh = member("fresh");
     const int64_t created = now_ms() - HOUR;
     fresh.session->created_at = created;
@@ -88,6 +91,7 @@ TEST_F(MemberGateServer, EachMemberIsSentItsOwnState) {
     const std::vector<Expected> expected = {
         {&mod, 0, true},
         {&old, 0, true},
+        {&lapsed, 0, false},
         {&fresh, created + 24 * HOUR, false},
     };
     admin::broadcast_member_gate_state(server);

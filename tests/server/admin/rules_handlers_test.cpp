@@ -8,6 +8,7 @@
 
 #include "common/protocol/member_admin_records.h"
 #include "server/auth/role_manager.h"
+#include "server/core/rate_limiter.h"
 #include "tests/support/live_server.h"
 
 namespace orvane::server::test {
@@ -165,6 +166,23 @@ TEST_F(RulesHandlers, AcceptingRaisesEveryDeviceOfTheMemberOnly) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].rules_text.empty());
     EXPECT_EQ(accepted_row(admin), 0);
+}
+
+TEST_F(RulesHandlers, BothRequestsAreHeldToTheRulesRate) {
+    set("Be kind.", false);
+    drain_all();
+    for (Peer* p : {&admin, &plain})
+        while (server.rate_limiter->allow(Rate::Rules, std::to_string(p->session->user_id))) {
+        }
+    set("Be unkind.", true);
+    const std::vector<Frame> got = frames_before_pong(*admin.client);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(decode<ServerNotice>(got[0]).text, "You are changing the server rules too fast. Please wait.");
+    EXPECT_EQ(server.server_rules, "Be kind.");
+    EXPECT_EQ(server.rules_version, 1u);
+    accept(plain, 1);
+    EXPECT_TRUE(states(plain).empty());
+    EXPECT_EQ(accepted_row(plain), 0);
 }
 
 }  // namespace
