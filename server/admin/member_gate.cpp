@@ -1,6 +1,11 @@
 // Member gating on the server: the gate built from the settings and the
-// session, the posting check, slow mode, and the gate state members are sent.
+// session, the posting check, slow mode, the gate state members are sent and
+// the lockdown's announcement.
 #include "server/admin/member_gate.h"
+
+#include <cstdio>
+#include <map>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/protocol/member_admin_records.h"
@@ -9,6 +14,7 @@
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
 #include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 
@@ -28,34 +34,82 @@ MemberStatus member_status(OrvaneServer& server, const ClientSession& session) {
 }
 
 bool check_posting(OrvaneServer& server, ClientSession& session) {
-    const std::string reason = posting_block_reason(gate_config(server), member_status(server, session), now_ms());
+    const MemberGateConfig gate = gate_config(server);
+    const int64_t now = now_ms();
+    // The exemption only lifts holds, so a member whom nothing holds needs no
+    // permission lookup: most posts end here.
+    if (posting_block_reason(gate, {session.created_at, session.rules_accepted_version, false}, now).empty())
+        return true;
+    const std::string reason = posting_block_reason(gate, member_status(server, session), now);
     if (reason.empty()) return true;
     notice(server, session, reason);
     return false;
 }
 
 uint32_t slow_mode_sec_for(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
-    const bool bypass = auth::has_server_right(server, user_id, BYPASS_SLOWMODE);
+    // Runs on every post: ask only the questions the answer still depends on.
+    if (auth::has_server_right(server, user_id, BYPASS_SLOWMODE)) return 0;
     MemberGateConfig gate = gate_config(server);
-    if (auth::has_server_right(server, user_id, MODERATE_MESSAGES | KICK_USERS)) gate.lockdown = false;
-    return effective_slow_mode_sec(server.channels->get_slow_mode_sec(channel_id), gate, bypass);
+    if (gate.lockdown && auth::has_server_right(server, user_id, MODERATE_MESSAGES | KICK_USERS))
+        gate.lockdown = false;
+    return effective_slow_mode_sec(server.channels->get_slow_mode_sec(channel_id), gate, false);
+}
+
+namespace {
+
+// The state for a member of `status` under `gate`; only the wait and the
+// acceptance differ between members.
+MemberGateState state_of(const OrvaneServer& server, const MemberGateConfig& gate, const MemberStatus& status,
+                         int64_t now_ms) {
+    MemberGateState state;
+    state.lockdown = gate.lockdown;
+    state.slow_mode_sec = gate.lockdown ? gate.lockdown_slowmode_sec : 0;
+    const int64_t allowed = post_allowed_at(gate, status);
+    if (allowed > now_ms) state.can_post_at = allowed;
+    state.rules_text = server.server_rules;
+    state.rules_version = server.rules_version;
+    state.rules_accepted = !rules_pending(gate, status);
+    return state;
+}
+
+}  // namespace
+
+MemberGateState gate_state_for(OrvaneServer& server, const ClientSession& session, int64_t now_ms) {
+    return state_of(server, gate_config(server), member_status(server, session), now_ms);
+}
+
+void broadcast_member_gate_state(OrvaneServer& server) {
+    // With long rules most receivers share a handful of frames instead of
+    // a copy each: members alike in wait and acceptance get the same bytes.
+    const MemberGateConfig gate = gate_config(server);
+    const int64_t now = now_ms();
+    std::map<std::pair<int64_t, bool>, SharedFrame> frames;
+    server.connections->for_each_session([&](ClientSession& s) {
+        if (!s.authenticated) return;
+        const MemberStatus status = member_status(server, s);
+        const int64_t allowed = post_allowed_at(gate, status);
+        SharedFrame& frame = frames[{allowed > now ? allowed : 0, !rules_pending(gate, status)}];
+        if (!frame) frame = frame_for(MessageType::MemberGateState, payload_of(state_of(server, gate, status, now)));
+        if (frame) s.send_packet(frame);
+    });
+}
+
+void on_lockdown_changed(OrvaneServer& server) {
+    broadcast_member_gate_state(server);
+    const ServerConfig& c = server.config;
+    const std::string text = c.lockdown ? "This server is now in lockdown: slow mode is " +
+                                              std::to_string(c.lockdown_slowmode_sec) +
+                                              " seconds, and new accounts cannot register or post."
+                                        : "The lockdown has ended.";
+    to_sessions(server, MessageType::ServerNotice, ServerNotice{text});
+    std::printf("[Server] Lockdown %s\n", c.lockdown ? "ON" : "OFF");
 }
 
 }  // namespace admin
 
 void OrvaneServer::send_member_gate_state(ClientSession& session) {
     if (!session.authenticated) return;
-    const admin::MemberGateConfig gate = admin::gate_config(*this);
-    const admin::MemberStatus status = admin::member_status(*this, session);
-    MemberGateState state;
-    state.lockdown = gate.lockdown;
-    state.slow_mode_sec = gate.lockdown ? gate.lockdown_slowmode_sec : 0;
-    const int64_t allowed = admin::post_allowed_at(gate, status);
-    if (allowed > now_ms()) state.can_post_at = allowed;
-    state.rules_text = server_rules;
-    state.rules_version = rules_version;
-    state.rules_accepted = !admin::rules_pending(gate, status);
-    reply(*this, session, MessageType::MemberGateState, state);
+    reply(*this, session, MessageType::MemberGateState, admin::gate_state_for(*this, session, now_ms()));
 }
 
 std::string OrvaneServer::validate_auto_role(uint32_t role_id) {

@@ -7,8 +7,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "server/core/server_fwd.h"
+
+namespace orvane {
+struct MemberGateState;
+}
 
 namespace orvane::server::admin {
 
@@ -41,6 +46,9 @@ uint32_t effective_slow_mode_sec(uint32_t channel_sec, const MemberGateConfig& c
 std::string format_wait(int64_t wait_ms);
 // Why the member may not post yet; empty when it may.
 std::string posting_block_reason(const MemberGateConfig& config, const MemberStatus& status, int64_t now_ms);
+// `text` without spaces, tabs, CR and LF at either end; other blanks (a
+// vertical tab, a form feed) count as text.
+std::string trim(std::string_view text);
 
 // ---- on the server
 MemberGateConfig gate_config(const OrvaneServer& server);
@@ -51,5 +59,15 @@ bool check_posting(OrvaneServer& server, ClientSession& session);
 // Slow-mode seconds for the user in the channel: 0 for administrators and
 // slow-mode bypassers; raised to the lockdown floor unless a moderator.
 uint32_t slow_mode_sec_for(OrvaneServer& server, uint32_t user_id, uint32_t channel_id);
+
+// The gate state `session` is sent (its own wait and acceptance). The session
+// must be logged in.
+MemberGateState gate_state_for(OrvaneServer& server, const ClientSession& session, int64_t now_ms);
+// Every logged-in session its own gate state (OrvaneServer::send_member_gate_state
+// sends one). Sessions whose states are alike share one frame.
+void broadcast_member_gate_state(OrvaneServer& server);
+// After the lockdown flag changed value: every session its state, then one
+// notice saying so to all, then the console line.
+void on_lockdown_changed(OrvaneServer& server);
 
 }  // namespace orvane::server::admin

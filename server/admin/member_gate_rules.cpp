@@ -62,4 +62,11 @@ std::string posting_block_reason(const MemberGateConfig& config, const MemberSta
            format_wait(allowed - now_ms) + ".";
 }
 
+std::string trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return "";
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
 }  // namespace orvane::server::admin

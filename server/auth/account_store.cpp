@@ -187,4 +187,11 @@ void set_login_history_enabled(Database& db, uint32_t user_id, bool enabled) {
     run(stmt);
 }
 
+void set_rules_accepted_version(Database& db, uint32_t user_id, uint32_t version) {
+    auto stmt = db.prepare("UPDATE users SET rules_accepted_version = ? WHERE id = ?");
+    stmt.bind_int64(1, version);
+    stmt.bind_int64(2, user_id);
+    run(stmt);
+}
+
 }  // namespace orvane::server::accounts

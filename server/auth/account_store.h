@@ -121,4 +121,7 @@ void set_presence(Database& db, uint32_t user_id, int64_t presence, std::string_
 bool login_history_enabled(Database& db, uint32_t user_id);
 void set_login_history_enabled(Database& db, uint32_t user_id, bool enabled);
 
+// The server rules version the member accepted last.
+void set_rules_accepted_version(Database& db, uint32_t user_id, uint32_t version);
+
 }  // namespace orvane::server::accounts

@@ -48,6 +48,7 @@ inline constexpr std::array<RateClass, RATE_CLASS_COUNT> RATE_CLASSES{{
     {Rate::Status, "status", {0.5, 5}},    // status and custom status: each change fans out
     {Rate::Profile, "profile", {0.2, 5}},  // bio and avatar
     {Rate::VoiceState, "voice_state", {4, 20}},  // voice flags and whisper lists: each fans out
+    {Rate::Rules, "rules", {0.2, 10}},  // accepting or setting the server rules: each writes and fans out
 }};
 
 constexpr bool rate_classes_in_enum_order() {

@@ -1,5 +1,5 @@
-// The gating rules as pure tables: waits in words, and why a member may not
-// post yet.
+// The gating rules as pure tables: waits in words, why a member may not post
+// yet, and what trimming takes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +75,18 @@ TEST(EffectiveSlowMode, LockdownRaisesUnlessBypassed) {
     EXPECT_EQ(effective_slow_mode_sec(10, lockdown, false), 30u);
     EXPECT_EQ(effective_slow_mode_sec(60, lockdown, false), 60u);
     EXPECT_EQ(effective_slow_mode_sec(60, lockdown, true), 0u);
+}
+
+TEST(Trim, OnlySpacesTabsAndLineBreaksAtTheEnds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\t word \r\n", "word"},
+        {"a \t b", "a \t b"},  // blanks inside stay
+        {" \t\r\n \n", ""},
+        {"", ""},
+        {"\vword\f", "\vword\f"},
+        {" \vword\f\n", "\vword\f"},
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim(text), trimmed) << text;
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ const Expected EXPECTED[] = {
     {Rate::Status, "status", {0.5, 5}, nullptr},
     {Rate::Profile, "profile", {0.2, 5}, nullptr},
     {Rate::VoiceState, "voice_state", {4, 20}, nullptr},
+    {Rate::Rules, "rules", {0.2, 10}, nullptr},
 };
 
 }  // namespace
