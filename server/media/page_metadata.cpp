@@ -1,5 +1,8 @@
 #include "server/media/page_metadata.h"
 
+#include <cstring>
+#include <iterator>
+
 #include "server/media/http_client.h"
 #include "server/media/url_screen.h"
 
@@ -8,8 +11,45 @@ namespace {
 
 bool is_trimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool contains_ci(std::string_view text, const std::string& needle) {
-    return find_ci(text, needle) != std::string_view::npos;
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool equal_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool ends_with_ci(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && equal_ci(text.substr(text.size() - tail.size()), tail);
+}
+
+// The next '<' followed by `name` (any letter case) at or after `from`, as
+// find_ci would find "<" + name, but skipping to each '<' with memchr.
+size_t next_tag(std::string_view html, std::string_view name, size_t from) {
+    while (from < html.size()) {
+        const void* lt = std::memchr(html.data() + from, '<', html.size() - from);
+        if (lt == nullptr) return std::string_view::npos;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(lt) - html.data());
+        if (html.size() - at - 1 >= name.size() && equal_ci(html.substr(at + 1, name.size()), name)) return at;
+        from = at + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The tag holds property=, or name=, then a quote, `key` (any letter case)
+// and the same quote: the substring test on those four texts, done by
+// looking only behind and after each quote.
+bool names_key(std::string_view tag, std::string_view key) {
+    for (size_t q = tag.find_first_of("\"'"); q != std::string_view::npos; q = tag.find_first_of("\"'", q + 1)) {
+        if (q == 0 || tag[q - 1] != '=') continue;
+        const std::string_view before = tag.substr(0, q - 1);
+        if (!ends_with_ci(before, "property") && !ends_with_ci(before, "name")) continue;
+        const size_t from = q + 1;
+        if (tag.size() - from < key.size() + 1) continue;
+        if (equal_ci(tag.substr(from, key.size()), key) && tag[from + key.size()] == tag[q]) return true;
+    }
+    return false;
 }
 
 // The bytes between `opener` (found case-blind) and the next `quote`; false
@@ -23,15 +63,6 @@ bool quoted_after(std::string_view tag, std::string_view opener, char quote, std
     if (close == std::string_view::npos) return false;
     value.assign(tag.substr(from, close - from));
     return true;
-}
-
-// attr + "=" + quote + key + quote, built by appends (GCC 12 warns falsely
-// about operator+ chains on short literals).
-std::string attribute(std::string_view attr, char quote, std::string_view key) {
-    std::string out;
-    out.reserve(attr.size() + key.size() + 3);
-    out.append(attr).append(1, '=').append(1, quote).append(key).append(1, quote);
-    return out;
 }
 
 void cut(std::string& text, size_t max_bytes) {
@@ -73,21 +104,41 @@ std::string oembed_request_url(std::string_view page_url, const OembedSites& sit
 }
 
 std::string extract_meta_content(std::string_view html, std::string_view key) {
-    const std::string patterns[] = {attribute("property", '"', key), attribute("property", '\'', key),
-                                    attribute("name", '"', key), attribute("name", '\'', key)};
+    std::string value;
+    extract_meta_contents(html, {&key, 1}, {&value, 1});
+    return value;
+}
+
+// One walk over the meta tags for every key: each key takes the content of
+// the first tag that names it and has a quoted content, as one walk per key
+// would, but the page is read once.
+void extract_meta_contents(std::string_view html, std::span<const std::string_view> keys,
+                           std::span<std::string> values) {
+    std::vector<bool> found(keys.size(), false);
+    size_t left = keys.size();
     size_t pos = 0;
-    while (true) {
-        const size_t start = find_ci(html, "<meta", pos);
-        if (start == std::string_view::npos) return {};
+    while (left > 0) {
+        const size_t start = next_tag(html, "meta", pos);
+        if (start == std::string_view::npos) return;
         const size_t end = html.find('>', start);
-        if (end == std::string_view::npos) return {};
+        if (end == std::string_view::npos) return;
         const std::string_view tag = html.substr(start, end - start + 1);
         pos = end + 1;
-        bool match = false;
-        for (const std::string& p : patterns) match = match || contains_ci(tag, p);
-        if (!match) continue;
-        std::string value;
-        if (quoted_after(tag, "content=\"", '"', value) || quoted_after(tag, "content='", '\'', value)) return value;
+        bool content_read = false;
+        bool has_content = false;
+        std::string content;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            if (found[k] || !names_key(tag, keys[k])) continue;
+            if (!content_read) {
+                content_read = true;
+                has_content = quoted_after(tag, "content=\"", '"', content) ||
+                              quoted_after(tag, "content='", '\'', content);
+            }
+            if (!has_content) break;  // no later key can use this tag either
+            values[k] = content;
+            found[k] = true;
+            --left;
+        }
     }
 }
 
@@ -116,7 +167,7 @@ std::string json_extract_string(std::string_view json, std::string_view key) {
 }
 
 std::string extract_title(std::string_view html) {
-    const size_t open = find_ci(html, "<title");
+    const size_t open = next_tag(html, "title", 0);
     if (open == std::string_view::npos) return {};
     const size_t gt = html.find('>', open);
     if (gt == std::string_view::npos) return {};
@@ -144,12 +195,14 @@ void finish_preview(FetchResult& result, std::string_view page_url) {
 FetchResult read_head(std::string_view html, std::string_view page_url) {
     FetchResult result;
     LinkPreviewData& d = result.data;
-    d.title = extract_meta_content(html, "og:title");
-    if (d.title.empty()) d.title = extract_title(html);
-    d.description = extract_meta_content(html, "og:description");
-    if (d.description.empty()) d.description = extract_meta_content(html, "description");
-    d.image_url = extract_meta_content(html, "og:image");
-    d.site_name = extract_meta_content(html, "og:site_name");
+    static constexpr std::string_view KEYS[] = {"og:title", "og:description", "description", "og:image",
+                                                "og:site_name"};
+    std::string values[std::size(KEYS)];
+    extract_meta_contents(html, KEYS, values);
+    d.title = values[0].empty() ? extract_title(html) : std::move(values[0]);
+    d.description = std::move(values[1].empty() ? values[2] : values[1]);
+    d.image_url = std::move(values[3]);
+    d.site_name = std::move(values[4]);
     finish_preview(result, page_url);
     return result;
 }

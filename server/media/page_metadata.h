@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,11 @@ std::string percent_encode(std::string_view text);
 // The content of the first <meta> whose property= or name= is `key` (quoted,
 // any letter case); empty when none. Unquoted values are never found.
 std::string extract_meta_content(std::string_view html, std::string_view key);
+
+// extract_meta_content for several keys in one walk over the page; each
+// value lands at its key's index (`values` as long as `keys`).
+void extract_meta_contents(std::string_view html, std::span<const std::string_view> keys,
+                           std::span<std::string> values);
 
 // The string value after the first quoted `key` anywhere in the text, with
 // simple escapes undone; empty for any other value type.
