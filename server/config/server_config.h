@@ -75,6 +75,14 @@ struct ServerConfig {
     // The operator's page named in the link-preview user agent, so a site
     // owner can find out who fetches; empty = none named.
     std::string link_preview_contact_url;
+    // The video sites whose previews come from their oEmbed endpoints: the
+    // domains are matched in page URLs, the endpoints are host[:port] asked
+    // over https. Empty turns a site off.
+    std::string oembed_a_domain = "youtube.com";
+    std::string oembed_a_short_domain = "youtu.be";
+    std::string oembed_a_endpoint = "www.youtube.com";
+    std::string oembed_b_domain = "vimeo.com";
+    std::string oembed_b_endpoint = "vimeo.com";
     bool p2p_enabled = true;
     int32_t p2p_port = -1;  // -1 = tcp_port + 2, 0 = none; always in -1..65535
     std::string p2p_external_address;

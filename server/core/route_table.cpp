@@ -10,6 +10,7 @@
 #include "server/auth/permissions.h"
 #include "server/channels/posting_rules.h"
 #include "server/core/orvane_server.h"
+#include "server/media/url_screen.h"
 #include "server/net/frame_reader.h"
 #include "server/net/visitor_limits.h"
 
@@ -46,6 +47,8 @@ constexpr uint32_t kPoll = texts(1) + 1 + 10 * (2 + 100);
 constexpr uint32_t kReport = texts(2) + 4 + channels::MAX_ENCRYPTED_BYTES;
 constexpr uint32_t kSignal = kFields + 4 + kP2pSignalMaxPayload;
 constexpr uint32_t kRendezvous = 4 + kRendezvousFrameMax;
+// The ids and one URL: a longer URL is refused without an answer anyway.
+constexpr uint32_t kLinkPreview = kFields + 2 + link_preview::MAX_URL_BYTES;
 
 // The largest post: text, attachment ids, encrypted content, the embeds with
 // their fields at their limits, the forwarded author's name and a signature
@@ -176,7 +179,7 @@ const OrvaneServer::RouteEntry kRoutes[] = {
     {MessageType::SoundboardPlay,                 {WITH_READER(handle_soundboard_play),              0, 0, kFixed}},
     {MessageType::SoundboardDelete,               {WITH_READER(handle_soundboard_delete),            0, 0, kFixed}},
     {MessageType::SoundboardUpdate,               {WITH_READER(handle_soundboard_update),            0, 0, texts(1)}},
-    {MessageType::LinkPreviewRequest,             {WITH_READER(handle_link_preview_request),         0, LINK_PREVIEWS, texts(1)}},
+    {MessageType::LinkPreviewRequest,             {WITH_READER(handle_link_preview_request),         0, LINK_PREVIEWS, kLinkPreview}},
     {MessageType::ServerIconUpload,               {WITH_READER(handle_server_icon_upload),           0, 0, kUpload}},
     {MessageType::ServerBannerUpload,             {WITH_READER(handle_server_banner_upload),         0, 0, kUpload}},
     {MessageType::RoleIconUpload,                 {WITH_READER(handle_role_icon_upload),             0, 0, kUpload}},

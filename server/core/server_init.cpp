@@ -118,7 +118,12 @@ bool OrvaneServer::init() {
     // same pass instead of after the poll time-out. `connections` outlives
     // every worker (they are joined first at shutdown).
     auto wake = [c = connections.get()] { c->wake(); };
-    link_previews = std::make_unique<LinkPreviewFetcher>(2, wake);
+    link_preview::FetchSettings preview_settings;
+    preview_settings.sites = {config.oembed_a_domain, config.oembed_a_short_domain, config.oembed_a_endpoint,
+                              config.oembed_b_domain, config.oembed_b_endpoint};
+    preview_settings.contact_url = config.link_preview_contact_url;
+    link_previews.reset();  // its workers are joined before new ones start
+    link_previews = std::make_unique<LinkPreviewFetcher>(2, std::move(preview_settings), wake);
     work_pool = std::make_unique<WorkPool>(general_pool_threads(std::thread::hardware_concurrency()), 256, wake);
     webhook_pool = std::make_unique<WorkPool>(2, 128, wake);
     messages->start_read_worker(config.db_path, wake);

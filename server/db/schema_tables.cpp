@@ -323,7 +323,7 @@ std::vector<TableDef> make_tables() {
           {"target_name", "TEXT DEFAULT ''", 21},
           {"details", "TEXT DEFAULT ''", 21}},
          ""},
-        {"link_previews", "server/media/link_preview_fetcher", 24,  // no statement yet
+        {"link_previews", "server/media/link_preview_store", 24,
          {{"url", "TEXT PRIMARY KEY", 24},
           {"title", "TEXT DEFAULT ''", 24},
           {"description", "TEXT DEFAULT ''", 24},

@@ -1,58 +1,76 @@
-// Fetches link previews on worker threads. Requests wait in a bounded queue;
-// finished results wait until the main loop takes them.
+// Fetches link previews on worker threads: a queue of at most 32 waiting
+// jobs, served in order by the workers, and a list of finished results that
+// the main loop drains.
 //
-// Thread rules: the constructor starts the workers and the destructor stops
-// and joins them (a fetch in progress finishes first). `take_finished` is for
-// the main thread; the queues are guarded by one mutex.
+// Thread rules: `submit` and `drain` are for the main thread; the workers
+// only fetch (page_metadata.h) and never touch sessions or the database.
+// One mutex guards the queue and the finished list and is never held during
+// a fetch or a callback. The stop flag is also the cancel flag of every
+// fetch in progress, so destruction (stop, wake, join) ends within a read's
+// check; waiting jobs and undrained results are then dropped unanswered.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
+
+#include "common/protocol/soundboard_records.h"
+#include "server/media/page_metadata.h"
 
 namespace orvane::server {
 
 class LinkPreviewFetcher {
 public:
-    static constexpr size_t MAX_QUEUED = 32;
+    static constexpr size_t MAX_WAITING = 32;
 
-    struct Request {
+    struct Job {
         uint32_t session_id = 0;
-        std::string url;
+        uint64_t message_id = 0;
+        uint32_t channel_id = 0;
+        LinkPreviewData data;     // `url` set; a cache hit also fills the texts
+        bool cached_ok = false;   // the answer's `ok` unless the page is fetched
+        bool from_cache = false;  // the page is not fetched again
     };
 
-    struct Result {
+    struct Done {
         uint32_t session_id = 0;
-        std::string url;
-        bool ok = false;
+        LinkPreviewResponse response;
+        bool store = false;  // a fresh successful fetch: goes into the cache
     };
 
-    // `on_finished` runs on the worker after each result is queued (outside
-    // the lock) so the main loop can wake; cheap, never throws, may be empty.
-    explicit LinkPreviewFetcher(int worker_count, std::function<void()> on_finished = {});
+    // Starts `worker_count` workers (none for 0 or less). `on_finished` runs on
+    // a worker after each result is listed (outside the lock) so the main loop
+    // wakes; cheap, never throws, may be empty.
+    LinkPreviewFetcher(int worker_count, link_preview::FetchSettings settings,
+                       std::function<void()> on_finished = {});
     ~LinkPreviewFetcher();
     LinkPreviewFetcher(const LinkPreviewFetcher&) = delete;
     LinkPreviewFetcher& operator=(const LinkPreviewFetcher&) = delete;
 
-    // Every result finished so far, oldest first; the list is left empty.
-    std::vector<Result> take_finished();
+    // False when MAX_WAITING jobs already wait (running ones do not count).
+    bool submit(Job job);
+    // Calls `on_done` for every result finished so far, oldest first, without
+    // the lock held.
+    void drain(const std::function<void(Done&)>& on_done);
     size_t worker_count() const { return workers_.size(); }
 
 private:
-    void worker_loop();
+    void worker();
+    Done run(Job& job) const;
 
+    const link_preview::FetchSettings settings_;
     const std::function<void()> on_finished_;
+    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool stop_ = false;
-    std::deque<Request> queue_;
-    std::vector<Result> finished_;
+    std::deque<Job> queue_;     // guarded by mutex_
+    std::vector<Done> done_;    // guarded by mutex_
     std::vector<std::thread> workers_;
 };
 

@@ -121,7 +121,9 @@ TEST(ConfigFile, LinesAndValues) {
         {"remaining text keys",
          "db_path=x.db\ntls_key=k.pem\np2p_external_address=h\np2p_public_stun=stun:a:1\npush_relay_url=u\n"
          "push_relay_secret=s\npush_bundle_id=b\nallow_plaintext=1\noutgoing_webhook_allow_private=true\n"
-         "p2p_relay=1\np2p_public_stun_fallback=1\nmax_voice_bitrate=64\nlink_preview_contact_url=https://c.example/about\n",
+         "p2p_relay=1\np2p_public_stun_fallback=1\nmax_voice_bitrate=64\nlink_preview_contact_url=https://c.example/about\n"
+         "oembed_a_domain=a.test\noembed_a_short_domain=\noembed_a_endpoint=127.0.0.1:8443\n"
+         "oembed_b_domain=b.test\noembed_b_endpoint=api.b.test\n",
          [](ServerConfig& c) {
              c.db_path = "x.db";
              c.tls_key = "k.pem";
@@ -136,6 +138,11 @@ TEST(ConfigFile, LinesAndValues) {
              c.p2p_public_stun_fallback = true;
              c.max_voice_bitrate = 64;
              c.link_preview_contact_url = "https://c.example/about"s;
+             c.oembed_a_domain = "a.test"s;
+             c.oembed_a_short_domain = ""s;
+             c.oembed_a_endpoint = "127.0.0.1:8443"s;
+             c.oembed_b_domain = "b.test"s;
+             c.oembed_b_endpoint = "api.b.test"s;
          }},
     };
     for (const FileCase& c : cases) {
@@ -188,5 +195,5 @@ TEST(ConfigFile, TemplateReadsBackAsDefaults) {
             EXPECT_EQ(line.back(), '=') << line;
         }
     }
-    EXPECT_EQ(count, 84);
+    EXPECT_EQ(count, 91);
 }
