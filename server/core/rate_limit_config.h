@@ -36,8 +36,10 @@ enum class Rate : uint8_t {
     Status,
     Profile,
     VoiceState,
+    Moderation,
+    MemberList,
 };
-inline constexpr std::size_t RATE_CLASS_COUNT = static_cast<std::size_t>(Rate::VoiceState) + 1;
+inline constexpr std::size_t RATE_CLASS_COUNT = static_cast<std::size_t>(Rate::MemberList) + 1;
 
 struct RateLimitConfig {
     double rate = 0;   // tokens per second
