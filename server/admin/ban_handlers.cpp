@@ -141,7 +141,7 @@ void OrvaneServer::handle_ip_ban(ClientSession& session, BinaryReader& reader) {
     log_audit(caller, session.username, "ip_ban", "ip", 0, request.ip, request.reason);
     const std::string text = "Your IP has been banned: " + ban_reason_text(request.reason);
     for (ClientSession* s : connections->get_all_sessions())
-        if (s->authenticated && s->ip() == request.ip) admin::kick_member(*this, s, text);
+        if (s->authenticated && !s->closing && s->ip() == request.ip) admin::kick_member(*this, s, text);
     answer("");
 }
 
