@@ -51,7 +51,8 @@ protected:
         return p;
     }
     uint32_t id(const Peer& p) const { return p.session->user_id; }
-    bool gone(const Peer& p) { return server.connections->get_session(p.session->id) == nullptr; }
+    // By session id: a thrown-out session is freed at the next pass.
+    bool gone(uint32_t session_id) { return server.connections->get_session(session_id) == nullptr; }
     int64_t rows(const std::string& table) { return scalar(*server.db, "SELECT COUNT(*) FROM " + table); }
     std::string audit() {
         return text(*server.db, "SELECT group_concat(action || '|' || target_type || '|' || target_id || '|' || "
@@ -117,7 +118,7 @@ TEST_F(BanHandlers, RefusalsAreTypedAndChangeNothing) {
     EXPECT_EQ(rows("user_bans"), 1);
     EXPECT_EQ(rows("ip_bans"), 0);
     EXPECT_EQ(rows("audit_log"), 0);
-    for (Peer* p : {&owner, &admin, &mod, &plain}) EXPECT_FALSE(gone(*p));
+    for (Peer* p : {&owner, &admin, &mod, &plain}) EXPECT_FALSE(gone(p->session->id));
 
     // Undecodable requests get nothing; list requests without the right are
     // stopped by their routes' masks.
@@ -133,6 +134,7 @@ TEST_F(BanHandlers, RefusalsAreTypedAndChangeNothing) {
 TEST_F(BanHandlers, AUserBanThrowsOutAndBansTheLastAddressFirst) {
     Peer target = logged_in("target", "127.0.0.5");
     const std::string target_id = std::to_string(id(target));  // the session goes with the ban
+    const uint32_t target_session = target.session->id;
     exec("UPDATE users SET last_ip = '127.0.0.5' WHERE id = " + target_id);
     drain_all();
     testing::internal::CaptureStdout();
@@ -140,7 +142,7 @@ TEST_F(BanHandlers, AUserBanThrowsOutAndBansTheLastAddressFirst) {
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(first_notice(last_words(*target.client)), "You have been banned: No reason given");
-    EXPECT_TRUE(gone(target));
+    EXPECT_TRUE(gone(target_session));
     EXPECT_EQ(text(*server.db, "SELECT banned_by || '|' || expires_at FROM user_bans"),
               std::to_string(id(admin)) + "|0");
     EXPECT_EQ(text(*server.db, "SELECT ip FROM ip_bans"), "127.0.0.5");
@@ -175,13 +177,14 @@ TEST_F(BanHandlers, AnIpBanThrowsOutEveryMemberOnTheAddressOnly) {
     Peer elsewhere = logged_in("elsewhere", "127.0.0.8");
     drain_all();
     Peer visitor = connect("127.0.0.7");  // not logged in: its login will be refused
+    const uint32_t first_session = first.session->id, second_session = second.session->id;
     EXPECT_TRUE(ip_ban(admin, "127.0.0.7").success);
-    for (Peer* p : {&first, &second}) {
+    for (Peer* p : {&first, &second})
         EXPECT_EQ(first_notice(last_words(*p->client)), "Your IP has been banned: No reason given");
-        EXPECT_TRUE(gone(*p));
-    }
-    EXPECT_FALSE(gone(visitor));
-    EXPECT_FALSE(gone(elsewhere));
+    EXPECT_TRUE(gone(first_session));
+    EXPECT_TRUE(gone(second_session));
+    EXPECT_FALSE(gone(visitor.session->id));
+    EXPECT_FALSE(gone(elsewhere.session->id));
     EXPECT_EQ(first_notice(frames_before_pong(*elsewhere.client)), "");
 
     call(&OrvaneServer::handle_ip_unban, *admin.session, IpUnbanRequest{"127.0.0.7"});
