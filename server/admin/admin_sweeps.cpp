@@ -18,9 +18,10 @@ namespace orvane::server {
 
 void OrvaneServer::sweep_expired_bans() {
     const int64_t now = now_ms();
-    for (uint32_t user_id : admin::remove_expired_user_bans(*db, now))
-        std::printf("[Server] Auto-unban: user #%u (ban expired)\n", user_id);
-    for (const std::string& ip : admin::remove_expired_ip_bans(*db, now))
+    const auto users = admin::remove_expired_user_bans(*db, now);
+    for (uint32_t user_id : users.removed) std::printf("[Server] Auto-unban: user #%u (ban expired)\n", user_id);
+    if (!users.complete) return;  // the database is failing: the next pass tries again
+    for (const std::string& ip : admin::remove_expired_ip_bans(*db, now).removed)
         std::printf("[Server] Auto-unban IP: %s (ban expired)\n", ip.c_str());
 }
 

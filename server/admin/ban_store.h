@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/protocol/moderation_records.h"
 #include "server/core/server_fwd.h"
 
 namespace orvane::server::admin {
@@ -30,10 +31,48 @@ std::optional<Ban> live_user_ban(Database& db, uint32_t user_id, int64_t now);
 // so does a statement that cannot be prepared.
 bool has_running_user_ban(Database& db, uint32_t user_id, int64_t now);
 
-// The sweep: deletes every ban whose end time is set and before `now`, one
-// row at a time. The users (addresses) whose row the delete removed, in the
-// order the rows were found.
-std::vector<uint32_t> remove_expired_user_bans(Database& db, int64_t now);
-std::vector<std::string> remove_expired_ip_bans(Database& db, int64_t now);
+// A new ban, replacing the row of the same user (address) whole. False when
+// the row was not stored: a statement that cannot be prepared, or a user id
+// the foreign key refuses.
+struct NewBan {
+    uint32_t banned_by = 0;
+    std::string reason;
+    int64_t banned_at = 0;
+    int64_t expires_at = 0;
+};
+bool store_user_ban(Database& db, uint32_t user_id, const NewBan& ban);
+bool store_ip_ban(Database& db, const std::string& address, const NewBan& ban);
+
+// Who made the user's ban. `failed` when it could not be read; `by` empty
+// when the user has no ban row.
+struct BanAuthor {
+    bool failed = false;
+    std::optional<uint32_t> by;
+};
+BanAuthor ban_author(Database& db, uint32_t user_id);
+
+// Lifting a ban. True when the statement ran, also when there was no row.
+bool remove_user_ban(Database& db, uint32_t user_id);
+bool remove_ip_ban(Database& db, const std::string& address);
+
+// Every user ban with the banned and the banning account's names; rows whose
+// accounts are gone are left out, bans that ran out but were not swept yet
+// are in. Empty when the statement cannot be prepared.
+std::vector<BanListEntry> user_ban_list(Database& db);
+// Every address ban, newest first; a ban that ran out at `now` is deleted on
+// the way and left out. A banner whose account is gone reads "Unknown".
+std::vector<IpBanListEntry> ip_ban_list(Database& db, int64_t now);
+
+// The sweep: deletes every ban whose end time is set and not after `now`,
+// one row at a time. `removed` holds the users (addresses) whose row the
+// delete removed, in the order the rows were found; `complete` is false when
+// a statement could not be prepared, which ends the sweep there.
+template <class Key>
+struct Swept {
+    std::vector<Key> removed;
+    bool complete = true;
+};
+Swept<uint32_t> remove_expired_user_bans(Database& db, int64_t now);
+Swept<std::string> remove_expired_ip_bans(Database& db, int64_t now);
 
 }  // namespace orvane::server::admin

@@ -33,4 +33,23 @@ ActOnTarget may_act_on(OrvaneServer& server, uint32_t actor, uint32_t target) {
     return is_administrator(server, target) ? ActOnTarget::TargetIsAdministrator : ActOnTarget::Allowed;
 }
 
+std::string_view act_on_target_refusal(ActOnTarget answer, TargetAction action) {
+    struct Texts {
+        std::string_view self, owner, administrator;
+    };
+    // One row per TargetAction, in the enum's order.
+    static constexpr Texts kTexts[] = {
+        {"You cannot ban yourself", "Cannot ban the server owner", "Cannot ban an administrator"},
+        {"", "Cannot modify the server owner's roles", "Cannot modify an administrator's roles"},
+    };
+    const Texts& t = kTexts[static_cast<int>(action)];
+    switch (answer) {
+        case ActOnTarget::Self: return t.self;
+        case ActOnTarget::TargetIsOwner: return t.owner;
+        case ActOnTarget::TargetIsAdministrator: return t.administrator;
+        case ActOnTarget::Allowed: break;
+    }
+    return "";
+}
+
 }  // namespace orvane::server::auth

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "server/auth/permissions.h"
 #include "server/core/server_fwd.h"
@@ -69,5 +70,14 @@ enum class ActOnTarget {
 // The owner may act on anyone else, and an administrator on anyone but the
 // owner, other administrators included.
 ActOnTarget may_act_on(OrvaneServer& server, uint32_t actor, uint32_t target);
+
+// The actions judged by may_act_on, each with its own refusal texts.
+enum class TargetAction {
+    Ban,          // acting on oneself is refused
+    ChangeRoles,  // acting on oneself is allowed: the grant checks still hold
+};
+
+// The refusal text of `answer` for `action`; empty when the action may go on.
+std::string_view act_on_target_refusal(ActOnTarget answer, TargetAction action);
 
 }  // namespace orvane::server::auth

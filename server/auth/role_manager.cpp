@@ -145,13 +145,19 @@ bool RoleManager::update_role_icon(uint32_t role_id, const std::vector<uint8_t>&
 
 bool RoleManager::delete_role(uint32_t role_id) {
     if (role_id <= ADMIN_ROLE_ID) return false;  // 0, @everyone and Admin stay
-    auto unassign = db_.prepare("DELETE FROM user_roles WHERE role_id = ?");
-    unassign.bind_int64(1, role_id);
-    (void)unassign.execute();  // the foreign key's cascade removes what is left with the role row
-    auto stmt = db_.prepare("DELETE FROM roles WHERE id = ?");
-    if (!stmt.valid()) return false;
-    stmt.bind_int64(1, role_id);
-    if (!stmt.execute()) return false;
+    {
+        // Assignments and role go together, so the caches below never outlive rows.
+        Transaction tx(db_);
+        if (!tx.active()) return false;
+        auto unassign = db_.prepare("DELETE FROM user_roles WHERE role_id = ?");
+        if (!unassign.valid()) return false;
+        unassign.bind_int64(1, role_id);
+        if (!unassign.execute()) return false;
+        auto stmt = db_.prepare("DELETE FROM roles WHERE id = ?");
+        if (!stmt.valid()) return false;
+        stmt.bind_int64(1, role_id);
+        if (!stmt.execute() || !tx.commit()) return false;
+    }
     std::lock_guard lock(mutex_);
     roles_.erase(role_id);
     for (auto& [user_id, held] : user_roles_) held.erase(role_id);
@@ -225,8 +231,11 @@ std::vector<std::pair<uint32_t, uint32_t>> RoleManager::remove_expired_roles(int
         while (stmt.step())
             due.emplace_back(stmt.col_u32(0), stmt.col_u32(1));
     }
-    for (const auto& [user_id, role_id] : due) remove_role(user_id, role_id);
-    return due;
+    std::vector<std::pair<uint32_t, uint32_t>> removed;
+    for (const auto& [user_id, role_id] : due) {
+        if (remove_role(user_id, role_id)) removed.emplace_back(user_id, role_id);
+    }
+    return removed;
 }
 
 }  // namespace orvane::server

@@ -70,7 +70,8 @@ public:
                          uint32_t position);  // 0 on failure
     bool update_role(uint32_t role_id, const std::string& name, uint64_t permissions, const std::string& color);
     bool update_role_icon(uint32_t role_id, const std::vector<uint8_t>& icon);
-    bool delete_role(uint32_t role_id);  // false for 0, 1 and 2
+    // Deletes the role with its assignments, both or neither; false for 0, 1 and 2.
+    bool delete_role(uint32_t role_id);
 
     // Assignments (expiries live only in the database; 0 = permanent)
     bool assign_role(uint32_t user_id, uint32_t role_id, int64_t expires_at);
@@ -82,7 +83,8 @@ public:
     // in its own transaction; the cache is left to that caller (forget_user).
     bool delete_user_roles(uint32_t user_id);
     std::vector<std::pair<uint32_t, int64_t>> get_user_role_expiries(uint32_t user_id);
-    // Removes every assignment due at `now_ms`; returns each (user, role) found.
+    // Removes every assignment due at `now_ms`; returns each (user, role) whose
+    // delete ran, in the order found.
     std::vector<std::pair<uint32_t, uint32_t>> remove_expired_roles(int64_t now_ms);
 
     // Mutes

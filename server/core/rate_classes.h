@@ -49,6 +49,8 @@ inline constexpr std::array<RateClass, RATE_CLASS_COUNT> RATE_CLASSES{{
     {Rate::Profile, "profile", {0.2, 5}},  // bio and avatar
     {Rate::VoiceState, "voice_state", {4, 20}},  // voice flags and whisper lists: each fans out
     {Rate::Rules, "rules", {0.2, 10}},  // accepting or setting the server rules: each writes and fans out
+    {Rate::Moderation, "moderation", {1, 30}},   // role and ban changes: each writes, a role change fans out
+    {Rate::MemberList, "member_list", {5, 30}},  // each page reads every matching account
 }};
 
 constexpr bool rate_classes_in_enum_order() {

@@ -37,8 +37,10 @@ enum class Rate : uint8_t {
     Profile,
     VoiceState,
     Rules,
+    Moderation,
+    MemberList,
 };
-inline constexpr std::size_t RATE_CLASS_COUNT = static_cast<std::size_t>(Rate::Rules) + 1;
+inline constexpr std::size_t RATE_CLASS_COUNT = static_cast<std::size_t>(Rate::MemberList) + 1;
 
 struct RateLimitConfig {
     double rate = 0;   // tokens per second

@@ -62,6 +62,10 @@ constexpr uint32_t kPost = kFields + 2 + POST_TEXT_MAX_BYTES + 2 + 8 * POST_ATTA
                            kSignature;
 static_assert(kPost < 3 * 1024 * 1024, "a post is bounded well below the frame limit");
 
+// Any one of these rights opens the administrators' member list.
+constexpr uint64_t kMemberListRights =
+    ADMINISTRATOR | KICK_USERS | BAN_USERS | MUTE_USERS | MANAGE_ROLES | MANAGE_USER_STATUS;
+
 #define WITH_READER(method) [](OrvaneServer& s, ClientSession& c, BinaryReader& r) { s.method(c, r); }
 #define SESSION_ONLY(method) [](OrvaneServer& s, ClientSession& c, BinaryReader&) { s.method(c); }
 
@@ -147,7 +151,7 @@ const OrvaneServer::RouteEntry kRoutes[] = {
     {MessageType::AuditLogRequest,                {WITH_READER(handle_audit_log_request),            0, 0, texts(1)}},
     {MessageType::IpBanRequest,                   {WITH_READER(handle_ip_ban),                       0, 0, texts(2)}},
     {MessageType::IpUnbanRequest,                 {WITH_READER(handle_ip_unban),                     0, 0, texts(1)}},
-    {MessageType::IpBanListRequest,               {SESSION_ONLY(handle_ip_ban_list),                 0, 0, kFixed}},
+    {MessageType::IpBanListRequest,               {SESSION_ONLY(handle_ip_ban_list),                 0, ADMINISTRATOR, kFixed}},
     {MessageType::ChannelPermOverrideSetRequest,  {WITH_READER(handle_channel_perm_override_set),    0, 0, kFixed}},
     {MessageType::ChannelPermOverrideListRequest, {WITH_READER(handle_channel_perm_override_list),   0, 0, kFixed}},
     {MessageType::MotdGetRequest,                 {SESSION_ONLY(handle_motd_get),                    0, 0, kFixed}},
@@ -238,7 +242,7 @@ const OrvaneServer::RouteEntry kRoutes[] = {
     {MessageType::StorageMediaDelete,             {WITH_READER(handle_storage_media_delete),         0, MANAGE_SERVER, kFixed}},
     {MessageType::ServerHealthRequest,            {SESSION_ONLY(handle_server_health),               0, ADMINISTRATOR, kFixed}},
     {MessageType::MessagePeekRequest,             {WITH_READER(handle_message_peek),                 0, 0, kFixed}},
-    {MessageType::AdminMemberListRequest,         {WITH_READER(handle_admin_member_list),            0, 0, texts(1)}},
+    {MessageType::AdminMemberListRequest,         {WITH_READER(handle_admin_member_list),            0, kMemberListRights, texts(1)}},
     {MessageType::TotpRecoveryRegenerate,         {WITH_READER(handle_totp_recovery_regenerate),     0, 0, kFixed}},
     {MessageType::TrustedDevicesRequest,          {SESSION_ONLY(handle_trusted_devices_request),     0, 0, kFixed}},
     {MessageType::TrustedDeviceRevoke,            {WITH_READER(handle_trusted_device_revoke),        0, 0, kFixed}},

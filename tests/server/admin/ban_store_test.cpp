@@ -14,7 +14,7 @@ namespace {
 constexpr int64_t NOW = 1'000'000;
 
 // One ban per case, on a user and on an address alike: only an end time that
-// is set and already past is swept, and only a ban for good or one ending
+// is set and not after now is swept, and only a ban for good or one ending
 // after now is running.
 struct Case {
     const char* name;
@@ -26,7 +26,7 @@ struct Case {
 const std::vector<Case> CASES = {
     {"for good", "0", false, true},
     {"ended", "999999", true, false},
-    {"ends now", "1000000", false, false},
+    {"ends now", "1000000", true, false},
     {"ends later", "1000001", false, true},
     {"no end time", "NULL", false, false},
 };
@@ -56,12 +56,15 @@ TEST(BanStore, SweepAndRunningBanFollowTheEndTime) {
         swept_users.push_back(ids[i]);
         swept_addresses.emplace_back(CASES[i].name);
     }
-    EXPECT_EQ(admin::remove_expired_user_bans(db, NOW), swept_users);
-    EXPECT_EQ(admin::remove_expired_ip_bans(db, NOW), swept_addresses);
+    const auto users = admin::remove_expired_user_bans(db, NOW);
+    const auto addresses = admin::remove_expired_ip_bans(db, NOW);
+    EXPECT_TRUE(users.complete && addresses.complete);
+    EXPECT_EQ(users.removed, swept_users);
+    EXPECT_EQ(addresses.removed, swept_addresses);
     const int64_t kept = static_cast<int64_t>(CASES.size() - swept_users.size());
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM user_bans"), kept);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM ip_bans"), kept);
-    EXPECT_TRUE(admin::remove_expired_user_bans(db, NOW).empty());
+    EXPECT_TRUE(admin::remove_expired_user_bans(db, NOW).removed.empty());
 }
 
 }  // namespace

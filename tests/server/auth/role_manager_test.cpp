@@ -178,6 +178,28 @@ TEST_F(RoleManagerTest, AssignmentsExpiriesAndRemoval) {
     EXPECT_EQ(roles.get_user_roles(bob), std::vector<uint32_t>{1});
 }
 
+// A delete the database refuses (here a trigger) changes neither rows nor caches:
+// a role delete keeps its assignments, and the sweep reports only removals that ran.
+TEST_F(RoleManagerTest, RefusedDeletesKeepRowsAndCachesTogether) {
+    const uint32_t kept = roles.create_role("Kept", KICK_USERS, "#FFFFFF", 1);
+    const uint32_t timed = roles.create_role("Timed", MUTE_USERS, "#FFFFFF", 1);
+    ASSERT_TRUE(roles.assign_role(alice, kept, 0));
+    ASSERT_TRUE(roles.assign_role(alice, timed, NOW - 1));
+    ASSERT_TRUE(roles.assign_role(bob, timed, NOW - 1));
+    ASSERT_TRUE(
+        tdb.db().execute("CREATE TRIGGER keep_role BEFORE DELETE ON roles BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+    const std::string keep_bob = "CREATE TRIGGER keep_bob BEFORE DELETE ON user_roles WHEN old.user_id = " +
+                                 uid(bob) + " BEGIN SELECT RAISE(ABORT, 'kept'); END";
+    ASSERT_TRUE(tdb.db().execute(keep_bob.c_str()));
+
+    EXPECT_FALSE(roles.delete_role(kept));
+    EXPECT_EQ(scalar(tdb.db(), "SELECT COUNT(*) FROM user_roles WHERE role_id = " + uid(kept)), 1);
+    EXPECT_TRUE(roles.has_permission(alice, KICK_USERS));
+
+    EXPECT_EQ(roles.remove_expired_roles(NOW), (std::vector<std::pair<uint32_t, uint32_t>>{{alice, timed}}));
+    EXPECT_TRUE(roles.has_permission(bob, MUTE_USERS));
+}
+
 TEST_F(RoleManagerTest, MutesShareOneExpiryAndEndBySweep) {
     ASSERT_TRUE(roles.set_mute(alice, MuteType::Text, true, bob, 0, "spam"));
     ASSERT_TRUE(roles.set_mute(alice, MuteType::Voice, true, bob, NOW + 600000, "noise"));

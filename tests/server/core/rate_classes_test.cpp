@@ -50,6 +50,8 @@ const Expected EXPECTED[] = {
     {Rate::Profile, "profile", {0.2, 5}, nullptr},
     {Rate::VoiceState, "voice_state", {4, 20}, nullptr},
     {Rate::Rules, "rules", {0.2, 10}, nullptr},
+    {Rate::Moderation, "moderation", {1, 30}, nullptr},
+    {Rate::MemberList, "member_list", {5, 30}, nullptr},
 };
 
 }  // namespace

@@ -23,7 +23,8 @@ TEST(RouteTable, EveryTypeOnceWithItsMaskAndOnlyTheHeartbeatBeforeApproval) {
         {0x1503, MANAGE_SERVER},     {0x1512, MODERATE_MESSAGES},  {0x1514, MODERATE_MESSAGES},
         {0x1524, MANAGE_WEBHOOKS},   {0x1552, MANAGE_SERVER},      {0x1560, KICK_USERS},
         {0x1562, KICK_USERS},        {0x1563, KICK_USERS},         {0x1570, MANAGE_SERVER},
-        {0x1572, MANAGE_SERVER},     {0x1580, ADMINISTRATOR},
+        {0x1572, MANAGE_SERVER},     {0x1580, ADMINISTRATOR},      {0x0944, ADMINISTRATOR},
+        {0x15A0, ADMINISTRATOR | KICK_USERS | BAN_USERS | MUTE_USERS | MANAGE_ROLES | MANAGE_USER_STATUS},
     };
     const auto entries = OrvaneServer::route_entries();
     ASSERT_EQ(entries.size(), 181u);
