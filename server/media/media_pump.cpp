@@ -11,9 +11,4 @@ void OrvaneServer::drain_link_previews() {
     link_previews->take_finished();
 }
 
-void OrvaneServer::send_pending_download_chunks(ClientSession& session) {
-    // The chunk pump comes with the download handlers, which fill the queue.
-    (void)session;
-}
-
 }  // namespace orvane::server
