@@ -152,8 +152,9 @@ void BM_Download100MiB(benchmark::State& state) {
     const pid_t pid = server.pid();
     const long hwm_before = bench::peak_rss_kib(pid);
 
-    double download_s = 0, bare_s = 0;
+    double download_s = 0, bare_s = 0, server_cpu_s = 0;
     for (auto _ : state) {
+        const double cpu0 = bench::cpu_seconds(pid);
         const auto t0 = Clock::now();
         test::send_record(c, MessageType::MediaDownloadRequest, MediaDownloadRequest{id});
         if (!read_chunks(c, CHUNKS, true)) {
@@ -163,6 +164,7 @@ void BM_Download100MiB(benchmark::State& state) {
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(s);
         download_s += s;
+        server_cpu_s += bench::cpu_seconds(pid) - cpu0;
         state.PauseTiming();
         bare_s += bare_seconds();
         state.ResumeTiming();
@@ -171,6 +173,8 @@ void BM_Download100MiB(benchmark::State& state) {
     state.counters["download_MBps"] = mb / download_s;
     state.counters["bare_tls_MBps"] = mb / bare_s;
     state.counters["ratio"] = bare_s / download_s;
+    // Near 1: the server's one thread is the bottleneck, not the client.
+    state.counters["server_cpu_share"] = server_cpu_s / download_s;
     state.counters["hwm_before_kib"] = static_cast<double>(hwm_before);
     state.counters["hwm_growth_kib"] = static_cast<double>(bench::peak_rss_kib(pid) - hwm_before);
 }

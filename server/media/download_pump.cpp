@@ -66,14 +66,14 @@ Step pump_front(OrvaneServer& server, ClientSession& session) {
         session.send_packet(d.start_packet);
         d.started = true;
     }
-    MediaDownloadChunk chunk;
+    MediaDownloadChunk chunk;  // its data is the one read buffer of this opened file
     chunk.media_id = id;
-    std::vector<uint8_t> buffer(media::DOWNLOAD_CHUNK_BYTES);
     for (;;) {
         if (output_full(session)) return Step::Paused;
         // The chunk's offset field is 32 bits: a file grown past it ends there.
         if (d.bytes_sent > std::numeric_limits<uint32_t>::max()) break;
-        const ssize_t n = file.read_at(d.bytes_sent, buffer.data(), buffer.size());
+        chunk.data.resize(media::DOWNLOAD_CHUNK_BYTES);
+        const ssize_t n = file.read_at(d.bytes_sent, chunk.data.data(), chunk.data.size());
         if (n < 0) {
             std::fprintf(stderr, "[Media] Read failed for download %llu at %llu: sent as far as read\n",
                          static_cast<unsigned long long>(id), static_cast<unsigned long long>(d.bytes_sent));
@@ -81,7 +81,7 @@ Step pump_front(OrvaneServer& server, ClientSession& session) {
         }
         if (n == 0) break;
         chunk.offset = static_cast<uint32_t>(d.bytes_sent);
-        chunk.data.assign(buffer.begin(), buffer.begin() + n);
+        chunk.data.resize(static_cast<size_t>(n));
         reply(server, session, MessageType::MediaDownloadChunk, chunk);
         d.bytes_sent += static_cast<uint64_t>(n);
     }
