@@ -11,13 +11,12 @@
 #include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
+#include "server/integrations/push_provider.h"
 
 namespace orvane::server {
 
-uint32_t server_capability_bits(const ServerConfig& config) {
-    const bool relay_push = config.push_enabled && !config.push_relay_url.empty() &&
-                            !config.push_relay_secret.empty() && !config.push_bundle_id.empty();
-    return relay_push ? CAPABILITY_RELAY_PUSH : 0;
+uint32_t server_capability_bits(const PushProvider* push) {
+    return push != nullptr && push->reaches_relay() ? CAPABILITY_RELAY_PUSH : 0;
 }
 
 std::string status_motd(const std::string& motd) {
@@ -27,7 +26,7 @@ std::string status_motd(const std::string& motd) {
 
 void OrvaneServer::send_server_capabilities(ClientSession& session) {
     ServerCapabilities caps;
-    caps.capabilities = server_capability_bits(config);
+    caps.capabilities = server_capability_bits(push.get());
     if (caps.capabilities & CAPABILITY_RELAY_PUSH) caps.push_bundle_id = config.push_bundle_id;
     reply(*this, session, MessageType::ServerCapabilities, caps);
 }

@@ -139,7 +139,7 @@ std::vector<TableDef> make_tables() {
           {"user_id", USER_FK, 0},
           {"last_read_msg", "INTEGER NOT NULL", 0}},
          "PRIMARY KEY(conversation_id, user_id)"},
-        {"push_device_tokens", "server/integrations/push_provider", 0,  // no statement yet
+        {"push_device_tokens", "server/integrations/push_device_store", 0,
          {{"user_id", USER_FK_CASCADE, 0},
           {"device_token", "TEXT NOT NULL", 0},
           {"platform", "TEXT NOT NULL", 0},

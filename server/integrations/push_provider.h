@@ -25,6 +25,9 @@ class PushProvider {
 public:
     virtual ~PushProvider() = default;
     virtual void send(const PushNotification& notification) = 0;
+    // Whether notifications can reach members' devices: what the server's
+    // capabilities tell clients.
+    virtual bool reaches_relay() const { return false; }
 };
 
 // Drops every notification: push is off on this server.
@@ -38,6 +41,9 @@ public:
 // pass took back. `provider` must outlive the pass.
 void push_after_commit(Database& db, PushProvider& provider, PushNotification notification);
 
+// The relay provider when push is enabled, the relay URL, secret and bundle
+// id are all set and the URL may carry the secret (relay_push_provider.h);
+// otherwise the one that drops everything. The start's lines say which and why.
 std::unique_ptr<PushProvider> make_push_provider(bool enabled, const std::string& relay_url,
                                                  const std::string& relay_secret, const std::string& bundle_id,
                                                  Database& db);

@@ -162,6 +162,16 @@ bool MediaStore::write_chunk(uint64_t media_id, uint32_t offset, const uint8_t* 
     return true;
 }
 
+void MediaStore::end_strip(uint64_t media_id) {
+    std::lock_guard lock(mutex_);
+    stripping_.erase(media_id);
+}
+
+bool MediaStore::upload_in_progress(uint64_t media_id) {
+    std::lock_guard lock(mutex_);
+    return uploads_.count(media_id) != 0 || stripping_.count(media_id) != 0;
+}
+
 MediaStore::UploadOutcome MediaStore::finalize_upload(uint64_t media_id, bool defer_strip) {
     std::lock_guard lock(mutex_);
     const auto it = uploads_.find(media_id);
@@ -190,8 +200,10 @@ MediaStore::UploadOutcome MediaStore::finalize_upload(uint64_t media_id, bool de
     const std::string lowered = media_files::lower(upload.stored_path);
     const bool jpeg = lowered.find(".jpg") != std::string::npos || lowered.find(".jpeg") != std::string::npos;
     if (!upload.is_encrypted && jpeg) {
-        if (defer_strip) out.strip_path = path;
-        else if (strip_jpeg_exif_file(path)) refresh_size(media_id);
+        if (defer_strip) {
+            out.strip_path = path;
+            stripping_.insert(media_id);
+        } else if (strip_jpeg_exif_file(path)) refresh_size(media_id);
     }
     out.ok = true;
     out.media_id = media_id;

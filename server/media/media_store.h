@@ -94,8 +94,13 @@ public:
     // announced size; a zero-length chunk only refreshes the activity time.
     bool write_chunk(uint64_t media_id, uint32_t offset, const uint8_t* data, uint64_t length);
     // With `defer_strip`, a finished JPEG is handed back in strip_path instead
-    // of being stripped here.
+    // of being stripped here; the upload then stays in progress until
+    // end_strip, since the strip renames a new file over the stored one.
     UploadOutcome finalize_upload(uint64_t media_id, bool defer_strip);
+    void end_strip(uint64_t media_id);
+    // From begin_upload until the upload's result, a deferred strip included:
+    // the stored file is not whole or not final yet.
+    bool upload_in_progress(uint64_t media_id);
     // Cancels every upload of the user (reason "disconnected").
     void cancel_uploads_for_user(uint32_t user_id);
     // Cancels every upload with no accepted chunk for more than `idle_ms`
@@ -141,6 +146,7 @@ private:
     const std::string media_dir_;
     std::mutex mutex_;
     std::unordered_map<uint64_t, ActiveUpload> uploads_;  // by media id
+    std::unordered_set<uint64_t> stripping_;              // finished, deferred strip running
     Whitelist whitelist_;
 };
 

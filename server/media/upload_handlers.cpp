@@ -131,12 +131,14 @@ void OrvaneServer::handle_media_upload_complete(ClientSession& session, BinaryRe
         [this, rewritten, media_id, session_id, user, result] {
             // The size follows the stripped file even when the uploader left.
             if (*rewritten) media->refresh_size(media_id);
+            media->end_strip(media_id);
             ClientSession* s = connections->get_session(session_id);
             if (s && s->user_id == user) reply(*this, *s, MessageType::MediaUploadResult, result);
         });
     if (queued) return;
     // Pool full: strip here rather than keep the metadata or the uploader waiting.
     if (strip_jpeg_exif_file(out.strip_path)) media->refresh_size(media_id);
+    media->end_strip(media_id);
     reply(*this, session, MessageType::MediaUploadResult, result);
 }
 

@@ -5,29 +5,6 @@
 namespace orvane::server::test {
 namespace {
 
-TEST(ServerCapabilityBits, RelayPushOnlyWhenFullyConfigured) {
-    struct Case {
-        bool enabled;
-        const char* url;
-        const char* secret;
-        const char* bundle;
-        uint32_t bits;
-    };
-    const Case cases[] = {
-        {true, "https://relay", "s", "org.app", 1},  {false, "https://relay", "s", "org.app", 0},
-        {true, "", "s", "org.app", 0},               {true, "https://relay", "", "org.app", 0},
-        {true, "https://relay", "s", "", 0},
-    };
-    for (const Case& c : cases) {
-        ServerConfig config;
-        config.push_enabled = c.enabled;
-        config.push_relay_url = c.url;
-        config.push_relay_secret = c.secret;
-        config.push_bundle_id = c.bundle;
-        EXPECT_EQ(server_capability_bits(config), c.bits) << c.url << "|" << c.secret << "|" << c.bundle;
-    }
-}
-
 TEST(StatusMotd, CutAtOneHundredBytesOnACharacterBoundary) {
     const std::string e_acute = "\xC3\xA9";  // two bytes
     struct Case {

@@ -196,7 +196,7 @@ TEST(ServerStartup, LinesAndPeerSettingsSayOnlyWhatRuns) {
     };
     const std::vector<Case> cases = {
         {"STUN port held", free_port, false, false, "does not answer yet"},
-        {"relay asked for", free_port, true, true, "Relay configured, but relay delivery is not available yet"},
+        {"relay asked for", free_port, true, true, "[push] RelayPushProvider enabled (bundle=b, relay=https://127.0.0.1:1/push)"},
         {"STUN port taken", taken.local_port(), true, false, "[P2P] Could not start STUN/TURN"},
         {"no STUN port", 0, false, false, "[push] NoOpPushProvider (push disabled on this server)"},
     };
