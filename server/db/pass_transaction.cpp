@@ -68,6 +68,7 @@ bool PassTransaction::commit() {
 
 bool PassTransaction::commit_once() {
     bool kept = false;
+    if (!lost_ && !db_.run_deferred()) lost_ = true;
     {
         std::lock_guard lock(db_.mutex());
         if (lost_) {

@@ -4,6 +4,9 @@
 // its connection; commit() makes the batch durable and lets the held frames
 // go, so no member sees what a crash could take back.
 //
+// The database's deferred writes (database.h) run just before each COMMIT,
+// inside the batch; one that fails loses the batch.
+//
 // The loop commits before its flush of the write buffers and at pass end
 // (the destructor); the connection manager commits before it waits and
 // before a removed session's last flush, so no transaction spans the wait.
@@ -66,6 +69,11 @@ public:
     // defers the commit to the next call.
     bool commit();
     bool open() const { return open_; }
+    // The open batch is rolled back at its commit, as a failed COMMIT would be
+    // (a savepoint took back a deferred write, database.h).
+    void lose_batch() {
+        if (open_) lost_ = true;
+    }
 
 private:
     friend void after_commit(Database& db, std::function<void()> effect);
