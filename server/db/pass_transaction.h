@@ -72,7 +72,9 @@ public:
     // The open batch is rolled back at its commit, as a failed COMMIT would be
     // (a savepoint took back a deferred write, database.h).
     void lose_batch() {
-        if (open_) lost_ = true;
+        if (!open_) return;
+        lost_ = true;
+        lost_why_ = "a rolled-back savepoint took back a search-index fill";
     }
 
 private:
@@ -103,6 +105,7 @@ void after_batch_ends(Database& db, std::function<void()> effect);
     // SQLite ended the transaction by itself (a failed write can roll it back):
     // the batch is lost even if later writes opened a new one.
     bool lost_ = false;
+    const char* lost_why_ = "";  // for the log, when lost_
     std::vector<Effect> effects_;  // registered since the batch opened
 };
 
