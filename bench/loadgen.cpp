@@ -14,6 +14,11 @@
 // from the send to the last of the N receipts is taken on one clock.
 // Sessions are spread over --threads event loops of their own.
 //
+// With --rate R as well the posting is an open loop at a fixed load: R posts
+// per second in all, spread evenly over the posters on one clock (poster k
+// sends at start + (j * P + k) / R), each sent when due whatever is still in
+// flight, so a slow server meets the same load and its latency shows.
+//
 // With --spawn the server runs in a fresh temporary folder (or --data-dir, which
 // keeps its database so a later run skips the password hashing of registration)
 // with a configuration that lifts the per-address login and registration
@@ -89,6 +94,7 @@ struct Options {
     int posters = 0;        // 0: heartbeats only; else the channel fan-out test
     int window = 1;         // posts each poster keeps in flight
     int threads = 4;        // event loops the sessions are spread over
+    double rate = 0;        // posts per second in all (open loop); 0: each poster keeps its window
 };
 
 void usage() {
@@ -96,10 +102,11 @@ void usage() {
                  "usage: orvane_loadgen (--spawn <server binary> [--data-dir D] | --port P [--pid PID])\n"
                  "       [--sessions N] [--duration S] [--heartbeat-ms MS] [--in-flight K]\n"
                  "       [--setup-timeout S] [--prefix NAME] [--no-login] [--threads T]\n"
-                 "       [--posters P [--window W]]\n"
+                 "       [--posters P [--window W | --rate R]]\n"
                  "--heartbeat-ms is at least 10. --no-login holds sessions that only did the TLS handshake and read the greeting (no\n"
                  "heartbeats before login: keep --duration well under 45 s).\n"
-                 "--posters P: P of the sessions post 100-byte messages to the general channel, each with W posts in flight.\n");
+                 "--posters P: P of the sessions post 100-byte messages to the general channel, each with W posts in flight.\n"
+                 "--rate R: instead R posts per second in all, spread evenly over the posters (open loop).\n");
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -127,12 +134,14 @@ std::optional<Options> parse_options(int argc, char** argv) {
         else if (a == "--posters") o.posters = std::atoi(v);
         else if (a == "--window") o.window = std::atoi(v);
         else if (a == "--threads") o.threads = std::atoi(v);
+        else if (a == "--rate") o.rate = std::atof(v);
         else return std::nullopt;
     }
     if (o.spawn.empty() == (o.port == 0)) return std::nullopt;
     if (o.sessions < 1 || o.duration_s < 1 || o.heartbeat_ms < 10 || o.in_flight < 1) return std::nullopt;
     if (o.posters < 0 || o.posters > o.sessions || o.window < 1 || o.threads < 1) return std::nullopt;
     if (o.posters > 0 && o.no_login) return std::nullopt;
+    if (o.rate < 0 || (o.rate > 0 && o.posters == 0)) return std::nullopt;
     o.threads = std::min(o.threads, o.sessions);
     return o;
 }
@@ -158,6 +167,7 @@ struct Session {
     bool want_write = false;
     int poster = -1;  // its number among the posters, or -1
     int64_t next_seq = 0;
+    int64_t next_post_us = 0;  // with --rate: when its next post is due
 };
 
 // What one event loop saw of one post; the loops' tables are merged at the end.
@@ -274,10 +284,13 @@ public:
         // Spread the first pings over one interval so they do not all go at once.
         for (auto& s : sessions_)
             if (s.phase == Phase::Live && !o_.no_login) s.next_ping_us = start + (int64_t{o_.heartbeat_ms} * 1000 * s.index) / o_.sessions;
-        for (auto& s : sessions_)
-            if (s.phase == Phase::Live && s.poster >= 0)
+        for (auto& s : sessions_) {
+            if (s.phase != Phase::Live || s.poster < 0) continue;
+            if (o_.rate > 0) s.next_post_us = start + static_cast<int64_t>(s.poster * 1e6 / o_.rate);
+            else
                 for (int w = 0; w < o_.window; ++w) send_post(s);
-        while (now_us() < end) turn(1);
+        }
+        while (now_us() < end) turn(o_.rate > 0 ? until_next_post() : 1);
         elapsed_s_ = static_cast<double>(now_us() - start) / 1e6;
         frames_sent_ = stats_.frames_sent;
         frames_received_ = stats_.frames_received;
@@ -404,7 +417,30 @@ private:
         if (now <= end_us_) ++deliveries_;
         if (key->poster != s.poster) return;
         rc.own_us = now;
-        if (measuring_ && pinging_ && now < end_us_) send_post(s);
+        if (measuring_ && pinging_ && now < end_us_ && o_.rate == 0) send_post(s);
+    }
+
+    // Open loop: every post that is due goes, whatever is in flight.
+    void send_due_posts() {
+        if (o_.rate <= 0 || !measuring_ || !pinging_) return;
+        const int64_t now = now_us();
+        if (now >= end_us_) return;
+        const double every_us = o_.posters * 1e6 / o_.rate;
+        for (auto& s : sessions_) {
+            if (s.poster < 0 || s.phase != Phase::Live) continue;
+            while (s.next_post_us <= now) {
+                send_post(s);
+                s.next_post_us += static_cast<int64_t>(every_us);
+            }
+        }
+    }
+
+    // Milliseconds to wait for events before the next due post (at most 1).
+    int until_next_post() const {
+        int64_t due = INT64_MAX;
+        for (const auto& s : sessions_)
+            if (s.poster >= 0 && s.phase == Phase::Live) due = std::min(due, s.next_post_us);
+        return due <= now_us() ? 0 : 1;
     }
 
     void send_login(Session& s) {
@@ -573,6 +609,7 @@ private:
             Session& s = sessions_[events[i].data.u32];
             if (s.fd >= 0) on_event(s, events[i].events);
         }
+        send_due_posts();
         const int64_t now = now_us();
         if (now < next_timer_us_) return;
         next_timer_us_ = now + 2000;
@@ -820,8 +857,12 @@ int main(int argc, char** argv) {
     if (o.posters > 0) {
         const FanOut f = fan_out_figures(gens, o.posters, live(), start, end);
         const double deliveries_s = static_cast<double>(f.deliveries) / elapsed;
-        std::printf("posters                 %d, %d post(s) in flight each, %zu-byte posts\n", o.posters, o.window,
-                    POST_BYTES);
+        if (o.rate > 0)
+            std::printf("posters                 %d, %.1f posts per second in all (open loop), %zu-byte posts\n",
+                        o.posters, o.rate, POST_BYTES);
+        else
+            std::printf("posters                 %d, %d post(s) in flight each, %zu-byte posts\n", o.posters,
+                        o.window, POST_BYTES);
         std::printf("stored posts per second %.0f (%lld came back to their posters)\n",
                     static_cast<double>(f.stored) / elapsed, static_cast<long long>(f.stored));
         std::printf("deliveries per second   %.0f\n", deliveries_s);

@@ -56,8 +56,8 @@ inline const char* const BUILD_STEPS[] = {
     "INSERT INTO users (id, username, password_hash, created_at) SELECT i, 'member' || i, 'h', 0 FROM n",
     "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < 11) "
     "INSERT INTO channels (id, name, created_at) SELECT i, 'channel' || i, 0 FROM n",
-    // Messages, each through the search-index trigger; replies and references
-    // point 10 and 100 messages back, so into the same channel.
+    // Messages, then indexed in one statement as their store does; replies
+    // and references point 10 and 100 messages back, so into the same channel.
     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " ORVANE_FIXTURE_COUNT "), "
     "h(i, r) AS (SELECT i, ((i + 1) * 2654435761) % 1000 FROM n) "
     "INSERT INTO messages (id, channel_id, user_id, content, timestamp, reply_to_id, webhook_name) "
@@ -66,6 +66,7 @@ inline const char* const BUILD_STEPS[] = {
     "CASE WHEN r BETWEEN 400 AND 429 AND i >= 100 THEN ' see >>' || (i - 99) ELSE '' END, "
     "1700000000000 + i, CASE WHEN r < 50 AND i >= 10 THEN i - 9 END, "
     "CASE WHEN r BETWEEN 500 AND 504 THEN 'Build Bot' END FROM h",
+    "INSERT INTO messages_fts(rowid, content) SELECT id, content FROM messages",
     "UPDATE messages AS m SET edited_at = timestamp + 5000 WHERE " ORVANE_FIXTURE_HASH " BETWEEN 600 AND 619",
     "UPDATE messages AS m SET deleted_at = timestamp + 9000 WHERE " ORVANE_FIXTURE_HASH " BETWEEN 700 AND 704",
     // Reactions: one to three per message, from different members.

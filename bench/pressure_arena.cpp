@@ -39,7 +39,10 @@ bool add_history(const fs::path& db_path) {
         ") INSERT INTO messages (channel_id, user_id, content, timestamp) "
         "SELECT 1, (SELECT id FROM users WHERE username = 'm' || (i % 50)), "
         "'message number ' || i || ' about topic' || (i % 997) || ' with a few ordinary words', "
-        "CAST(strftime('%s', 'now') AS INTEGER) * 1000 - 86400000 + i FROM n; COMMIT;";
+        "CAST(strftime('%s', 'now') AS INTEGER) * 1000 - 86400000 + i FROM n; "
+        // Indexed in one statement, as the message store does.
+        "INSERT INTO messages_fts(rowid, content) SELECT id, content FROM messages "
+        "WHERE deleted_at IS NULL AND id NOT IN (SELECT id FROM messages_fts_docsize); COMMIT;";
     char* error = nullptr;
     const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
     if (!ok) std::fprintf(stderr, "[Pressure] Seeding history failed: %s\n", error ? error : "?");

@@ -303,7 +303,9 @@ bool ChannelManager::delete_row(uint32_t channel_id) {
     // 0 is no channel; 1 and 2 always exist.
     if (channel_id <= VOICE_GENERAL_CHANNEL_ID) return false;
     // The foreign keys' cascade takes the channel's messages, memberships,
-    // polls, threads and the rest with the row.
+    // polls, threads and the rest with the row: the search index must hold
+    // every row the cascade's index triggers delete.
+    if (!db_.run_deferred()) return false;
     return run_for_channel("DELETE FROM channels WHERE id = ?", channel_id);
 }
 

@@ -1,13 +1,15 @@
 // Removing message rows for good: a channel's purge and the retention sweep.
 // The foreign keys and the index trigger carry each delete to the rows that
 // hang on a message (attachment links, signatures, reactions, threads and
-// index entries).
+// index entries); the search index is filled first (search_index_fill.h),
+// outside the removal's own savepoint.
 #include "server/channels/message_store.h"
 #include "server/db/database.h"
 
 namespace orvane::server {
 
 std::optional<uint32_t> MessageStore::purge_channel(uint32_t channel_id) {
+    if (!db_.run_deferred()) return std::nullopt;
     uint32_t live = 0;
     {
         auto count = db_.prepare("SELECT COUNT(*) FROM messages WHERE channel_id = ? AND deleted_at IS NULL");
@@ -29,6 +31,7 @@ std::optional<uint32_t> MessageStore::purge_channel(uint32_t channel_id) {
 }
 
 bool MessageStore::delete_channel_rows(uint32_t channel_id) {
+    if (!db_.run_deferred()) return false;
     auto rows = db_.prepare("DELETE FROM messages WHERE channel_id = ?");
     rows.bind_int64(1, channel_id);
     return rows.execute();
@@ -40,6 +43,7 @@ void MessageStore::delete_messages_before(int64_t cutoff_ms) {
         "DELETE FROM message_attachments WHERE message_id IN (SELECT id FROM messages WHERE timestamp < ?)",
         "DELETE FROM messages WHERE timestamp < ?",
     };
+    if (!db_.run_deferred()) return;
     Transaction tx(db_);
     for (const char* sql : STEPS) {
         auto stmt = db_.prepare(sql);

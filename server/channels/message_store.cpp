@@ -1,15 +1,20 @@
 #include "server/channels/message_store.h"
 
+#include <optional>
 #include <utility>
 
 #include "common/reaction_emojis.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/read_worker.h"
 #include "server/db/database.h"
+#include "server/db/pass_transaction.h"
 
 namespace orvane::server {
 
-MessageStore::MessageStore(Database& db) : db_(db) {}
+MessageStore::MessageStore(Database& db)
+    : db_(db),
+      index_(db, "INSERT INTO messages_fts(rowid, content) SELECT id, content FROM messages "
+                 "WHERE id >= ? AND deleted_at IS NULL") {}
 
 MessageStore::~MessageStore() { stop_read_worker(); }
 
@@ -46,6 +51,9 @@ void bind_reaction(Database::Statement& stmt, int64_t time_ms, uint64_t message_
 uint64_t MessageStore::store_message(uint32_t channel_id, uint32_t user_id, const std::string& content,
                                      int64_t timestamp_ms, uint64_t reply_to_id, uint64_t forwarded_from_id,
                                      uint32_t forwarded_from_channel, const std::string& forwarded_from_username) {
+    // Outside a pass the row and its index entry commit together.
+    std::optional<Transaction> alone;
+    if (!db_.pass()) alone.emplace(db_);
     auto stmt = db_.prepare(
         "INSERT INTO messages (channel_id, user_id, content, timestamp, reply_to_id, forwarded_from_id, "
         "forwarded_from_channel, forwarded_from_username) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -60,7 +68,10 @@ uint64_t MessageStore::store_message(uint32_t channel_id, uint32_t user_id, cons
     stmt.bind_int64(7, forwarded_from_channel);
     stmt.bind_text(8, forwarded_from_username);
     if (!stmt.execute()) return 0;
-    return static_cast<uint64_t>(stmt.last_insert_id());
+    const auto id = static_cast<uint64_t>(stmt.last_insert_id());
+    if (!index_.inserted(id)) return 0;
+    if (alone && !alone->commit()) return 0;
+    return id;
 }
 
 bool MessageStore::set_webhook_name(uint64_t message_id, const std::string& name) {
@@ -111,6 +122,7 @@ void MessageStore::add_attachment(uint64_t message_id, uint64_t media_id) {
 }
 
 bool MessageStore::delete_message(uint64_t message_id, int64_t time_ms) {
+    if (!db_.run_deferred()) return false;
     auto stmt = db_.prepare("UPDATE messages SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL");
     stmt.bind_int64(1, time_ms);
     stmt.bind_int64(2, as_i64(message_id));
@@ -124,6 +136,7 @@ bool MessageStore::delete_message(uint64_t message_id, int64_t time_ms) {
 }
 
 bool MessageStore::edit_message(uint64_t message_id, const std::string& content, int64_t time_ms) {
+    if (!db_.run_deferred()) return false;
     auto stmt = db_.prepare("UPDATE messages SET content = ?, edited_at = ? WHERE id = ?");
     stmt.bind_text(1, content);
     stmt.bind_int64(2, time_ms);

@@ -1,7 +1,7 @@
 // The channel message store: the rows of plaintext channels' messages, their
-// attachments, reactions and signatures. Holds nothing but the database and
-// the reader threads: no cache, no lock, no state between calls. Main thread
-// only; each reader thread reads through a store of its own over its own
+// attachments, reactions and signatures. Holds the database, the reader
+// threads and the first message not yet in the search index (filled once per
+// pass, search_index_fill.h); no cache, no lock. Main thread only; each reader thread reads through a store of its own over its own
 // read-only connection (read_worker.h).
 //
 // Results of writes say that the statement ran, not that a row changed: an
@@ -23,6 +23,7 @@
 
 #include "common/protocol/channel_records.h"
 #include "common/protocol/shared_records.h"
+#include "server/channels/search_index_fill.h"
 #include "server/core/server_fwd.h"
 
 namespace orvane::server {
@@ -194,6 +195,7 @@ public:
 
 private:
     Database& db_;
+    SearchIndexFill index_;
     std::unique_ptr<ReadWorker> read_worker_;
 };
 

@@ -35,6 +35,11 @@ void bind_all(Database::Statement& stmt, std::initializer_list<int64_t> values) 
 
 }  // namespace
 
+ThreadManager::ThreadManager(Database& db)
+    : db_(db),
+      index_(db, "INSERT INTO thread_messages_fts(rowid, content) SELECT id, content FROM thread_messages "
+                 "WHERE id >= ?") {}
+
 bool ThreadManager::run(const char* sql, std::initializer_list<int64_t> values) {
     auto stmt = db_.prepare(sql);
     if (!stmt.valid()) return false;
@@ -74,6 +79,7 @@ uint64_t ThreadManager::create_thread(uint32_t channel_id, uint64_t parent_messa
 }
 
 bool ThreadManager::delete_thread(uint64_t thread_id) {
+    if (!db_.run_deferred()) return false;
     return run("DELETE FROM threads WHERE id = ?", {static_cast<int64_t>(thread_id)});
 }
 

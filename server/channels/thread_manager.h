@@ -1,5 +1,7 @@
 // The thread store: threads hung on channel messages, their messages,
-// subscriptions and reactions. Holds nothing but the database; main thread only.
+// subscriptions and reactions. Holds the database and the first message not
+// yet in the search index (filled once per pass, search_index_fill.h); main
+// thread only.
 //
 // Results of writes say that the statement ran, not that a row changed.
 // Readers never report a database failure: a statement that cannot be
@@ -8,7 +10,7 @@
 //
 // Cascades the tables carry: deleting a thread takes its messages and
 // subscriptions, and with the messages their reactions, attachment links and
-// search entries (a trigger keeps thread_messages_fts exact). A thread goes
+// search entries (triggers keep thread_messages_fts exact once filled). A thread goes
 // with its channel and with the outright deletion of its parent message row.
 #pragma once
 
@@ -21,6 +23,7 @@
 
 #include "common/protocol/shared_records.h"
 #include "common/protocol/thread_records.h"
+#include "server/channels/search_index_fill.h"
 #include "server/core/server_fwd.h"
 
 namespace orvane::server {
@@ -60,7 +63,7 @@ public:
         std::vector<ThreadRef> deleted;
     };
 
-    explicit ThreadManager(Database& db) : db_(db) {}
+    explicit ThreadManager(Database& db);
     ThreadManager(const ThreadManager&) = delete;
     ThreadManager& operator=(const ThreadManager&) = delete;
 
@@ -132,6 +135,7 @@ private:
     std::vector<uint32_t> read_user_ids(const char* sql, uint64_t thread_id);
 
     Database& db_;
+    SearchIndexFill index_;
 };
 
 }  // namespace orvane::server

@@ -1,17 +1,23 @@
 // Thread messages: writes, the single-message reader, history pages and the
-// attachment list. Rows are deleted outright; a trigger keeps the search
-// index in step with every insert, edit and delete.
+// attachment list. Rows are deleted outright; new rows reach the search index
+// once per pass (search_index_fill.h), and triggers keep it in step with every
+// edit and delete of an indexed row.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "server/channels/message_sql.h"
 #include "server/channels/thread_manager.h"
 #include "server/db/database.h"
+#include "server/db/pass_transaction.h"
 
 namespace orvane::server {
 
 uint64_t ThreadManager::store_message(uint64_t thread_id, uint32_t user_id, const std::string& content,
                                       int64_t timestamp_ms, uint64_t reply_to_id) {
+    // Outside a pass the row and its index entry commit together.
+    std::optional<Transaction> alone;
+    if (!db_.pass()) alone.emplace(db_);
     auto stmt = db_.prepare(
         "INSERT INTO thread_messages (thread_id, user_id, content, timestamp, reply_to_id) VALUES (?, ?, ?, ?, ?)");
     if (!stmt.valid()) return 0;
@@ -24,10 +30,14 @@ uint64_t ThreadManager::store_message(uint64_t thread_id, uint32_t user_id, cons
     else
         stmt.bind_int64(5, static_cast<int64_t>(reply_to_id));
     if (!stmt.execute()) return 0;
-    return static_cast<uint64_t>(stmt.last_insert_id());
+    const auto id = static_cast<uint64_t>(stmt.last_insert_id());
+    if (!index_.inserted(id)) return 0;
+    if (alone && !alone->commit()) return 0;
+    return id;
 }
 
 bool ThreadManager::edit_message(uint64_t message_id, const std::string& content, int64_t edited_at_ms) {
+    if (!db_.run_deferred()) return false;
     auto stmt = db_.prepare("UPDATE thread_messages SET content = ?, edited_at = ? WHERE id = ?");
     if (!stmt.valid()) return false;
     stmt.bind_text(1, content);
@@ -37,6 +47,7 @@ bool ThreadManager::edit_message(uint64_t message_id, const std::string& content
 }
 
 bool ThreadManager::delete_message(uint64_t message_id) {
+    if (!db_.run_deferred()) return false;
     return run("DELETE FROM thread_messages WHERE id = ?", {static_cast<int64_t>(message_id)});
 }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "server/db/pass_transaction.h"
 #include "server/db/wal_checkpointer.h"
 
 namespace orvane::server {
@@ -285,6 +287,25 @@ void Database::before_write(sqlite3_stmt* stmt) {
     before_write_();
 }
 
+int Database::add_deferred(std::function<Deferred()> step) {
+    deferred_.emplace_back(++next_deferred_id_, std::move(step));
+    return next_deferred_id_;
+}
+
+void Database::remove_deferred(int id) {
+    std::erase_if(deferred_, [id](const auto& entry) { return entry.first == id; });
+}
+
+bool Database::run_deferred() {
+    bool ok = true;
+    for (auto& [id, step] : deferred_) {
+        const Deferred result = step();
+        if (result == Deferred::Wrote) ++deferred_writes_;
+        if (result == Deferred::Failed) ok = false;
+    }
+    return ok;
+}
+
 void Database::set_background_checkpoints(bool on) {
     std::lock_guard lock(mutex_);
     if (!db_) return;
@@ -370,7 +391,7 @@ bool Database::add_column_if_not_exists(const std::string& table, const std::str
 
 // ---- Transaction ----
 
-Transaction::Transaction(Database& db) : db_(db), lock_(db.mutex()) {
+Transaction::Transaction(Database& db) : db_(db), lock_(db.mutex()), deferred_at_open_(db.deferred_writes_) {
     db_.before_write(nullptr);  // inside a pass the savepoint nests in its batch
     ++db_.scopes_;
     active_ = db_.execute("SAVEPOINT orvane_tx");
@@ -381,6 +402,9 @@ Transaction::~Transaction() {
     if (!active_) return;
     db_.execute("ROLLBACK TO orvane_tx");
     db_.execute("RELEASE orvane_tx");
+    // The rollback took back a deferred write its owner counts as done: only
+    // dropping the whole batch keeps rows and that write together.
+    if (db_.deferred_writes_ != deferred_at_open_ && db_.pass_) db_.pass_->lose_batch();
 }
 
 bool Transaction::commit() {

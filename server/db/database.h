@@ -22,6 +22,12 @@
 //   with its own connection (wal_checkpointer.h), joined before the close.
 //   A log past WalCheckpointer::WAL_RESTART_BYTES is emptied between reads;
 //   `journal_size_limit` keeps a log the writer starts over at most that big.
+// - Deferred writes: an owner may leave part of its writes to once per batch
+//   (the search index is filled once per pass). Its step runs before the
+//   pass's COMMIT and whenever a statement is about to meet the rows it
+//   covers: the owner's or another's update or deletion calls `run_deferred`
+//   first. A savepoint rolled back after a deferred write ran inside it loses
+//   the pass's batch, since the owner already counts that write as done.
 #pragma once
 
 #include <atomic>
@@ -33,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "server/core/server_fwd.h"
@@ -160,6 +167,16 @@ public:
     // Failed commits of the pass's batch, told once per interval.
     FailureTally& commit_failures() { return commit_failures_; }
 
+    // See "Deferred writes" above. Main thread only.
+    enum class Deferred { Nothing, Wrote, Failed };
+    // The id removes the step (before its owner goes).
+    int add_deferred(std::function<Deferred()> step);
+    void remove_deferred(int id);
+    // Runs every step; false when one failed (its rows are not ready).
+    [[nodiscard]] bool run_deferred();
+    // Deferred writes run so far: a Transaction compares it across its life.
+    uint64_t deferred_writes() const { return deferred_writes_; }
+
 private:
     friend struct SchemaSteps;
     friend class Transaction;
@@ -179,6 +196,9 @@ private:
     std::function<void()> before_write_;
     PassTransaction* pass_ = nullptr;
     int scopes_ = 0;
+    std::vector<std::pair<int, std::function<Deferred()>>> deferred_;
+    int next_deferred_id_ = 0;
+    uint64_t deferred_writes_ = 0;
     std::unique_ptr<WalCheckpointer> checkpointer_;  // started by the first full log
     std::function<void(std::function<void()>)> between_reads_;  // handed to each checkpointer
     FailureTally commit_failures_{"[DB] Commit failed, the pass's writes were not kept"};  // main thread
@@ -202,6 +222,7 @@ private:
     Database& db_;
     std::unique_lock<std::recursive_mutex> lock_;
     bool active_ = false;
+    uint64_t deferred_at_open_ = 0;
 };
 
 }  // namespace orvane::server

@@ -125,8 +125,7 @@ struct SchemaSteps {
     static bool thread_search_index(Database& db) {
         bool existed = table_exists(db, "thread_messages_fts");
         if (!execute(db, create_fts_sql(fts_table("thread_messages_fts")))) return false;
-        if (!create_triggers(db, {"thread_messages_fts_ai", "thread_messages_fts_ad",
-                                  "thread_messages_fts_au"}))
+        if (!create_triggers(db, {"thread_messages_fts_ad", "thread_messages_fts_au"}))
             return false;
         if (existed) return true;
         return db.execute(
@@ -151,12 +150,15 @@ struct SchemaSteps {
 
     // The channel-message index holds live messages only. Older files kept
     // triggers that deleted a soft-deleted message from it a second time and
-    // refilled it at every start; those triggers are replaced and the index is
+    // refilled it at every start; those triggers are replaced (but the insert
+    // one: new rows are the store's, search_index_fill.h) and the index is
     // rebuilt once, behind a marker.
     static bool message_search_index(Database& db) {
         static const std::vector<const char*> triggers = {
             "messages_fts_ai", "messages_fts_ad", "messages_fts_au", "messages_fts_soft_delete",
             "messages_fts_restore"};
+        static const std::vector<const char*> kept = {"messages_fts_ad", "messages_fts_au",
+                                                      "messages_fts_soft_delete", "messages_fts_restore"};
         bool existed = table_exists(db, "messages_fts");
         bool exact = has_setting(db, MARK_MESSAGES_FTS_EXACT);
         if (!execute(db, create_fts_sql(fts_table("messages_fts")))) return false;
@@ -165,7 +167,7 @@ struct SchemaSteps {
                 if (!execute(db, std::string("DROP TRIGGER IF EXISTS ") + name)) return false;
             }
         }
-        if (!create_triggers(db, triggers)) return false;
+        if (!create_triggers(db, kept)) return false;
         if (existed && exact) return true;
         if (existed) {
             std::printf("[DB] Rebuilding message search index\n");
@@ -334,6 +336,14 @@ struct SchemaSteps {
                set_setting(db, MARK_REACTION_CHANNELS, "1");
     }
 
+    // New rows reach both search indexes once per pass from their stores
+    // (search_index_fill.h): the per-row insert triggers go. Every commit
+    // until now left the indexes exact, and the fill keeps them so.
+    static bool drop_index_insert_triggers(Database& db) {
+        return db.execute("DROP TRIGGER IF EXISTS messages_fts_ai") &&
+               db.execute("DROP TRIGGER IF EXISTS thread_messages_fts_ai");
+    }
+
     static const std::vector<Step>& steps() {
         // The channel-message index is set up with step 50: its triggers need
         // `deleted_at`, which step 48 adds.
@@ -395,6 +405,7 @@ struct SchemaSteps {
             {57, "scheduled_messages broadcast rows", nullable_scheduled_channel},
             {58, "direct-message replay index", nullptr},
             {59, "pinned and reaction feed indexes", fill_reaction_channels},
+            {60, "search indexes filled once per pass", drop_index_insert_triggers},
         };
         return list;
     }

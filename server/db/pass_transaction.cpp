@@ -47,7 +47,10 @@ void after_batch_ends(Database& db, std::function<void()> effect) {
 // autocommit mode.
 void PassTransaction::begin() {
     std::lock_guard lock(db_.mutex());
-    if (open_) lost_ = true;  // open, yet SQLite is back in autocommit mode
+    if (open_) {  // open, yet SQLite is back in autocommit mode
+        lost_ = true;
+        lost_why_ = "a failed write rolled back the transaction";
+    }
     if (sqlite3_exec(db_.handle(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
         // The write then commits on its own; its frames need no hold.
         std::fprintf(stderr, "[DB] Could not open the pass's transaction: %s\n", sqlite3_errmsg(db_.handle()));
@@ -68,6 +71,10 @@ bool PassTransaction::commit() {
 
 bool PassTransaction::commit_once() {
     bool kept = false;
+    if (!lost_ && !db_.run_deferred()) {
+        lost_ = true;
+        lost_why_ = "the search index could not be filled";
+    }
     {
         std::lock_guard lock(db_.mutex());
         if (lost_) {
@@ -89,7 +96,7 @@ bool PassTransaction::commit_once() {
 bool PassTransaction::finish(bool keep) {
     if (keep) db_.commit_failures().tick(steady_ms());
     if (!keep) {
-        if (lost_) db_.commit_failures().failed("a failed write rolled back the transaction", steady_ms());
+        if (lost_) db_.commit_failures().failed(lost_why_, steady_ms());
         // A failed COMMIT may leave the transaction open; one that SQLite
         // rolled back itself leaves nothing to roll back.
         if (!sqlite3_get_autocommit(db_.handle())) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);

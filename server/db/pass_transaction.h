@@ -4,6 +4,9 @@
 // its connection; commit() makes the batch durable and lets the held frames
 // go, so no member sees what a crash could take back.
 //
+// The database's deferred writes (database.h) run just before each COMMIT,
+// inside the batch; one that fails loses the batch.
+//
 // The loop commits before its flush of the write buffers and at pass end
 // (the destructor); the connection manager commits before it waits and
 // before a removed session's last flush, so no transaction spans the wait.
@@ -66,6 +69,13 @@ public:
     // defers the commit to the next call.
     bool commit();
     bool open() const { return open_; }
+    // The open batch is rolled back at its commit, as a failed COMMIT would be
+    // (a savepoint took back a deferred write, database.h).
+    void lose_batch() {
+        if (!open_) return;
+        lost_ = true;
+        lost_why_ = "a rolled-back savepoint took back a search-index fill";
+    }
 
 private:
     friend void after_commit(Database& db, std::function<void()> effect);
@@ -95,6 +105,7 @@ void after_batch_ends(Database& db, std::function<void()> effect);
     // SQLite ended the transaction by itself (a failed write can roll it back):
     // the batch is lost even if later writes opened a new one.
     bool lost_ = false;
+    const char* lost_why_ = "";  // for the log, when lost_
     std::vector<Effect> effects_;  // registered since the batch opened
 };
 

@@ -76,12 +76,10 @@ const std::vector<FtsTableDef>& schema_fts_tables() {
 // The channel-message index holds live messages only, and each change touches
 // it once: a soft-deleted message has already left it, so neither a later hard
 // delete nor an edit of its text may issue a second 'delete' (that corrupts an
-// external-content index).
+// external-content index). New rows are indexed by their store once per pass
+// (search_index_fill.h), before any of these triggers can meet them.
 const std::vector<TriggerDef>& schema_triggers() {
     static const std::vector<TriggerDef> triggers = {
-        {"messages_fts_ai",
-         "AFTER INSERT ON messages WHEN NEW.deleted_at IS NULL BEGIN "
-         "INSERT INTO messages_fts(rowid, content) VALUES (NEW.id, NEW.content); END"},
         {"messages_fts_ad",
          "AFTER DELETE ON messages WHEN OLD.deleted_at IS NULL BEGIN "
          "INSERT INTO messages_fts(messages_fts, rowid, content) "
@@ -101,9 +99,6 @@ const std::vector<TriggerDef>& schema_triggers() {
          "AFTER UPDATE OF deleted_at ON messages "
          "WHEN NEW.deleted_at IS NULL AND OLD.deleted_at IS NOT NULL BEGIN "
          "INSERT INTO messages_fts(rowid, content) VALUES (NEW.id, NEW.content); END"},
-        {"thread_messages_fts_ai",
-         "AFTER INSERT ON thread_messages BEGIN "
-         "INSERT INTO thread_messages_fts(rowid, content) VALUES (NEW.id, NEW.content); END"},
         {"thread_messages_fts_ad",
          "AFTER DELETE ON thread_messages BEGIN "
          "INSERT INTO thread_messages_fts(thread_messages_fts, rowid, content) "

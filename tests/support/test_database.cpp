@@ -112,6 +112,14 @@ bool thread_index_exact(Database& db) {
            ok;
 }
 
+bool index_written_rows(Database& db) {
+    return db.execute(
+        "INSERT INTO messages_fts(rowid, content) SELECT id, content FROM messages "
+        "WHERE deleted_at IS NULL AND id NOT IN (SELECT id FROM messages_fts_docsize); "
+        "INSERT INTO thread_messages_fts(rowid, content) SELECT id, content FROM thread_messages "
+        "WHERE id NOT IN (SELECT id FROM thread_messages_fts_docsize)");
+}
+
 TestDatabase::TestDatabase() {
     ready_ = !dir_.path().empty() && open_and_init(*db_, dir_.file("test.db"));
 }

@@ -63,6 +63,10 @@ std::string snapshot(Database& db);
 bool message_index_exact(Database& db);
 // The same two checks of the thread-message index against thread_messages.
 bool thread_index_exact(Database& db);
+// Indexes the rows a test wrote into messages or thread_messages with its own
+// SQL, as their stores do once per pass; rows already indexed are left alone.
+// Needed before such rows are edited or deleted through a store or a cascade.
+bool index_written_rows(Database& db);
 
 class TestDatabase {
 public:

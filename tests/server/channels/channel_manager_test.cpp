@@ -130,6 +130,7 @@ TEST_F(ChannelManagerTest, DeleteRefusesTheSeedsAndAcceptsMissingRows) {
     db().execute(("INSERT INTO messages (channel_id, user_id, content, timestamp) VALUES (" + std::to_string(id) +
                   ", " + std::to_string(user) + ", 'hi', 1)")
                      .c_str());
+    ASSERT_TRUE(index_written_rows(db()));
     EXPECT_TRUE(channels.delete_channel(id));
     EXPECT_FALSE(channels.channel_exists(id));
     EXPECT_EQ(row("COUNT(*)", id), 0);

@@ -24,11 +24,13 @@ void seed(const std::string& path, bool with_encrypted) {
         "INSERT INTO channels (id, name, type, created_at, is_private, is_encrypted) VALUES (11, 'open', 0, 0, 0, 0);"
         "INSERT INTO channel_members (channel_id, user_id) VALUES (11, 1), (11, 2);"
         "INSERT INTO messages (channel_id, user_id, content, timestamp) VALUES (11, 1, 'kept', 1), (11, 2, 'kept', 2);"));
+    ASSERT_TRUE(index_written_rows(db));
     if (!with_encrypted) return;
     ASSERT_TRUE(db.execute(
         "INSERT INTO channels (id, name, type, created_at, is_private, is_encrypted) VALUES (10, 'vault', 0, 0, 1, 1);"
         "INSERT INTO channel_members (channel_id, user_id, encrypted_key) VALUES (10, 1, x'01'), (10, 2, x'02');"
         "INSERT INTO messages (channel_id, user_id, content, timestamp) VALUES (10, 1, 'gone', 3), (10, 2, 'gone', 4);"));
+    ASSERT_TRUE(index_written_rows(db));
 }
 
 std::vector<std::string> args_for(const ServerProcess& server) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -192,6 +193,15 @@ TEST_F(PostingE2E, KillDuringAPostingBurstTakesBackNothingSeen) {
         EXPECT_EQ(rows, std::vector<std::string>{content}) << "message " << id << " was seen but is gone";
     }
     query_column(db, "INSERT INTO messages_fts(messages_fts) VALUES('integrity-check')", error);
+    EXPECT_EQ(error, "");
+    // The index holds exactly the stored rows, and a search finds every post seen.
+    query_column(db, "INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 1)", error);
+    EXPECT_EQ(error, "");
+    for (const auto& [id, content] : seen) {
+        const auto hits =
+            query_column(db, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH '\"" + content + "\"'", error);
+        EXPECT_NE(std::find(hits.begin(), hits.end(), std::to_string(id)), hits.end()) << "message " << id;
+    }
     EXPECT_EQ(error, "");
     sqlite3_close(db);
 }

@@ -50,6 +50,7 @@ protected:
              "SELECT channel_id, id, 'talk', user_id, 0, 0 FROM messages WHERE id = " + n(id));
         exec("INSERT INTO thread_messages (thread_id, user_id, content, timestamp) "
              "VALUES (last_insert_rowid(), " + n(author) + ", 'thread words', 0)");
+        ASSERT_TRUE(index_written_rows(*server.db));
     }
 
     // Rows hanging on messages of `channel`, plus any left without a message.

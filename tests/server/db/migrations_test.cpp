@@ -246,6 +246,8 @@ void churn(Database& db, int round) {
         ASSERT_TRUE(st.execute());
         ids.push_back(st.last_insert_id());
     }
+    // New rows reach the index as the message store sends them, once per pass.
+    exec("INSERT INTO messages_fts(rowid, content) SELECT id, content FROM messages WHERE id >= ?", ids[0]);
     exec("UPDATE messages SET content = content || ' edited' WHERE id = ?", ids[0]);
     exec("UPDATE messages SET deleted_at = 1 WHERE id = ?", ids[1]);
     exec("UPDATE messages SET deleted_at = 1 WHERE id = ?", ids[2]);
@@ -293,7 +295,7 @@ TEST(Migrations, IndexLeftInconsistentByEarlierStartsIsRebuiltOnce) {
         // every start, and no marker.
         ASSERT_TRUE(db.execute(R"SQL(
             DELETE FROM server_settings WHERE key = 'messages_fts_exact';
-            DROP TRIGGER messages_fts_ai; DROP TRIGGER messages_fts_ad; DROP TRIGGER messages_fts_au;
+            DROP TRIGGER IF EXISTS messages_fts_ai; DROP TRIGGER messages_fts_ad; DROP TRIGGER messages_fts_au;
             DROP TRIGGER messages_fts_soft_delete; DROP TRIGGER messages_fts_restore;
             CREATE TRIGGER messages_fts_ai AFTER INSERT ON messages BEGIN
                 INSERT INTO messages_fts(rowid, content) VALUES (NEW.id, NEW.content); END;
@@ -335,6 +337,40 @@ TEST(Migrations, IndexLeftInconsistentByEarlierStartsIsRebuiltOnce) {
     ASSERT_TRUE(test::open_and_init(again, path));
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("Rebuilding"), std::string::npos);
     EXPECT_EQ(test::snapshot(again), after);
+}
+
+// A file from before the stores filled the indexes once per pass: the insert
+// triggers go and the indexes stay exact.
+TEST(Migrations, SearchInsertTriggersGoAndTheIndexesStayExact) {
+    TempDir dir;
+    const std::string path = dir.file("fill.db");
+    {
+        Database db;
+        ASSERT_TRUE(test::open_and_init(db, path));
+        ASSERT_TRUE(db.execute(R"SQL(
+            CREATE TRIGGER messages_fts_ai AFTER INSERT ON messages WHEN NEW.deleted_at IS NULL BEGIN
+                INSERT INTO messages_fts(rowid, content) VALUES (NEW.id, NEW.content); END;
+            CREATE TRIGGER thread_messages_fts_ai AFTER INSERT ON thread_messages BEGIN
+                INSERT INTO thread_messages_fts(rowid, content) VALUES (NEW.id, NEW.content); END;
+            INSERT INTO users (id, username, password_hash, created_at) VALUES (1, 'a', 'h', 1);
+            INSERT INTO messages (channel_id, user_id, content, timestamp) VALUES
+                (1, 1, 'one common', 1), (1, 1, 'two common', 2), (1, 1, 'three common', 3);
+            UPDATE messages SET deleted_at = 9 WHERE id = 2;
+            INSERT INTO threads (id, channel_id, parent_message_id, title, creator_id, created_at, last_activity_at)
+                VALUES (1, 1, 1, 't', 1, 1, 1);
+            INSERT INTO thread_messages (thread_id, user_id, content, timestamp) VALUES
+                (1, 1, 'reply common', 4), (1, 1, 'again common', 5);
+        )SQL"));
+    }
+    Database db;
+    ASSERT_TRUE(test::open_and_init(db, path));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%fts_ai'"), 0);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%fts%'"), 6);
+    EXPECT_TRUE(test::message_index_exact(db));
+    EXPECT_TRUE(test::thread_index_exact(db));
+    EXPECT_EQ(text(db, "SELECT group_concat(rowid) FROM messages_fts WHERE messages_fts MATCH 'common'"), "1,3");
+    EXPECT_EQ(text(db, "SELECT group_concat(rowid) FROM thread_messages_fts WHERE thread_messages_fts MATCH 'common'"),
+              "1,2");
 }
 
 }  // namespace

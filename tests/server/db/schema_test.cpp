@@ -181,6 +181,9 @@ TEST(Schema, DeletesCascadeWhereTheSchemaSaysSo) {
         INSERT INTO channel_members (channel_id, user_id) VALUES (10, 2);
         INSERT INTO user_channel_mutes VALUES (2, 10, 'none', 1);
     )SQL"));
+    // New rows reach the search indexes as their stores send them, once per pass.
+    ASSERT_TRUE(db.execute("INSERT INTO messages_fts(rowid, content) SELECT id, content FROM messages; "
+                           "INSERT INTO thread_messages_fts(rowid, content) SELECT id, content FROM thread_messages"));
 
     ASSERT_TRUE(db.execute("DELETE FROM channels WHERE id = 10"));
     const char* gone_with_channel[] = {
