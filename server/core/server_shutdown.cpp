@@ -62,6 +62,7 @@ void OrvaneServer::shutdown() {
     if (media) media->cancel_all_uploads();  // none can finish once the members are gone
     media.reset();
     messages.reset();
+    threads.reset();  // its search-index fill is registered with the database
     channels.reset();
     roles.reset();
     auth.reset();
