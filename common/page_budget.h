@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/binary_writer.h"
@@ -93,6 +94,34 @@ inline bool list_fits_count(std::size_t n, const char* area, const char* what, s
     if (page_log_due(last))
         std::fprintf(stderr, "%s %s of %zu entries is longer than its count can carry; not sent\n", area, what, n);
     return false;
+}
+
+// Cuts a newest-first page (rows with a `timestamp`, ms) to one frame, for a
+// reader that pages back with "before = the oldest time kept": the next page
+// starts strictly before that time, so a cut inside one millisecond drops
+// that millisecond's kept rows too, unless they are all the page holds; the
+// rest of that millisecond is then skipped, which is logged once a minute per
+// `last` with `area` in front. `left_out_time`: the time of a row the reader
+// already left out (its own budget while reading), if any.
+template <class R>
+void cut_newest_first(std::vector<R>& page, std::optional<int64_t> left_out_time, const char* area,
+                      std::atomic<int64_t>& last) {
+    PageBudget budget;
+    std::size_t n = 0;
+    while (n < page.size() && budget.take_row(page[n])) ++n;
+    if (n < page.size()) {
+        left_out_time = page[n].timestamp;
+        page.resize(n);
+    }
+    if (!left_out_time) return;
+    std::size_t keep = page.size();
+    while (keep > 0 && page[keep - 1].timestamp == *left_out_time) --keep;
+    if (keep > 0) {
+        page.resize(keep);
+    } else if (!page.empty() && page_log_due(last)) {
+        std::fprintf(stderr, "%s History page cut inside one millisecond (%lld): older rows of it are skipped\n", area,
+                     static_cast<long long>(*left_out_time));
+    }
 }
 
 }  // namespace orvane

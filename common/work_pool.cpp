@@ -35,14 +35,16 @@ bool WorkPool::submit(Task job, Task completion) {
     return true;
 }
 
-void WorkPool::drain() {
+void WorkPool::drain(const std::function<void(const Task&)>& around) {
     std::vector<Task> ready;
     {
         std::lock_guard<std::mutex> lock(mutex);
         ready.swap(completions);
     }
     for (auto& completion : ready) {
-        if (completion) completion();
+        if (!completion) continue;
+        if (around) around(completion);
+        else completion();
     }
 }
 

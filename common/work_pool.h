@@ -58,8 +58,10 @@ public:
     template <class Id, class JobFn, class CompletionFn>
     bool submit_for(Id id, JobFn job, CompletionFn completion);
 
-    // Main thread: runs the completions of every job finished so far.
-    void drain();
+    // Main thread: runs the completions of every job finished so far, each
+    // handed to `around` when given, which must run it once (the context a
+    // completion runs in, such as the cause its output is held under).
+    void drain(const std::function<void(const Task&)>& around = {});
     // Blocks until no job is queued or running (completions may still wait).
     void wait_idle();
     // Queued + running jobs + completions not yet drained.

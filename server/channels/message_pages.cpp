@@ -4,7 +4,6 @@
 // PAGE_FRAME_BYTES (page_budget.h).
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -77,30 +76,6 @@ std::optional<int64_t> read_rows(Database::Statement& stmt, std::vector<TextMess
     return std::nullopt;
 }
 
-// Cuts a newest-first page with its extras to one frame. The next page starts
-// strictly before the oldest time kept, so a cut inside one millisecond drops
-// that millisecond's kept rows too, unless they are all the page holds.
-void cut_history_page(std::vector<TextMessageBroadcast>& page, std::optional<int64_t> left_out_time) {
-    PageBudget budget;
-    std::size_t n = 0;
-    while (n < page.size() && budget.take_row(page[n])) ++n;
-    if (n < page.size()) {
-        left_out_time = page[n].timestamp;
-        page.resize(n);
-    }
-    if (!left_out_time) return;
-    std::size_t keep = page.size();
-    while (keep > 0 && page[keep - 1].timestamp == *left_out_time) --keep;
-    if (keep > 0) {
-        page.resize(keep);
-    } else if (!page.empty()) {
-        static std::atomic<int64_t> last_logged{0};
-        if (page_log_due(last_logged))
-            std::fprintf(stderr, "[MSG] History page cut inside one millisecond (%lld): older rows of it are skipped\n",
-                     static_cast<long long>(*left_out_time));
-    }
-}
-
 }  // namespace
 
 std::vector<TextMessageBroadcast> MessageStore::get_history(uint32_t channel_id, int64_t before_ms, uint16_t limit) {
@@ -131,7 +106,8 @@ std::vector<TextMessageBroadcast> MessageStore::get_history(uint32_t channel_id,
         }
     }
     attach_page_extras(page);  // still newest first
-    cut_history_page(page, left_out);
+    static std::atomic<int64_t> last_logged{0};
+    cut_newest_first(page, left_out, "[MSG]", last_logged);
     std::reverse(page.begin(), page.end());
     return page;
 }

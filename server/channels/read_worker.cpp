@@ -5,11 +5,13 @@
 
 #include "common/clock.h"
 #include "server/channels/message_store.h"
+#include "server/channels/thread_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/db/database.h"
 #include "server/db/pass_transaction.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"
+#include "server/social/dm_relay.h"
 
 namespace orvane::server {
 
@@ -116,7 +118,9 @@ void ReadWorker::loop(Lane lane) {
     // whose statement cannot be prepared.
     const bool open = db.open_read_only(path_);
     MessageStore store(db);
-    Reader reader{db, store};
+    ThreadManager threads(db);
+    DmRelay dms(db);
+    Reader reader{db, store, threads, dms};
     Queue& q = queues_[index_of(lane)];
 
     std::unique_lock lock(mutex_);

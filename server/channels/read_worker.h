@@ -1,11 +1,12 @@
 // Reads whose cost grows with stored history, off the main loop: searches,
-// history pages, backlog, events-since, peeks and the pinned list. A phrase
+// history pages (channels, threads, direct-message threads), backlog,
+// events-since, peeks and the pinned list. A phrase
 // matching most of a large history costs SQLite about a second, a backlog
 // page of 500 tens of milliseconds; on the main loop any member could stall
 // every session that long.
 //
 // Two lanes, one thread each, each thread with its own read-only connection
-// and MessageStore over it: searches in one, every other read in the other,
+// and the stores over it: searches in one, every other read in the other,
 // so a slow search never holds up a history page. A job runs inside one read
 // transaction (one snapshot for all its statements) and builds its reply
 // frames on the reader thread; the main loop sends them (pump_reads).
@@ -69,10 +70,12 @@ public:
         BinaryWriter payload;
     };
     // What a job reads through: the reader thread's own connection and the
-    // message store over it.
+    // stores over it (the same stores the main thread writes through).
     struct Reader {
         Database& db;
         MessageStore& messages;
+        ThreadManager& threads;
+        DmRelay& dms;
     };
     // Runs on a reader thread; the frames go to the session in this order
     // (none: no reply).

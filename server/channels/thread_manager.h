@@ -1,7 +1,8 @@
 // The thread store: threads hung on channel messages, their messages,
 // subscriptions and reactions. Holds the database and the first message not
-// yet in the search index (filled once per pass, search_index_fill.h); main
-// thread only.
+// yet in the search index (filled once per pass, search_index_fill.h); used on
+// that connection's thread only (the main one, or a reader's over its
+// read-only connection for history pages).
 //
 // Results of writes say that the statement ran, not that a row changed.
 // Readers never report a database failure: a statement that cannot be
@@ -102,6 +103,8 @@ public:
     // The newest messages strictly older than `before_ms` (0: no bound), at
     // most min(limit, HISTORY_MAX), oldest first. A reply resolves only to a
     // message of the same thread; its text is cut as channel replies are.
+    // A page past one frame's bytes (page_budget.h) ends early at a change of
+    // time, so paging back skips nothing; its newest message always goes.
     std::vector<ThreadMessageBroadcast> get_history(uint64_t thread_id, int64_t before_ms, uint32_t limit);
     void add_attachment(uint64_t message_id, uint64_t media_id);
     std::vector<AttachmentInfo> get_attachments(uint64_t message_id);

@@ -3,9 +3,11 @@
 // once per pass (search_index_fill.h), and triggers keep it in step with every
 // edit and delete of an indexed row.
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 
+#include "common/page_budget.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/thread_manager.h"
 #include "server/db/database.h"
@@ -64,6 +66,8 @@ std::vector<ThreadMessageBroadcast> ThreadManager::get_history(uint64_t thread_i
     std::vector<ThreadMessageBroadcast> page;
     limit = std::min(limit, HISTORY_MAX);
     if (limit == 0) return page;
+    PageBudget heads;  // stops the read early; the extras are cut again below
+    std::optional<int64_t> left_out;
     {
         auto stmt = db_.prepare(
             "SELECT m.id, m.thread_id, t.channel_id, m.user_id, u.username, m.content, m.timestamp, "
@@ -78,7 +82,7 @@ std::vector<ThreadMessageBroadcast> ThreadManager::get_history(uint64_t thread_i
         stmt.bind_int64(3, before_ms);
         stmt.bind_int64(4, limit);
         while (stmt.step()) {
-            ThreadMessageBroadcast& m = page.emplace_back();
+            ThreadMessageBroadcast m;
             m.message_id = stmt.col_u64(0);
             m.thread_id = stmt.col_u64(1);
             m.channel_id = stmt.col_u32(2);
@@ -92,12 +96,19 @@ std::vector<ThreadMessageBroadcast> ThreadManager::get_history(uint64_t thread_i
                 m.reply_sender = stmt.col_text(9);
             }
             m.edited = stmt.col_int64(10) != 0;
+            if (!heads.take_row(m)) {
+                left_out = m.timestamp;
+                break;
+            }
+            page.push_back(std::move(m));
         }
     }
     for (ThreadMessageBroadcast& m : page) {
         m.attachments = get_attachments(m.message_id);
         m.reactions = get_reactions(m.message_id);
     }
+    static std::atomic<int64_t> last_logged{0};
+    cut_newest_first(page, left_out, "[Threads]", last_logged);
     std::reverse(page.begin(), page.end());
     return page;
 }

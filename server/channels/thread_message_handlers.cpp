@@ -4,6 +4,7 @@
 // are silent except slow mode and the member gate's notices.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/reaction_emojis.h"
@@ -15,6 +16,7 @@
 #include "server/auth/role_manager.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/posting_rules.h"
+#include "server/channels/read_worker.h"
 #include "server/channels/thread_access.h"
 #include "server/channels/thread_delivery.h"
 #include "server/channels/thread_manager.h"
@@ -141,13 +143,22 @@ void OrvaneServer::handle_thread_message_delete(ClientSession& session, BinaryRe
                         ThreadMessageDeleteBroadcast{request.thread_id, request.message_id});
 }
 
+// Read on the reader (read_worker.h); a member past its share gets an empty
+// page at once, as the channel history answers it.
 void OrvaneServer::handle_thread_message_history(ClientSession& session, BinaryReader& reader) {
     ThreadMessageHistoryRequest request;
     if (!deserialize(reader, request)) return;
     if (!channels::require_thread_access(*this, session, request.thread_id, READ_HISTORY).found) return;
     const uint32_t limit = std::min(request.limit, HISTORY_PAGE_MAX);
-    reply(*this, session, MessageType::ThreadMessageHistoryResponse,
-          ThreadMessageHistoryResponse{request.thread_id, threads->get_history(request.thread_id, request.before, limit)});
+    const bool submitted =
+        channels::submit_read(*this, session, ReadWorker::Lane::Read, [request, limit](ReadWorker::Reader& r) {
+            const ThreadMessageHistoryResponse page{request.thread_id,
+                                                    r.threads.get_history(request.thread_id, request.before, limit)};
+            return std::vector<ReadWorker::OutFrame>{{MessageType::ThreadMessageHistoryResponse, payload_of(page)}};
+        });
+    if (!submitted)
+        reply(*this, session, MessageType::ThreadMessageHistoryResponse,
+              ThreadMessageHistoryResponse{request.thread_id, {}});
 }
 
 // The route already holds ADD_REACTIONS; the emoji id is not checked against

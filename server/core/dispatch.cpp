@@ -23,7 +23,13 @@
 
 namespace orvane::server {
 
+namespace {
+bool admit_frame(void* session, uint16_t type, uint32_t length);
+}  // namespace
+
 void OrvaneServer::on_connect(ClientSession& session) {
+    // The session owns its connection, so the pointer lives as long as the test.
+    if (session.connection) session.connection->set_frame_admit(&admit_frame, &session);
     reply(*this, session, MessageType::ServerHello, ServerHello{static_cast<uint8_t>(PROTOCOL_VERSION), auth_salt});
 }
 
@@ -80,6 +86,21 @@ bool within_bound(const ClientSession& session, MessageType type, size_t size, s
                      "%llu more dropped since the last line\n",
                      session.id, static_cast<unsigned>(type), size, max, static_cast<unsigned long long>(unlogged));
     return false;
+}
+
+// The same bounds, asked at a frame's header so that a frame far over its
+// type's bound is skipped as it arrives instead of being read whole: a 15 MiB
+// frame copied and freed in one pass stalled everyone's round trip. Types
+// with no bound of their own are left to dispatch.
+bool admit_frame(void* ctx, uint16_t type, uint32_t length) {
+    const ClientSession& session = *static_cast<const ClientSession*>(ctx);
+    const auto t = static_cast<MessageType>(type);
+    size_t max = prelogin_max_payload(t);
+    if (max == 0 && session.authenticated) {
+        const auto& table = OrvaneServer::routes();
+        if (const auto it = table.find(t); it != table.end()) max = it->second.max_payload;
+    }
+    return max == 0 || within_bound(session, t, length, max);
 }
 
 void send_login_refusal(OrvaneServer& server, ClientSession& session, const char* error) {

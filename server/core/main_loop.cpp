@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/protocol/message_type.h"
 #include "common/protocol/thread_records.h"
+#include "common/work_pool.h"
 #include "server/admin/activity_counter.h"
 #include "server/auth/auth_manager.h"
 #include "server/auth/role_manager.h"
@@ -89,8 +90,12 @@ bool OrvaneServer::run_pass() {
     drain_link_previews();
     drain_webhooks();
     auth->release_due_logins();  // slowed logins whose wait is over go to the pool
-    work_pool->drain();
-    webhook_pool->drain();
+    // Each completion is a cause of its own: one that wrote nothing keeps its
+    // answer when the pass's commit fails, one that wrote loses it with its
+    // writes (connection_manager.h).
+    const auto own_cause = [this](const WorkPool::Task& done) { connections->serve_as_cause(done); };
+    work_pool->drain(own_cause);
+    webhook_pool->drain(own_cause);
     social::send_online_list_if_due(*this);  // a paced change whose gap has passed
     pass.commit();
     // Finished reads (started after a commit); their replies hold nothing new.

@@ -14,10 +14,11 @@
 // frames leave at once.
 //
 // A COMMIT that fails rolls the batch back and the held frames of every
-// request that wrote are cut (frames are whole), with those queued outside a
-// request (connection_manager.h): nothing the batch reported is sent, and the
-// server goes on. A request that wrote nothing (a heartbeat, a read, a
-// refusal) keeps its reply, so a full disk does not silence the server; such
+// request or work-pool completion that wrote are cut (frames are whole), with
+// those queued outside either (connection_manager.h): nothing the batch
+// reported is sent, and the server goes on. A request or completion that
+// wrote nothing (a heartbeat, a read, a refusal, a wrong password) keeps its
+// reply, so a full disk does not silence the server; such
 // a read may show the pass's earlier writes, which its reader then sees go.
 // The failure is logged once per interval with a count (failure_tally.h).
 // State kept in memory by the batch's handlers is not rolled back.

@@ -22,7 +22,10 @@
 // a write made meanwhile (note_write) marks the cause as one that wrote. A
 // cut drops only the frames of causes that wrote and those queued outside
 // any (drains, timed tasks): a request that wrote nothing (a heartbeat, a
-// read, a refusal) keeps its reply when another one's commit fails. The
+// read, a refusal) keeps its reply when another one's commit fails. Work
+// finished off the loop whose completion answers a session (a password
+// check) is served as a cause of its own (serve_as_cause), so the same rule
+// applies to it. The
 // commit point (when set) runs before each wait and before a removed
 // session's last flush, so no wait happens inside an open transaction and a
 // last notice is released before it is sent.
@@ -111,6 +114,15 @@ public:
     // The frame being served has written to the database (see the hold).
     void note_write() {
         if (cause_ != 0) written_causes_.insert(cause_);
+    }
+    // Runs `fn` as a cause of its own, as a dispatched frame is (see the
+    // hold); the cause in force before is restored after.
+    template <class Fn>
+    void serve_as_cause(Fn&& fn) {
+        const uint64_t outer = cause_;
+        cause_ = ++last_cause_;
+        fn();
+        cause_ = outer;
     }
     void set_commit_point(std::function<void()> commit) { commit_point_ = std::move(commit); }
 

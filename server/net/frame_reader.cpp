@@ -34,6 +34,7 @@ bool FrameReader::has_frame() const {
 
 size_t FrameReader::missing() const {
     if (oversized_) return 0;
+    if (skip_left_ != 0) return skip_left_ + 8;
     uint32_t length = 0;
     if (!front_length(length)) return 8 - unconsumed();
     if (length > max_payload_) return 0;
@@ -59,7 +60,19 @@ uint8_t* FrameReader::reserve_tail(size_t n) {
     return buf_.data() + reserved_from_;
 }
 
-void FrameReader::commit(size_t k) { buf_.resize(reserved_from_ + k); }
+void FrameReader::commit(size_t k) {
+    buf_.resize(reserved_from_ + k);
+    if (skip_left_ == 0 || k == 0) return;
+    // The front of what arrived belongs to a skipped frame.
+    const size_t drop = std::min(skip_left_, k);
+    const auto at = buf_.begin() + static_cast<std::ptrdiff_t>(reserved_from_);
+    buf_.erase(at, at + static_cast<std::ptrdiff_t>(drop));
+    skip_left_ -= drop;
+    if (buf_.size() == consumed_) {
+        release_buffer(buf_);
+        consumed_ = 0;
+    }
+}
 
 void FrameReader::append(const uint8_t* data, size_t n) {
     if (n != 0) std::memcpy(reserve_tail(n), data, n);
@@ -77,12 +90,23 @@ FrameReader::Cut FrameReader::next(uint16_t& type, uint16_t& protocol, std::vect
         oversized_ = true;
         return Cut::Oversized;
     }
-    if (unconsumed() < static_cast<size_t>(length) + 8) return Cut::NeedMore;
-
+    const size_t whole = static_cast<size_t>(length) + 8;
     type = read_u16_le(head + 4);
     protocol = read_u16_le(head + 6);
+    if (admit_ && !admit_(admit_ctx_, type, length)) {
+        const size_t held = std::min(unconsumed(), whole);
+        consumed_ += held;
+        skip_left_ = whole - held;
+        if (consumed_ == buf_.size()) {
+            release_buffer(buf_);
+            consumed_ = 0;
+        }
+        return Cut::Skipped;
+    }
+    if (unconsumed() < whole) return Cut::NeedMore;
+
     payload.assign(head + 8, head + 8 + length);
-    consumed_ += static_cast<size_t>(length) + 8;
+    consumed_ += whole;
 
     if (consumed_ == buf_.size()) {
         release_buffer(buf_);

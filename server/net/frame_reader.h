@@ -7,6 +7,11 @@
 // so the held bytes are dropped and every later call of next() reports
 // Oversized.
 //
+// A frame its type does not admit (the owner's admit test, asked once at its
+// header) is skipped: the bytes held are dropped and the rest of it is
+// discarded as it arrives, never buffered, so a frame far over its type's
+// bound costs no memory and no copy.
+//
 // Memory: once a frame's header is known, the buffer grows to hold that frame
 // and one more read piece, never to the next power of two beyond it.
 #pragma once
@@ -30,12 +35,19 @@ public:
     // Consumed bytes at the front are moved out once they pass this.
     static constexpr size_t COMPACT_AT = 65535;
 
-    enum class Cut : uint8_t { Frame, NeedMore, Oversized };
+    enum class Cut : uint8_t { Frame, NeedMore, Oversized, Skipped };
+    // Whether a frame of `type` with `length` bytes of payload may be read;
+    // false skips it (the test logs why). `ctx` as given to set_admit.
+    using Admit = bool (*)(void* ctx, uint16_t type, uint32_t length);
 
     // Frames announcing more than `limit` bytes of payload (at most
     // MAX_PAYLOAD) are refused from the next header on.
     void set_max_payload(uint32_t limit) { max_payload_ = limit < MAX_PAYLOAD ? limit : MAX_PAYLOAD; }
     uint32_t max_payload() const { return max_payload_; }
+    void set_admit(Admit admit, void* ctx) {
+        admit_ = admit;
+        admit_ctx_ = ctx;
+    }
 
     // Room for `n` more bytes at the end of the held input; commit(k) then
     // keeps the first k (k <= n) of them and drops the rest. Call nothing else
@@ -44,7 +56,8 @@ public:
     void commit(size_t k);
     void append(const uint8_t* data, size_t n);
 
-    // Cuts the next complete frame into the out-parameters.
+    // Cuts the next complete frame into the out-parameters. Skipped: a frame
+    // the admit test refused (type and protocol are set).
     Cut next(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload);
 
     // next() would return a frame or Oversized without more input.
@@ -55,6 +68,7 @@ public:
     size_t unconsumed() const { return buf_.size() - consumed_; }
     bool overflowed() const { return unconsumed() > MAX_UNCONSUMED; }
     bool oversized() const { return oversized_; }
+    bool skipping() const { return skip_left_ != 0; }
 
 private:
     // Payload length of the header at the front; false when fewer than 8 bytes are held.
@@ -65,6 +79,9 @@ private:
     size_t reserved_from_ = 0;  // size before the last reserve_tail
     bool oversized_ = false;
     uint32_t max_payload_ = MAX_PAYLOAD;
+    size_t skip_left_ = 0;  // bytes of a skipped frame still to arrive
+    Admit admit_ = nullptr;
+    void* admit_ctx_ = nullptr;
 };
 
 }  // namespace orvane::server

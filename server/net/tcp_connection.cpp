@@ -135,13 +135,16 @@ bool TcpConnection::read_available() {
 
 bool TcpConnection::try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload) {
     if (failed()) return false;
-    switch (frames_.next(type, protocol, payload)) {
-    case FrameReader::Cut::Frame: return true;
-    case FrameReader::Cut::NeedMore: return false;
-    case FrameReader::Cut::Oversized: break;
+    for (;;) {
+        switch (frames_.next(type, protocol, payload)) {
+        case FrameReader::Cut::Frame: return true;
+        case FrameReader::Cut::NeedMore: return false;
+        case FrameReader::Cut::Skipped: continue;  // the next frame may be held already
+        case FrameReader::Cut::Oversized: break;
+        }
+        failure_ = Failure::Input;
+        return false;
     }
-    failure_ = Failure::Input;
-    return false;
 }
 
 bool TcpConnection::room_for(size_t len) {

@@ -55,6 +55,9 @@ public:
     // Frames and unsent output are bounded by MAX_PAYLOAD and MAX_UNSENT
     // until the owner lowers them (a visitor) or raises them back.
     void set_limits(uint32_t max_payload, size_t max_unsent);
+    // The test each frame's header passes before its bytes are kept
+    // (frame_reader.h); a frame it refuses is skipped unread.
+    void set_frame_admit(FrameReader::Admit admit, void* ctx) { frames_.set_admit(admit, ctx); }
     uint32_t max_payload() const { return frames_.max_payload(); }
     size_t max_unsent() const { return max_unsent_; }
 

@@ -6,6 +6,9 @@
 // stored exactly as the clients sent them and never examined. A direct
 // message's id is the id of one recipient's pending copy. Conversations,
 // participants and read receipts are never deleted.
+//
+// Used on its connection's thread only: the main one, or a reader's over its
+// read-only connection for thread history pages.
 #pragma once
 
 #include <cstddef>
@@ -148,7 +151,9 @@ public:
                                   int64_t timestamp, uint64_t reply_to_id);
     void touch_thread(uint64_t thread_id, int64_t time_ms);
     // The newest `limit` messages strictly before `before` (0 or less: no
-    // bound), oldest first; messages of deleted accounts are left out.
+    // bound), oldest first; messages of deleted accounts are left out. A page
+    // past one frame's bytes (page_budget.h) ends early at a change of time,
+    // so paging back skips nothing; its newest message always goes.
     std::vector<DmThreadMessageBroadcast> get_thread_messages(uint64_t thread_id, uint64_t conversation_id,
                                                               int64_t before, uint16_t limit);
 

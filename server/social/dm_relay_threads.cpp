@@ -1,7 +1,10 @@
 // Threads inside direct conversations: titled side discussions whose
 // messages the server stores, as ciphertext only, until the thread goes.
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
+#include "common/page_budget.h"
 #include "server/db/database.h"
 #include "server/social/dm_relay.h"
 
@@ -87,25 +90,38 @@ std::vector<DmThreadMessageBroadcast> DmRelay::get_thread_messages(uint64_t thre
                                                                    int64_t before, uint16_t limit) {
     std::vector<DmThreadMessageBroadcast> page;
     if (limit == 0) return page;
-    auto stmt = db_.prepare(
-        "SELECT m.id, m.user_id, u.username, m.encrypted_content, m.timestamp, COALESCE(m.reply_to_id, 0) "
-        "FROM dm_thread_messages m JOIN users u ON u.id = m.user_id "
-        "WHERE m.thread_id = ?1 AND (?2 <= 0 OR m.timestamp < ?2) "
-        "ORDER BY m.timestamp DESC, m.id DESC LIMIT ?3");
-    stmt.bind_int64(1, static_cast<int64_t>(thread_id));
-    stmt.bind_int64(2, before);
-    stmt.bind_int64(3, limit);
-    while (stmt.step()) {
-        DmThreadMessageBroadcast& m = page.emplace_back();
-        m.message_id = stmt.col_u64(0);
-        m.dm_thread_id = thread_id;
-        m.conversation_id = conversation_id;
-        m.sender_id = stmt.col_u32(1);
-        m.sender_name = stmt.col_text(2);
-        m.ciphertext = stmt.col_blob(3);
-        m.timestamp = stmt.col_int64(4);
-        m.reply_to_id = stmt.col_u64(5);
+    PageBudget budget;
+    std::optional<int64_t> left_out;
+    {
+        auto stmt = db_.prepare(
+            "SELECT m.id, m.user_id, u.username, m.encrypted_content, m.timestamp, COALESCE(m.reply_to_id, 0) "
+            "FROM dm_thread_messages m JOIN users u ON u.id = m.user_id "
+            "WHERE m.thread_id = ?1 AND (?2 <= 0 OR m.timestamp < ?2) "
+            "ORDER BY m.timestamp DESC, m.id DESC LIMIT ?3");
+        stmt.bind_int64(1, static_cast<int64_t>(thread_id));
+        stmt.bind_int64(2, before);
+        stmt.bind_int64(3, limit);
+        while (stmt.step()) {
+            DmThreadMessageBroadcast m;
+            m.message_id = stmt.col_u64(0);
+            m.dm_thread_id = thread_id;
+            m.conversation_id = conversation_id;
+            m.sender_id = stmt.col_u32(1);
+            m.sender_name = stmt.col_text(2);
+            m.ciphertext = stmt.col_blob(3);
+            m.timestamp = stmt.col_int64(4);
+            m.reply_to_id = stmt.col_u64(5);
+            if (!budget.take_row(m)) {
+                left_out = m.timestamp;
+                break;
+            }
+            page.push_back(std::move(m));
+        }
     }
+    // Rows carry no extras, so the budget above is the page's; this only
+    // keeps a cut from splitting a millisecond.
+    static std::atomic<int64_t> last_logged{0};
+    cut_newest_first(page, left_out, "[DM]", last_logged);
     std::reverse(page.begin(), page.end());
     return page;
 }

@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/protocol/dm_thread_records.h"
 #include "server/admin/member_gate.h"
+#include "server/channels/read_worker.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
@@ -108,16 +109,24 @@ void OrvaneServer::handle_dm_thread_typing_start(ClientSession& session, BinaryR
 }
 
 // The limit is taken exactly as sent: 0 gives an empty page, and there is no
-// upper clamp.
+// upper clamp (the page's bytes bound it). Read on the reader (read_worker.h);
+// a member past its share gets an empty page at once.
 void OrvaneServer::handle_dm_thread_message_history(ClientSession& session, BinaryReader& reader) {
     DmThreadMessageHistoryRequest request;
     if (!deserialize(reader, request)) return;
     const DmRelay::DmThreadRef thread = thread_for(*this, session, request.dm_thread_id);
     if (!thread.found) return;
-    reply(*this, session, MessageType::DmThreadMessageHistoryResponse,
-          DmThreadMessageHistoryResponse{request.dm_thread_id,
-                                         dm_relay->get_thread_messages(request.dm_thread_id, thread.conversation_id,
-                                                                       request.before, request.limit)});
+    const uint64_t conversation_id = thread.conversation_id;
+    const bool submitted = channels::submit_read(
+        *this, session, ReadWorker::Lane::Read, [request, conversation_id](ReadWorker::Reader& r) {
+            const DmThreadMessageHistoryResponse page{
+                request.dm_thread_id,
+                r.dms.get_thread_messages(request.dm_thread_id, conversation_id, request.before, request.limit)};
+            return std::vector<ReadWorker::OutFrame>{{MessageType::DmThreadMessageHistoryResponse, payload_of(page)}};
+        });
+    if (!submitted)
+        reply(*this, session, MessageType::DmThreadMessageHistoryResponse,
+              DmThreadMessageHistoryResponse{request.dm_thread_id, {}});
 }
 
 }  // namespace orvane::server

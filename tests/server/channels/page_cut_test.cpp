@@ -3,12 +3,18 @@
 // reader paging on receives every message exactly once.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/page_budget.h"
 #include "common/protocol/channel_records.h"
+#include "common/protocol/dm_thread_records.h"
+#include "common/protocol/thread_records.h"
+#include "server/channels/thread_manager.h"
+#include "server/social/dm_relay.h"
 #include "tests/server/channels/message_fixture.h"
 
 namespace orvane::server::test {
@@ -144,6 +150,72 @@ TEST_F(PageCutTest, EventsPagesResumeWhereTheyWereCut) {
     EXPECT_EQ(edited, posted);
     EXPECT_EQ(reacted.size(), 1500u);
     EXPECT_GE(pages, 5);
+}
+
+// Thread and direct-message thread pages, read back as a client pages them
+// (before = the oldest time of the last page): each frame fits, and every
+// message comes exactly once, though three share each millisecond.
+TEST_F(PageCutTest, ThreadPagesPageBackThroughFatMessagesWithoutSkipping) {
+    ThreadManager threads{db()};
+    DmRelay dms{db()};
+    const uint32_t bob = tdb.add_user("bob");
+    const uint64_t thread = threads.create_thread(GENERAL, post(ann, "parent", BASE - 100), "t", ann, false, BASE);
+    const uint64_t conversation = dms.create_conversation(ann, {bob}, {}).conversation_id;
+    const uint64_t dm_thread = dms.create_thread(conversation, 0, "t", ann, BASE);
+    ASSERT_NE(thread, 0u);
+    ASSERT_NE(dm_thread, 0u);
+
+    // One page: its message ids and times, newest last, and its frame's bytes.
+    struct Page {
+        std::vector<std::pair<uint64_t, int64_t>> rows;
+        std::size_t frame = 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<uint64_t(int)> store;  // the i-th fat message
+        std::function<Page(int64_t before)> read;
+    };
+    const Case cases[] = {
+        {"thread",
+         [&](int i) { return threads.store_message(thread, ann, std::string(FAT, static_cast<char>('a' + i % 26)), BASE + i / 3, 0); },
+         [&](int64_t before) {
+             const ThreadMessageHistoryResponse r{thread, threads.get_history(thread, before, ThreadManager::HISTORY_MAX)};
+             Page p{{}, frame_of(r)};
+             for (const auto& m : r.messages) p.rows.emplace_back(m.message_id, m.timestamp);
+             return p;
+         }},
+        {"direct-message thread",
+         [&](int i) {
+             return dms.store_thread_message(dm_thread, ann, std::vector<uint8_t>(FAT, static_cast<uint8_t>(i)),
+                                             BASE + i / 3, 0);
+         },
+         [&](int64_t before) {
+             // The request's limit has no clamp of its own: the bytes bound the page.
+             const DmThreadMessageHistoryResponse r{dm_thread,
+                                                    dms.get_thread_messages(dm_thread, conversation, before, 65535)};
+             Page p{{}, frame_of(r)};
+             for (const auto& m : r.messages) p.rows.emplace_back(m.message_id, m.timestamp);
+             return p;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::set<uint64_t> posted;
+        for (int i = 0; i < MESSAGES; ++i) posted.insert(c.store(i));
+        std::set<uint64_t> seen;
+        int pages = 0;
+        for (int64_t before = 0;;) {
+            const Page page = c.read(before);
+            if (page.rows.empty()) break;
+            ++pages;
+            EXPECT_LT(page.frame, PAGE_FRAME_BYTES);
+            for (const auto& [id, at] : page.rows) EXPECT_TRUE(seen.insert(id).second) << "twice: " << id;
+            before = page.rows.front().second;
+            ASSERT_LT(pages, 100);
+        }
+        EXPECT_EQ(seen, posted);
+        EXPECT_GE(pages, 4);
+    }
 }
 
 }  // namespace

@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "common/protocol/channel_records.h"
+#include "common/protocol/dm_thread_records.h"
 #include "common/protocol/member_admin_records.h"
+#include "common/protocol/thread_records.h"
 #include "server/channels/message_store.h"
 #include "server/channels/read_worker.h"
+#include "server/channels/thread_manager.h"
+#include "server/social/dm_relay.h"
 #include "server/db/pass_transaction.h"
 #include "tests/support/live_server.h"
 
@@ -36,6 +40,17 @@ public:
                                                          BASE + i, 0, 0, 0, ""));
         ASSERT_TRUE(server.messages->set_pinned(ids[0], GENERAL, ann.session->user_id));
         ASSERT_TRUE(server.messages->edit_message(ids[1], "word edited", BASE + 10));
+        // A thread and a direct-message thread of three messages each.
+        const uint32_t a = ann.session->user_id;
+        thread = server.threads->create_thread(GENERAL, ids[0], "t", a, false, BASE);
+        dm_thread = server.dm_relay->create_thread(
+            server.dm_relay->create_conversation(a, {bob.session->user_id}, {}).conversation_id, 0, "t", a, BASE);
+        ASSERT_NE(thread, 0u);
+        ASSERT_NE(dm_thread, 0u);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_NE(server.threads->store_message(thread, a, "reply", BASE + i, 0), 0u);
+            ASSERT_NE(server.dm_relay->store_thread_message(dm_thread, a, std::vector<uint8_t>(28, 1), BASE + i, 0), 0u);
+        }
     }
 
     // Holds the reader's threads until the returned promise is set.
@@ -54,6 +69,8 @@ public:
 
     Peer ann, bob;
     std::vector<uint64_t> ids;
+    uint64_t thread = 0;
+    uint64_t dm_thread = 0;
 };
 
 template <class R>
@@ -108,6 +125,20 @@ TEST_F(ReadHandlers, PastItsShareAMemberIsRefusedAtOnceAndOthersStillServed) {
          MessageType::PinnedMessagesResponse,
          [](const Frame& f) { return as<PinnedMessagesResponse>(f).messages.empty(); },
          [](const Frame& f) { return as<PinnedMessagesResponse>(f).messages.size() == 1; }},
+        {"thread history", Lane::Read,
+         [&](ClientSession& s) {
+             call(&OrvaneServer::handle_thread_message_history, s, ThreadMessageHistoryRequest{thread, 0, 50});
+         },
+         MessageType::ThreadMessageHistoryResponse,
+         [](const Frame& f) { return as<ThreadMessageHistoryResponse>(f).messages.empty(); },
+         [](const Frame& f) { return as<ThreadMessageHistoryResponse>(f).messages.size() == 3; }},
+        {"direct-message thread history", Lane::Read,
+         [&](ClientSession& s) {
+             call(&OrvaneServer::handle_dm_thread_message_history, s, DmThreadMessageHistoryRequest{dm_thread, 0, 50});
+         },
+         MessageType::DmThreadMessageHistoryResponse,
+         [](const Frame& f) { return as<DmThreadMessageHistoryResponse>(f).messages.empty(); },
+         [](const Frame& f) { return as<DmThreadMessageHistoryResponse>(f).messages.size() == 3; }},
         {"search", Lane::Search,
          [&](ClientSession& s) { call(&OrvaneServer::handle_message_search, s, MessageSearchRequest{0, "word", 100}); },
          MessageType::MessageSearchResponse,

@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/crypto/password_hash.h"
 #include "common/packet.h"
+#include "common/protocol/auth_records.h"
 #include "common/protocol/channel_records.h"
 #include "common/protocol/presence_records.h"
 #include "server/channels/message_store.h"
 #include "server/channels/read_marker_store.h"
+#include "server/auth/account_store.h"
 #include "server/net/connection_manager.h"
 #include "server/db/failure_tally.h"
 #include "server/db/pass_transaction.h"
@@ -174,6 +177,40 @@ TEST_F(PassCommit, FullDiskStillAnswersRequestsThatWroteNothing) {
     expect_write_free_answers(build_packet(static_cast<uint16_t>(MessageType::TextMessageSend), encode(post)),
                               MessageType::TextMessageBroadcast);
     EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM messages WHERE length(content) = 4000"), 0);
+}
+
+// Work finished on the pool is answered as a request is: a completion that
+// wrote nothing (a wrong password) keeps its answer when the pass's commit
+// fails, one that wrote (the new hash stored) loses it with its write. A
+// writing request comes first in the pass, so the batch is open when the
+// completion runs.
+TEST_F(PassCommit, FailedCommitCutsOnlyCompletionsThatWrote) {
+    struct Case {
+        const char* current;
+        bool answered;
+    };
+    for (const Case c : {Case{"wrong", true}, Case{"pw-ann", false}}) {
+        SCOPED_TRACE(c.current);
+        call(&OrvaneServer::handle_password_change, *asking.session, PasswordChangeRequest{c.current, "changed", 0});
+        server.work_pool->wait_idle();  // the completion waits for the next pass's drain
+        refuse = true;
+        testing::internal::CaptureStderr();
+        mark(ids[7]);
+        pass_until_commits(commits + 1);
+        testing::internal::GetCapturedStderr();
+        refuse = false;
+
+        const auto answers = decode_all<PasswordChangeResponse>(frames_before_pong(*asking.client),
+                                                                MessageType::PasswordChangeResponse);
+        ASSERT_EQ(answers.size(), c.answered ? 1u : 0u);
+        if (c.answered) {
+            EXPECT_EQ(answers[0].message, "Current password is incorrect");
+        }
+        EXPECT_TRUE(echoes().empty());  // the request's write went, and its echo
+        const accounts::Lookup<std::string> stored = accounts::password_hash_of(*server.db, user);
+        ASSERT_TRUE(stored.row);
+        EXPECT_TRUE(crypto::verify_password("pw-ann", *stored.row));
+    }
 }
 
 TEST(FailureTally, FirstAtOnceThenACountPerInterval) {

@@ -96,3 +96,59 @@ TEST(FrameReader, LoweredLimitAndWhatTheFrontFrameStillNeeds) {
     EXPECT_TRUE(reader.has_frame());  // refused on its header alone
     EXPECT_EQ(reader.next(type, protocol, payload), Cut::Oversized);
 }
+
+// A frame its type does not admit, between two that it does, fed as a socket
+// delivers it (pieces of 8 KiB): the frames around it come out whole and its
+// own bytes are never held beyond the piece its header came in.
+TEST(FrameReader, RefusedFrameIsSkippedAsItArrivesWithoutBeingHeld) {
+    constexpr uint16_t BIG = 7;
+    constexpr uint32_t BOUND = 1000;
+    struct Asked {
+        int times = 0;
+    } asked;
+    const auto admit = [](void* ctx, uint16_t type, uint32_t length) {
+        ++static_cast<Asked*>(ctx)->times;
+        return type != BIG || length <= BOUND;
+    };
+    struct Case {
+        const char* name;
+        uint32_t big_length;
+        bool skipped;
+    };
+    for (const Case& c : {Case{"at its bound", BOUND, false}, Case{"15 MiB", 15u << 20, true},
+                          Case{"one byte over", BOUND + 1, true}}) {
+        SCOPED_TRACE(c.name);
+        asked.times = 0;
+        std::vector<uint8_t> stream = frame(10, 1, 0xA1);
+        const auto big = frame(c.big_length, BIG, 0xEE);
+        const auto after = frame(20, 2, 0xA2);
+        stream.insert(stream.end(), big.begin(), big.end());
+        stream.insert(stream.end(), after.begin(), after.end());
+
+        FrameReader reader;
+        reader.set_admit(admit, &asked);
+        std::vector<uint16_t> types;
+        size_t most_held = 0;
+        uint16_t type = 0, protocol = 0;
+        std::vector<uint8_t> payload;
+        for (size_t fed = 0; fed < stream.size();) {
+            const size_t n = std::min<size_t>(8192, stream.size() - fed);
+            std::memcpy(reader.reserve_tail(n), stream.data() + fed, n);
+            reader.commit(n);
+            fed += n;
+            most_held = std::max(most_held, reader.unconsumed());
+            for (Cut cut; (cut = reader.next(type, protocol, payload)) != Cut::NeedMore;) {
+                ASSERT_NE(cut, Cut::Oversized);
+                if (cut == Cut::Frame) types.push_back(type);
+            }
+        }
+        const std::vector<uint16_t> expected = c.skipped ? std::vector<uint16_t>{1, 2} : std::vector<uint16_t>{1, BIG, 2};
+        EXPECT_EQ(types, expected);
+        EXPECT_FALSE(reader.skipping());
+        EXPECT_EQ(reader.unconsumed(), 0u);
+        if (c.skipped) {
+            EXPECT_LE(most_held, 8192u);
+            EXPECT_EQ(asked.times, 3);  // each header once, each frame whole in its piece
+        }
+    }
+}

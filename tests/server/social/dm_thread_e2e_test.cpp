@@ -80,9 +80,12 @@ protected:
     std::vector<DmThreadMessageBroadcast> history(Member& m, uint64_t thread, int64_t before, uint16_t limit) {
         EXPECT_TRUE(send_record(m.client, MessageType::DmThreadMessageHistoryRequest,
                                 DmThreadMessageHistoryRequest{thread, before, limit}));
-        auto pages = all_of<DmThreadMessageHistoryResponse>(m, MessageType::DmThreadMessageHistoryResponse);
-        EXPECT_EQ(pages.size(), 1u);
-        return pages.empty() ? std::vector<DmThreadMessageBroadcast>{} : pages[0].messages;
+        // The page comes from the reader thread, maybe after a later pong:
+        // wait for it, then make sure no second one follows.
+        const auto page = m.client.await_frame(5000, static_cast<uint16_t>(MessageType::DmThreadMessageHistoryResponse));
+        EXPECT_TRUE(page);
+        EXPECT_TRUE(all_of<DmThreadMessageHistoryResponse>(m, MessageType::DmThreadMessageHistoryResponse).empty());
+        return page ? decode<DmThreadMessageHistoryResponse>(*page).messages : std::vector<DmThreadMessageBroadcast>{};
     }
 
     Member alice{"alice"}, bob{"bob"}, carol{"carol"};
