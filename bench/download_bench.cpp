@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bare_tls_endpoint.h"
 #include "bench/spawned_server.h"
 #include "common/binary_writer.h"
 #include "common/packet.h"
@@ -35,65 +36,17 @@ constexpr uint32_t FILE_BYTES = 100u * 1048576u;
 constexpr uint32_t CHUNK = 65536;
 constexpr uint32_t CHUNKS = FILE_BYTES / CHUNK;
 
-// A bare TLS endpoint: accepts one connection and writes the chunk frames
-// of one file, then closes.
-class TlsSource {
-public:
-    TlsSource() {
-        char tmpl[] = "/tmp/orvane-source-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        const std::string cert = dir_ + "/s.crt", key = dir_ + "/s.key";
-        server::write_self_signed_pair(cert, key);
-        ctx_ = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate_file(ctx_, cert.c_str(), SSL_FILETYPE_PEM);
-        SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(listener_, 1);
-        socklen_t len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
+// Writes the chunk frames of one file, as the bare sender.
+void send_file(SSL* ssl) {
+    MediaDownloadChunk chunk{1, 0, std::vector<uint8_t>(CHUNK, 0x5A)};
+    for (uint32_t i = 0; i < CHUNKS; ++i) {
+        chunk.offset = i * CHUNK;
+        BinaryWriter w;
+        serialize(w, chunk);
+        const std::vector<uint8_t> frame = build_packet(static_cast<uint16_t>(MessageType::MediaDownloadChunk), w);
+        if (SSL_write(ssl, frame.data(), static_cast<int>(frame.size())) <= 0) break;
     }
-    ~TlsSource() {
-        thread_.join();
-        close(listener_);
-        SSL_CTX_free(ctx_);
-        std::filesystem::remove_all(dir_);
-    }
-    uint16_t port() const { return port_; }
-
-private:
-    void serve() {
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        SSL* ssl = SSL_new(ctx_);
-        SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) == 1) {
-            MediaDownloadChunk chunk{1, 0, std::vector<uint8_t>(CHUNK, 0x5A)};
-            for (uint32_t i = 0; i < CHUNKS; ++i) {
-                chunk.offset = i * CHUNK;
-                BinaryWriter w;
-                serialize(w, chunk);
-                const std::vector<uint8_t> frame =
-                    build_packet(static_cast<uint16_t>(MessageType::MediaDownloadChunk), w);
-                if (SSL_write(ssl, frame.data(), static_cast<int>(frame.size())) <= 0) break;
-            }
-        }
-        SSL_shutdown(ssl);
-        SSL_free(ssl);
-        close(fd);
-    }
-
-    std::string dir_;
-    SSL_CTX* ctx_ = nullptr;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-};
+}
 
 // Reads chunk frames until `chunks` came (and, from the server, its complete record).
 bool read_chunks(test::TestClient& c, uint32_t chunks, bool until_complete) {
@@ -106,7 +59,7 @@ bool read_chunks(test::TestClient& c, uint32_t chunks, bool until_complete) {
 }
 
 double bare_seconds() {
-    TlsSource source;
+    bench::BareTlsEndpoint source(send_file);
     test::TestClient c;
     if (!c.connect(source.port())) return -1;
     const auto t0 = Clock::now();

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bare_tls_endpoint.h"
 #include "bench/spawned_server.h"
 #include "common/protocol/health_records.h"
 #include "common/protocol/media_records.h"
@@ -47,77 +48,28 @@ bool send_chunks(test::TestClient& c, uint64_t media_id) {
     return true;
 }
 
-// A bare TLS endpoint: accepts one connection, reads and drops `expected`
-// bytes, then answers with one empty frame so the sender can stop its clock.
-class DiscardingSink {
-public:
-    explicit DiscardingSink(uint64_t expected) : expected_(expected) {
-        char tmpl[] = "/tmp/orvane-sink-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        const std::string cert = dir_ + "/s.crt", key = dir_ + "/s.key";
-        server::write_self_signed_pair(cert, key);
-        ctx_ = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate_file(ctx_, cert.c_str(), SSL_FILETYPE_PEM);
-        SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(listener_, 1);
-        socklen_t len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
+// The bare sink: reads and drops `expected` bytes, then answers with one
+// empty frame so the sender can stop its clock.
+void discard(SSL* ssl, uint64_t expected) {
+    std::vector<char> buf(1 << 16);
+    uint64_t got = 0;
+    while (got < expected) {
+        const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
+        if (n <= 0) break;
+        got += static_cast<uint64_t>(n);
     }
-    ~DiscardingSink() {
-        thread_.join();
-        close(listener_);
-        SSL_CTX_free(ctx_);
-        std::filesystem::remove_all(dir_);
-    }
-    uint16_t port() const { return port_; }
-
-private:
-    void serve() {
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        SSL* ssl = SSL_new(ctx_);
-        SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) == 1) {
-            std::vector<char> buf(1 << 16);
-            uint64_t got = 0;
-            while (got < expected_) {
-                const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
-                if (n <= 0) break;
-                got += static_cast<uint64_t>(n);
-            }
-            const std::vector<uint8_t> done = packet_bytes(0x0404);
-            SSL_write(ssl, done.data(), static_cast<int>(done.size()));
-        }
-        SSL_shutdown(ssl);
-        SSL_free(ssl);
-        close(fd);
-    }
-    static std::vector<uint8_t> packet_bytes(uint16_t type) {
-        return {0, 0, 0, 0, static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8),
-                static_cast<uint8_t>(PROTOCOL_VERSION), 0};
-    }
-
-    uint64_t expected_;
-    std::string dir_;
-    SSL_CTX* ctx_ = nullptr;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-};
+    const uint16_t type = 0x0404;
+    const uint8_t done[] = {0, 0, 0, 0, static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8),
+                            static_cast<uint8_t>(PROTOCOL_VERSION), 0};
+    SSL_write(ssl, done, static_cast<int>(sizeof done));
+}
 
 // Wire bytes of every chunk frame of one upload: 8-byte header, u64 id,
 // u32 offset, u32 length and the data.
 constexpr uint64_t WIRE_BYTES = (FILE_BYTES / CHUNK) * (8ull + 8 + 4 + 4 + CHUNK);
 
 double sink_seconds() {
-    DiscardingSink sink(WIRE_BYTES);
+    bench::BareTlsEndpoint sink([](SSL* ssl) { discard(ssl, WIRE_BYTES); });
     test::TestClient c;
     if (!c.connect(sink.port())) return -1;
     const auto t0 = Clock::now();

@@ -43,9 +43,11 @@ std::string username_of(Database& db, uint32_t user_id) {
     return find_username(db, user_id).row.value_or(std::string{});
 }
 
-Created insert_account(Database& db, std::string_view username, std::string_view password_hash, int64_t created_at) {
-    auto stmt =
-        db.prepare("INSERT INTO users (username, password_hash, created_at, auth_version) VALUES (?, ?, ?, 2)");
+namespace {
+
+Created insert_user(Database& db, const char* sql, std::string_view username, std::string_view password_hash,
+                    int64_t created_at) {
+    auto stmt = db.prepare(sql);
     if (!stmt.valid()) return {};
     stmt.bind_text(1, username);
     stmt.bind_text(2, password_hash);
@@ -54,16 +56,18 @@ Created insert_account(Database& db, std::string_view username, std::string_view
     return {Write::Ran, static_cast<uint32_t>(stmt.last_insert_id())};
 }
 
+}  // namespace
+
+Created insert_account(Database& db, std::string_view username, std::string_view password_hash, int64_t created_at) {
+    return insert_user(db, "INSERT INTO users (username, password_hash, created_at, auth_version) VALUES (?, ?, ?, 2)",
+                       username, password_hash, created_at);
+}
+
 Created insert_disabled_account(Database& db, std::string_view username, std::string_view password_hash,
                                 int64_t created_at) {
-    auto stmt = db.prepare(
-        "INSERT INTO users (username, password_hash, created_at, auth_version, disabled) VALUES (?, ?, ?, 2, 1)");
-    if (!stmt.valid()) return {};
-    stmt.bind_text(1, username);
-    stmt.bind_text(2, password_hash);
-    stmt.bind_int64(3, created_at);
-    if (!stmt.execute()) return {Write::Failed, 0};
-    return {Write::Ran, static_cast<uint32_t>(stmt.last_insert_id())};
+    return insert_user(
+        db, "INSERT INTO users (username, password_hash, created_at, auth_version, disabled) VALUES (?, ?, ?, 2, 1)",
+        username, password_hash, created_at);
 }
 
 std::optional<Standing> standing(Database& db, uint32_t user_id) {
