@@ -3,6 +3,7 @@
 // try. Refusals are typed replies and change nothing; a ban whose row was not
 // stored is a "Database error" that throws nobody out and audits nothing.
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -27,9 +28,13 @@ constexpr const char* NOT_ADMIN = "Administrator permission required";
 constexpr const char* DB_ERROR = "Database error";
 constexpr const char* TOO_FAST = "Too many changes. Please wait.";
 
-// 0 = for good.
+// 0 = for good. A duration past what the clock can count ends at its last
+// millisecond rather than wrapping into the past.
 int64_t ban_end(int64_t now, uint64_t duration_sec) {
-    return duration_sec == 0 ? 0 : now + static_cast<int64_t>(duration_sec) * 1000;
+    if (duration_sec == 0) return 0;
+    const int64_t limit = std::numeric_limits<int64_t>::max();
+    if (duration_sec > static_cast<uint64_t>((limit - now) / 1000)) return limit;
+    return now + static_cast<int64_t>(duration_sec) * 1000;
 }
 
 // Whether the owner has a logged-in session from `address`: banning it would

@@ -153,6 +153,20 @@ TEST_F(BanHandlers, AUserBanThrowsOutAndBansTheLastAddressFirst) {
         << out;
 }
 
+// A duration past what the clock counts ends at its last millisecond, not
+// wrapped into the past (which would lift the ban at the next sweep).
+TEST_F(BanHandlers, AnEndlessDurationSaturates) {
+    const uint32_t target = id(plain);  // the session goes with the first ban
+    for (const uint64_t seconds : {uint64_t{217020518514230019}, UINT64_MAX}) {
+        SCOPED_TRACE(seconds);
+        exec("DELETE FROM user_bans");
+        call(&OrvaneServer::handle_user_ban, *admin.session, UserBanRequest{target, "", seconds, false});
+        const UserBanResponse r = answer<UserBanResponse>(admin, MessageType::UserBanResponse);
+        EXPECT_TRUE(r.success) << r.message;
+        EXPECT_EQ(text(*server.db, "SELECT expires_at FROM user_bans"), "9223372036854775807");
+    }
+}
+
 TEST_F(BanHandlers, TheIpHalfIsSkippedForTheCallersAndTheOwnersAddress) {
     const uint32_t same_as_mod = account("near-mod");
     const uint32_t same_as_owner = account("near-owner");
