@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "server/admin/file_whitelist.h"
 #include "server/admin/settings_store.h"
 #include "server/config/runtime_settings.h"
 #include "server/config/config_values.h"
@@ -31,21 +32,24 @@ void OrvaneServer::load_config_from_db() {
     }
 }
 
+// The stored whitelist beats the configuration file and the command line.
 void OrvaneServer::load_whitelist_from_db() {
-    const std::optional<std::string> mode = admin::setting(*db, "file_whitelist_mode");
-    const std::optional<std::string> extensions = admin::setting(*db, "file_whitelist_extensions");
-    const std::optional<std::string> max_mb = admin::setting(*db, "file_max_size_mb");
-    const std::optional<std::string> avatar_kb = admin::setting(*db, "avatar_max_size_kb");
-    if (mode) {
-        std::vector<std::string> list;
-        parse_extensions(extensions.value_or(""), list);
-        const uint32_t max_size = config_values::read_max_file_size(max_mb.value_or(""));
-        const auto whitelist_mode = config_values::read_whitelist_mode(*mode);
+    if (const std::optional<std::string> mode = admin::setting(*db, "file_whitelist_mode")) {
+        // A number no byte holds would wrap, maybe to All: it becomes a mode
+        // the media store does not know, which lets no plain upload through.
+        const int32_t number = config_values::read_i32(*mode);
+        const auto whitelist_mode =
+            static_cast<ServerConfig::FileWhitelistMode>(number >= 0 && number <= 255 ? number : 255);
+        const std::vector<std::string> list =
+            admin::split_stored_extensions(admin::setting(*db, "file_whitelist_extensions").value_or(""));
+        uint32_t max_size = media->whitelist().max_file_size_mb;
+        if (const auto max_mb = admin::setting(*db, "file_max_size_mb"))
+            max_size = config_values::read_max_file_size(*max_mb);
         media->set_whitelist(whitelist_mode, list, max_size);
         std::printf("[Server] Loaded file whitelist from DB: mode=%d, %zu extensions, max=%uMB\n",
                     static_cast<int>(whitelist_mode), list.size(), max_size);
     }
-    if (avatar_kb) {
+    if (const std::optional<std::string> avatar_kb = admin::setting(*db, "avatar_max_size_kb")) {
         const uint32_t kb = config_values::read_u32(*avatar_kb);
         if (kb != 0) config.max_avatar_size_kb = kb;
     }

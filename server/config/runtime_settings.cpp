@@ -1,5 +1,6 @@
 #include "server/config/runtime_settings.h"
 
+#include <algorithm>
 #include <array>
 
 #include "server/config/config_values.h"
@@ -12,23 +13,23 @@ using C = ServerConfig;
 
 const std::array<RuntimeSetting, 18> SETTINGS{{
     {"server_name", &C::server_name},
+    {"server_password", &C::server_password},
+    {"require_approval", &C::require_approval},
+    {"gif_auto_index", &C::gif_auto_index},
     {"max_users", &C::max_users},
     {"message_edit_window_sec", &C::message_edit_window_sec},
     {"max_avatar_size_kb", &C::max_avatar_size_kb},
     {"max_voice_bitrate_kbps", &C::max_voice_bitrate},
     {"max_video_bitrate_kbps", &C::max_video_bitrate},
+    {"message_retention_days", &C::message_retention_days},
     {"thread_expiry_hours", &C::thread_expiry_hours},
     {"max_threads_per_channel", &C::max_threads_per_channel},
-    {"message_retention_days", &C::message_retention_days},
-    {"server_password", &C::server_password},
-    {"require_approval", &C::require_approval},
-    {"gif_auto_index", &C::gif_auto_index},
     {"lockdown", &C::lockdown},
-    {"lockdown_slowmode_sec", &C::lockdown_slowmode_sec},
-    {"lockdown_new_member_hours", &C::lockdown_new_member_hours},
-    {"min_account_age_min", &C::min_account_age_min},
-    {"auto_role_id", &C::auto_role_id},
-    {"user_storage_quota_mb", &C::user_storage_quota_mb},
+    {"lockdown_slowmode_sec", &C::lockdown_slowmode_sec, 21600},
+    {"lockdown_new_member_hours", &C::lockdown_new_member_hours, 720},
+    {"min_account_age_min", &C::min_account_age_min, 43200},
+    {"auto_role_id", &C::auto_role_id, UINT32_MAX},
+    {"user_storage_quota_mb", &C::user_storage_quota_mb, 10000000},
 }};
 
 }  // namespace
@@ -51,6 +52,15 @@ void apply_runtime_setting(const RuntimeSetting& setting, std::string_view value
             else config.*member = config_values::read_u32(value);
         },
         setting.field);
+}
+
+std::string runtime_setting_update_text(const RuntimeSetting& setting, std::string_view value) {
+    if (setting.clamp_max) {
+        const int64_t n = config_values::read_integer(value);
+        return std::to_string(std::clamp<int64_t>(n, 0, *setting.clamp_max));
+    }
+    if (std::string_view(setting.key) == "lockdown") return value == "true" || value == "1" ? "true" : "false";
+    return std::string(value);
 }
 
 std::string runtime_setting_text(const RuntimeSetting& setting, const ServerConfig& config) {

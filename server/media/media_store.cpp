@@ -54,6 +54,9 @@ bool MediaStore::is_allowed_file(std::string_view filename) const {
     if (dot == std::string_view::npos) return false;
     const std::string ext = media_files::lower(filename.substr(dot));
     if (whitelist_.mode == Mode::Safe) return safe_extensions().contains(ext);
+    // A mode this server does not know (stored or sent as a number) lets no
+    // plain upload through rather than guess what it was meant to allow.
+    if (whitelist_.mode != Mode::Custom) return false;
     return std::any_of(whitelist_.extensions.begin(), whitelist_.extensions.end(),
                        [&](const std::string& allowed) { return media_files::lower(allowed) == ext; });
 }

@@ -164,11 +164,14 @@ TEST(ServerStartup, StoredRuntimeSettingsBeatTheFileButNotTheCommandLine) {
             "('server_name', 'Stored'), ('max_video_bitrate_kbps', '900'), ('owner_user_id', '3')"));
     }
     ServerConfig config = server_test_config(dir);
+    config.thread_expiry_hours = 77;  // as the configuration file would set them
+    config.max_users = 55;
     config.server_name = "From the command line";
     config.cli_overrides.insert("server_name");
     OrvaneServer server(config);
     ASSERT_TRUE(server.init());
     EXPECT_EQ(server.config.thread_expiry_hours, 5);
+    EXPECT_EQ(server.config.max_users, 55);  // no stored row: the file's value stays
     EXPECT_TRUE(server.config.lockdown);
     EXPECT_EQ(server.config.max_video_bitrate, 900u);
     EXPECT_EQ(server.voice->max_video_kbps(), 900u);
