@@ -15,6 +15,7 @@
 #include "server/channels/channel_access.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
+#include "server/channels/read_worker.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
@@ -111,16 +112,23 @@ void OrvaneServer::handle_report_message(ClientSession& session, BinaryReader& r
 }
 
 // The route holds the MODERATE_MESSAGES mask; the check here stands for the
-// resolve path, which calls in with its own request.
+// resolve path, which calls in with its own request. The full list sorts
+// every report ever made, so it is read off the main loop.
 void OrvaneServer::handle_report_list(ClientSession& session, BinaryReader& reader) {
     ReportListRequest request;
     if (!deserialize(reader, request)) return;
     if (!auth::has_server_right(*this, session.user_id, MODERATE_MESSAGES)) return;
-    ReportListResponse list;
-    // A failed query still tells the moderator how many are open.
-    list.reports = admin::list_reports(*db, request.include_resolved).value_or(std::vector<ReportEntry>{});
-    list.open_count = admin::open_report_count(*db);
-    reply(*this, session, MessageType::ReportListResponse, list);
+    const bool include_resolved = request.include_resolved;
+    // A refusal (the moderator's reads already queued) is logged by the reader.
+    (void)channels::submit_read(*this, session, ReadWorker::Lane::Read, [include_resolved](ReadWorker::Reader& r) {
+        ReportListResponse list;
+        // A failed query still tells the moderator how many are open.
+        list.reports = admin::list_reports(r.db, include_resolved).value_or(std::vector<ReportEntry>{});
+        list.open_count = admin::open_report_count(r.db);
+        std::vector<ReadWorker::OutFrame> out;
+        out.push_back({MessageType::ReportListResponse, payload_of(list)});
+        return out;
+    });
 }
 
 void OrvaneServer::handle_report_resolve(ClientSession& session, BinaryReader& reader) {

@@ -1,5 +1,6 @@
 #include "server/admin/report_store.h"
 
+#include "common/page_budget.h"
 #include "server/db/database.h"
 
 namespace orvane::server::admin {
@@ -56,6 +57,7 @@ std::optional<std::vector<ReportEntry>> list_reports(Database& db, bool include_
                                                     : "WHERE r.status = 0 ORDER BY r.created_at ASC LIMIT 200"));
     if (!stmt.valid()) return std::nullopt;
     std::vector<ReportEntry> out;
+    PageBudget budget;
     while (stmt.step()) {
         ReportEntry e;
         e.id = stmt.col_u64(0);
@@ -76,6 +78,8 @@ std::optional<std::vector<ReportEntry>> list_reports(Database& db, bool include_
         if (!stmt.col_is_null(15)) e.encrypted_content = stmt.col_blob(15);
         e.encrypted = !e.encrypted_content.empty();
         e.dm_conversation_id = stmt.col_u64(16);
+        // Ciphertexts of up to 16 KiB each could push 200 rows past one page.
+        if (!budget.take(wire_size(e))) break;
         out.push_back(std::move(e));
     }
     return out;

@@ -34,7 +34,8 @@ bool has_open_report(Database& db, const NewReport& report);
 bool insert_report(Database& db, const NewReport& report);
 
 // Open reports oldest first, or every report newest first; at most
-// REPORT_LIST_MAX. Nothing when the query cannot be prepared.
+// REPORT_LIST_MAX, and no more than one page's bytes (page_budget.h). Nothing
+// when the query cannot be prepared. Any thread, over its own connection.
 inline constexpr int REPORT_LIST_MAX = 200;
 std::optional<std::vector<ReportEntry>> list_reports(Database& db, bool include_resolved);
 

@@ -263,9 +263,12 @@ TEST_F(ReportHandlers, ListResolveAndCountsReachOnlyModerators) {
     // An unknown id still audits, answers and notifies; status 0 is dropped.
     drain_all();
     call(&OrvaneServer::handle_report_resolve, *mod.session, ReportResolveRequest{999, 2, "gone"});
-    EXPECT_EQ(next_record<ReportListResponse>(*mod.client, MessageType::ReportListResponse).open_count, 0u);
+    const auto seen_by_mod = frames_before_pong(*mod.client);
+    const auto lists = decode_all<ReportListResponse>(seen_by_mod, MessageType::ReportListResponse);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].open_count, 0u);
+    EXPECT_EQ(decode_all<ReportCountNotify>(seen_by_mod, MessageType::ReportCountNotify).size(), 1u);
     EXPECT_EQ(counts(admin), std::vector<uint32_t>{0});
-    EXPECT_EQ(counts(mod), std::vector<uint32_t>{0});
     call(&OrvaneServer::handle_report_resolve, *mod.session, ReportResolveRequest{r2, 0, "no"});
     EXPECT_TRUE(counts(mod).empty());
     EXPECT_EQ(text(*server.db, "SELECT group_concat(action || ':' || target_id, ',') FROM (SELECT * FROM audit_log "
@@ -278,6 +281,18 @@ TEST_F(ReportHandlers, ListResolveAndCountsReachOnlyModerators) {
     const auto seen = frames_before_pong(*bob.client);
     EXPECT_TRUE(decode_all<ReportListResponse>(seen, MessageType::ReportListResponse).empty());
     EXPECT_EQ(scalar(*server.db, "SELECT status FROM message_reports WHERE id = " + std::to_string(r2)), 3);
+}
+
+TEST_F(ReportHandlers, AListOfLargeCiphertextsStopsAtOnePage) {
+    exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100) "
+         "INSERT INTO message_reports (reporter_id, channel_id, message_id, author_id, created_at, encrypted_content) "
+         "SELECT 2, 4, x, 1, x, zeroblob(16384) FROM n");
+    const ReportListResponse all = list(mod, true);
+    EXPECT_GT(all.reports.size(), 50u);
+    EXPECT_LT(all.reports.size(), 64u);  // 1 MiB of 16 KiB ciphertexts
+    EXPECT_EQ(all.reports.front().message_id, 100u);  // still newest first
+    EXPECT_TRUE(all.reports.front().encrypted);
+    EXPECT_EQ(all.open_count, 100u);
 }
 
 }  // namespace
