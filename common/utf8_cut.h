@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace orvane {
@@ -15,6 +16,16 @@ inline std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
     // A continuation byte (10xxxxxx) at the cut means a character straddles it.
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
     return s.substr(0, cut);
+}
+
+// The text itself when it fits, else its utf8_prefix marked as cut with "...":
+// at most `max_bytes` + 3 bytes, for shown texts (report excerpts, command
+// descriptions) rather than stored limits.
+inline std::string excerpt(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return std::string(s);
+    std::string out(utf8_prefix(s, max_bytes));
+    out += "...";
+    return out;
 }
 
 }  // namespace orvane

@@ -178,6 +178,25 @@ std::optional<MessageStore::AuthoredText> MessageStore::get_live_text(uint64_t m
     return AuthoredText{stmt.col_text(0), stmt.col_text(1)};
 }
 
+MessageStore::ShownMessage MessageStore::get_shown_message(uint64_t message_id, uint32_t channel_id) {
+    auto stmt = db_.prepare(
+        "SELECT m.user_id, COALESCE(m.webhook_name, u.username), m.content FROM messages m "
+        "JOIN users u ON u.id = m.user_id WHERE m.id = ? AND m.channel_id = ? AND m.deleted_at IS NULL");
+    ShownMessage shown;
+    if (!stmt.valid()) {
+        shown.failed = true;
+        return shown;
+    }
+    stmt.bind_int64(1, as_i64(message_id));
+    stmt.bind_int64(2, channel_id);
+    if (!stmt.step()) return shown;
+    shown.found = true;
+    shown.user_id = stmt.col_u32(0);
+    shown.author_name = stmt.col_text(1);
+    shown.content = stmt.col_text(2);
+    return shown;
+}
+
 bool MessageStore::set_pinned(uint64_t message_id, uint32_t channel_id, uint32_t pinned_by) {
     auto stmt = pinned_by != 0
                     ? db_.prepare("UPDATE messages SET is_pinned = 1, pinned_by = ? WHERE id = ? AND channel_id = ?")

@@ -78,6 +78,16 @@ public:
     // The text of a live message of the channel with its author's name;
     // nothing when there is none (or the author row is gone).
     std::optional<AuthoredText> get_live_text(uint64_t message_id, uint32_t channel_id);
+    struct ShownMessage {
+        bool failed = false;  // the statement could not be prepared
+        bool found = false;
+        uint32_t user_id = 0;
+        std::string author_name;  // the webhook's display name for a webhook post
+        std::string content;
+    };
+    // A live message of the channel as its readers see it: the evidence of a
+    // report.
+    ShownMessage get_shown_message(uint64_t message_id, uint32_t channel_id);
     // Pins the message for `pinned_by`, or unpins it when that is 0, where it
     // is in `channel_id` (deleted or not). True only when a row was updated.
     bool set_pinned(uint64_t message_id, uint32_t channel_id, uint32_t pinned_by);

@@ -1,13 +1,120 @@
-// Slash commands: register, invoke and reply. Until they are built, each decodes its
-// request and drops it without an answer.
+// Slash commands: register, invoke and reply. A member's invocation goes to
+// the bot session that owns the command; the bot answers privately to the
+// invoker or posts publicly as any member would. Nothing is stored.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/protocol/channel_records.h"
 #include "common/protocol/webhook_records.h"
-#include "server/core/handler_stub.h"
+#include "common/utf8_cut.h"
+#include "server/auth/permissions.h"
+#include "server/auth/rights.h"
+#include "server/auth/role_manager.h"
+#include "server/channels/channel_access.h"
+#include "server/channels/channel_manager.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
+#include "server/core/record_senders.h"
+#include "server/integrations/slash_commands.h"
+#include "server/net/client_session.h"
+#include "server/net/connection_manager.h"
 
 namespace orvane::server {
+namespace {
 
-void OrvaneServer::handle_slash_register(ClientSession&, BinaryReader& reader) { decode_and_drop<SlashCommandRegister>(reader); }
-void OrvaneServer::handle_slash_invoke(ClientSession&, BinaryReader& reader) { decode_and_drop<SlashCommandInvoke>(reader); }
-void OrvaneServer::handle_slash_reply(ClientSession&, BinaryReader& reader) { decode_and_drop<SlashCommandReply>(reader); }
+using namespace integrations;
+
+// Expired invocations first, then the oldest one past the cap: bounded by
+// the expiry and the cap, run only when an invocation is delivered.
+void trim_invocations(std::map<uint64_t, OrvaneServer::PendingInvocation>& pending, int64_t now) {
+    std::erase_if(pending, [now](const auto& e) { return now - e.second.created_ms > INVOCATION_TTL_MS; });
+    if (pending.size() > PENDING_INVOCATIONS_MAX) pending.erase(pending.begin());
+}
+
+}  // namespace
+
+void OrvaneServer::handle_slash_register(ClientSession& session, BinaryReader& reader) {
+    SlashCommandRegister request;
+    if (!deserialize(reader, request)) return;
+    if (!auth::has_server_right(*this, session.user_id, REGISTER_COMMANDS)) {
+        reply(*this, session, MessageType::SlashCommandRegisterResponse,
+              SlashCommandRegisterResponse{false, "Registering slash commands needs the Register Commands permission",
+                                           {}});
+        return;
+    }
+    // A registration replaces the session's whole set.
+    std::erase_if(slash_commands, [&](const auto& e) { return e.second.session_id == session.id; });
+    std::vector<std::string> rejected;
+    std::size_t accepted = 0;
+    for (const SlashCommandDef& def : request.commands) {
+        const std::string name(command_name(def.name));
+        if (!command_name_allowed(name) || accepted >= COMMANDS_PER_SESSION || slash_commands.contains(name)) {
+            rejected.push_back(def.name);
+            continue;
+        }
+        slash_commands.emplace(name, RegisteredCommand{name, excerpt(def.description, COMMAND_TEXT_MAX),
+                                                       excerpt(def.usage, COMMAND_TEXT_MAX), session.user_id,
+                                                       session.username, session.id});
+        ++accepted;
+    }
+    reply(*this, session, MessageType::SlashCommandRegisterResponse,
+          SlashCommandRegisterResponse{true, "", std::move(rejected)});
+    send_slash_commands(nullptr);
+}
+
+void OrvaneServer::handle_slash_invoke(ClientSession& session, BinaryReader& reader) {
+    SlashCommandInvoke request;
+    if (!deserialize(reader, request)) return;
+    auto answer = [&](const std::string& text) {
+        send_ephemeral(*this, session, request.channel_id, SERVER_SENDER, text);
+    };
+    if (!rate_limiter->allow(Rate::Slash, std::to_string(session.user_id)))
+        return answer("You're using commands too quickly.");
+    // Passed on as bytes: the bot may see a split last character.
+    if (request.args.size() > COMMAND_ARGS_MAX) request.args.resize(COMMAND_ARGS_MAX);
+    const auto found = slash_commands.find(request.command);
+    if (found == slash_commands.end()) return answer("Unknown command /" + excerpt(request.command, COMMAND_NAME_MAX));
+    // One who may not post here learns nothing, not even that the bot exists.
+    if (!channels::require_channel_access(*this, session, request.channel_id, SEND_MESSAGES) ||
+        roles->is_text_muted(session.user_id))
+        return;
+    if (channels->is_encrypted(request.channel_id)) return answer("Bot commands are disabled in encrypted channels.");
+    const RegisteredCommand& command = found->second;
+    ClientSession* bot = connections->get_session(command.session_id);
+    if (!bot) return answer(command.username + " is offline.");
+
+    const int64_t now = now_ms();
+    trim_invocations(pending_invocations, now);
+    const uint64_t id = next_invocation_id++;
+    pending_invocations.emplace(id, PendingInvocation{session.id, bot->id, request.channel_id, now});
+    reply(*this, *bot, MessageType::SlashCommandEvent,
+          SlashCommandEvent{id, request.channel_id, session.user_id, session.username, request.command,
+                            std::move(request.args)});
+}
+
+void OrvaneServer::handle_slash_reply(ClientSession& session, BinaryReader& reader) {
+    SlashCommandReply request;
+    if (!deserialize(reader, request)) return;
+    const auto pending = pending_invocations.find(request.invocation_id);
+    if (pending == pending_invocations.end() || pending->second.bot_session_id != session.id) return;
+    if (request.content.empty()) return;
+    if (request.content.size() > COMMAND_REPLY_MAX) request.content.resize(COMMAND_REPLY_MAX);
+    // Kept pending: a bot may answer the same invocation again.
+    const PendingInvocation invocation = pending->second;
+    if (request.ephemeral) {
+        ClientSession* invoker = connections->get_session(invocation.invoker_session_id);
+        if (invoker) send_ephemeral(*this, *invoker, invocation.channel_id, session.username, request.content);
+        return;
+    }
+    // A public answer is an ordinary post by the bot, with every check of one.
+    TextMessageSend post;
+    post.channel_id = invocation.channel_id;
+    post.content = std::move(request.content);
+    const BinaryWriter bytes = payload_of(post);
+    BinaryReader post_reader(bytes.data());
+    handle_text_message(session, post_reader);
+}
 
 }  // namespace orvane::server

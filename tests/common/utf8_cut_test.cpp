@@ -32,5 +32,30 @@ TEST(Utf8Prefix, NeverSplitsACharacter) {
     }
 }
 
+TEST(Excerpt, WholeWhenItFitsElseCutOnACharacterWithDots) {
+    const std::string e_acute = "\xC3\xA9";
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string expected;
+    } cases[] = {
+        {"", 0, ""},
+        {"", 5, ""},
+        {"hello", 5, "hello"},             // exactly max: unchanged, no dots
+        {"hello!", 5, "hello..."},         // one byte over
+        {"abcd" + e_acute, 5, "abcd..."},  // limit inside a 2-byte character
+        {"abc" + euro, 4, "abc..."},       // one byte into a 3-byte character
+        {"ab" + euro, 4, "ab..."},         // two bytes into it
+        {"a" + emoji, 4, "a..."},          // three bytes into a 4-byte character
+        {"a" + emoji + "b", 5, "a" + emoji + "..."},
+        {"\x80\x80\x80\x80", 3, "..."},    // only continuation bytes: nothing kept
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(excerpt(c.text, c.max), c.expected) << c.text.size() << " bytes cut at " << c.max;
+    }
+}
+
 }  // namespace
 }  // namespace orvane
