@@ -15,6 +15,7 @@
 #include "server/channels/channel_access.h"
 #include "server/channels/channel_manager.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 #include "server/integrations/webhook_listener.h"
 #include "server/integrations/webhook_store.h"
@@ -28,6 +29,9 @@ namespace integrations {
 namespace {
 
 constexpr std::size_t MAX_NAME_BYTES = 32;
+// Each create and delete writes and is audited: managers share the
+// moderation bucket of role and ban changes.
+constexpr const char* TOO_FAST = "Too many changes. Please wait.";
 
 // The hex SHA-256 of 32 fresh random bytes; the bytes are wiped at once.
 std::string new_token() {
@@ -63,6 +67,7 @@ std::string refusal(OrvaneServer& server, const ClientSession& session, const We
         return "Webhooks need a text channel (not voice or encrypted)";
     if (!request.url.empty() && !link_preview::is_http_url(request.url))
         return "The URL must be a valid http:// or https:// URL";
+    if (!server.rate_limiter->allow(Rate::Moderation, std::to_string(session.user_id))) return TOO_FAST;
     return {};
 }
 
@@ -117,9 +122,11 @@ void OrvaneServer::handle_webhook_list(ClientSession& session, BinaryReader&) {
 void OrvaneServer::handle_webhook_delete(ClientSession& session, BinaryReader& reader) {
     WebhookDeleteRequest request;
     if (!deserialize(reader, request)) return;
-    // A failed delete shows in the list that answers it.
-    (void)integrations::delete_webhook(*db, request.id);
-    log_audit(session.user_id, session.username, "webhook_delete", "webhook", request.id, "", "");
+    // A refused or failed delete shows in the list that answers it.
+    if (rate_limiter->allow(Rate::Moderation, std::to_string(session.user_id))) {
+        (void)integrations::delete_webhook(*db, request.id);
+        log_audit(session.user_id, session.username, "webhook_delete", "webhook", request.id, "", "");
+    }
     integrations::send_webhook_list(*this, session);
 }
 

@@ -69,11 +69,14 @@ protected:
         ADD_FAILURE() << "webhook " << id << " not listed";
         return {};
     }
-    // Lists until the webhook shows `failures` (its result is recorded after
-    // the receiver answered).
-    WebhookInfo listed_with(uint32_t id, uint32_t failures) {
+    // Lists until the webhook shows `failures` and `status` (a result is
+    // recorded after the receiver answered).
+    WebhookInfo listed_with(uint32_t id, uint32_t failures, uint32_t status) {
         WebhookInfo w;
-        eventually([&] { return (w = listed(id)).failures == failures; });
+        eventually([&] {
+            w = listed(id);
+            return w.failures == failures && w.last_status == status;
+        });
         return w;
     }
 
@@ -109,7 +112,7 @@ TEST_F(OutgoingE2E, ThreeWebhooksGetThreeSignedPosts) {
         const size_t sig = req->head.find("X-Mivra-Signature: sha256=");
         EXPECT_TRUE(type < event && event < time && time < sig && sig != std::string::npos) << req->head;
     }
-    for (const WebhookCreateResponse& hook : hooks) EXPECT_EQ(listed_with(hook.webhook.id, 0).last_status, 200u);
+    for (const WebhookCreateResponse& hook : hooks) EXPECT_EQ(listed_with(hook.webhook.id, 0, 200).last_status, 200u);
 }
 
 TEST_F(OutgoingE2E, FiftyFailuresEndDeliveriesUnlessASuccessComesFirst) {
@@ -118,14 +121,14 @@ TEST_F(OutgoingE2E, FiftyFailuresEndDeliveriesUnlessASuccessComesFirst) {
     receiver.reply("/h", answer(500));
     const uint32_t id = create("H", "/h").webhook.id;
     for (int i = 0; i < 49; ++i) post_and_wait("fail " + std::to_string(i));
-    EXPECT_EQ(listed_with(id, 49).last_status, 500u);
+    EXPECT_EQ(listed_with(id, 49, 500).failures, 49u);
     receiver.reply("/h", answer(200));
     post_and_wait("ok");
-    EXPECT_EQ(listed_with(id, 0).last_status, 200u);
+    EXPECT_EQ(listed_with(id, 0, 200).failures, 0u);
 
     receiver.reply("/h", answer(500));
     for (int i = 0; i < 50; ++i) post_and_wait("again " + std::to_string(i));
-    const WebhookInfo stopped = listed_with(id, 50);
+    const WebhookInfo stopped = listed_with(id, 50, 500);
     EXPECT_EQ(stopped.failures, 50u);
     EXPECT_EQ(stopped.last_status, 500u);
     const size_t seen = receiver.requests().size();
@@ -141,7 +144,7 @@ TEST_F(OutgoingE2E, PrivateTargetWithoutTheFlagRecordsMinusOne) {
     receiver.reply("/h", answer(200));
     const uint32_t id = create("H", "/h").webhook.id;
     post("private");
-    const WebhookInfo w = listed_with(id, 1);
+    const WebhookInfo w = listed_with(id, 1, 0xFFFFFFFFu);
     EXPECT_EQ(w.last_status, 0xFFFFFFFFu);
     EXPECT_EQ(receiver.connections(), 0);
 }

@@ -8,6 +8,7 @@
 #include "common/crypto/hash.h"
 #include "common/protocol/webhook_records.h"
 #include "server/auth/permissions.h"
+#include "server/core/rate_limiter.h"
 #include "tests/support/live_server.h"
 
 namespace orvane::server::test {
@@ -146,6 +147,22 @@ TEST_F(WebhookManagement, ListAndDeleteAnswerManagersOnly) {
     EXPECT_EQ(text(*server.db, "SELECT group_concat(target_id || ':' || target_name || ':' || actor_name, '|') FROM "
                                "(SELECT * FROM audit_log WHERE action = 'webhook_delete' ORDER BY id)"),
               std::to_string(in.webhook.id) + "::boss|999::boss");
+}
+
+TEST_F(WebhookManagement, ChangesShareTheModerationBucket) {
+    const auto now = RateLimiter::Clock::now();
+    server.rate_limiter = std::make_unique<RateLimiter>([now] { return now; });
+    server.rate_limiter->set_config(Rate::Moderation, {1, 2});
+    const WebhookCreateResponse made = create(boss, room, "one");
+    ASSERT_TRUE(made.success);
+    EXPECT_EQ(create(boss, room, "", "").message, "Webhook name must be 1-32 characters");  // spends nothing
+    EXPECT_TRUE(create(boss, room, "two").success);
+    EXPECT_EQ(create(boss, room, "three").message, "Too many changes. Please wait.");
+
+    // A refused delete deletes nothing and still answers with the list.
+    call(&OrvaneServer::handle_webhook_delete, *boss.session, WebhookDeleteRequest{made.webhook.id});
+    EXPECT_EQ(next_record<WebhookListResponse>(*boss.client, MessageType::WebhookListResponse).webhooks.size(), 2u);
+    EXPECT_EQ(scalar(*server.db, "SELECT count(*) FROM audit_log WHERE action LIKE 'webhook%'"), 2);
 }
 
 }  // namespace
