@@ -14,6 +14,7 @@
 
 #include "common/crypto/hash.h"
 #include "common/protocol/shared_records.h"
+#include "common/protocol/webhook_records.h"
 #include "tests/support/e2e_server.h"
 #include "tests/support/test_database.h"
 
@@ -108,6 +109,32 @@ TEST_F(WebhookE2E, PlainHttpWithoutTls) {
     Database db;
     ASSERT_TRUE(open_and_init(db, server.dir().file("orvane.db")));
     EXPECT_EQ(text(db, "SELECT group_concat(content || ':' || webhook_name) FROM messages"), "plain:hook");
+}
+
+// The whole loop: a manager makes the webhook over TLS and an outside program
+// posts with the token it was shown.
+TEST_F(WebhookE2E, WebhookMadeByAClientTakesAPost) {
+    start_with(true);
+    if (HasFatalFailure()) return;
+    E2eMember ann("ann");  // the first account: owner and administrator
+    enter(ann);
+    join(ann);
+    ASSERT_TRUE(send_record(ann.client, MessageType::WebhookCreateRequest, WebhookCreateRequest{GENERAL, "CI", ""}));
+    const auto made = next_record<WebhookCreateResponse>(ann.client, MessageType::WebhookCreateResponse);
+    ASSERT_TRUE(made.success) << made.message;
+    ASSERT_TRUE(send_record(ann.client, MessageType::WebhookListRequest, WebhookListRequest{}));
+    const auto list = next_record<WebhookListResponse>(ann.client, MessageType::WebhookListResponse);
+    EXPECT_TRUE(list.listener_running);
+    EXPECT_EQ(list.listener_port, port);
+    EXPECT_TRUE(list.listener_tls);
+
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/webhooks/" +
+                            std::to_string(made.webhook.id) + "/" + made.token;
+    EXPECT_EQ(curl_post(url, R"({"content":"deployed"})"), " 204");
+    const auto seen = all_of<TextMessageBroadcast>(ann, MessageType::TextMessageBroadcast);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].content, "deployed");
+    EXPECT_EQ(seen[0].sender_name, "CI");
 }
 
 }  // namespace
