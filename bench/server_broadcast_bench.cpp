@@ -5,11 +5,14 @@
 //   target's permissions, the audit row);
 // against the bare to_sessions of the same notice in the same program; the
 // ratio bare / request is the share of the request the fan-out itself takes.
-// Rate limits are lifted so every timed request does its work.
+// Rate limits are lifted so every timed request does its work. Each request
+// runs inside a transaction committed untimed, as the loop commits a whole
+// pass at once: the timed part is the request's own work.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bench/paired_sessions.h"
@@ -52,6 +55,14 @@ struct FanOutFixture {
         }
     }
     void drain() { sessions.drain(*server->connections); }
+
+    std::optional<Transaction> pass;
+    void open_pass() { pass.emplace(*server->db); }
+    void close_pass() {
+        if (!pass->commit()) std::abort();
+        pass.reset();
+        drain();
+    }
 };
 
 void BM_ServerBroadcastTo1000(benchmark::State& state) {
@@ -59,10 +70,13 @@ void BM_ServerBroadcastTo1000(benchmark::State& state) {
     FanOutFixture f;
     const BinaryWriter request = test::encode(ServerBroadcastRequest{kText, 0});
     for (auto _ : state) {
+        state.PauseTiming();
+        f.open_pass();
         BinaryReader r(request.data());
+        state.ResumeTiming();
         f.server->handle_server_broadcast(*f.admin, r);
         state.PauseTiming();
-        f.drain();
+        f.close_pass();
         state.ResumeTiming();
     }
     state.counters["sessions"] = kSessions;
@@ -77,10 +91,13 @@ void BM_MuteTo1000(benchmark::State& state) {
         // Mute and lift in turn, so every request changes the row.
         muted = !muted;
         const BinaryWriter request = test::encode(UserMuteRequest{500, 2, muted, 600, "calm down"});
+        state.PauseTiming();
+        f.open_pass();
         BinaryReader r(request.data());
+        state.ResumeTiming();
         f.server->handle_user_mute(*f.admin, r);
         state.PauseTiming();
-        f.drain();
+        f.close_pass();
         state.ResumeTiming();
     }
     state.counters["sessions"] = kSessions;
