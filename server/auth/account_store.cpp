@@ -93,6 +93,13 @@ bool mark_pending(Database& db, uint32_t user_id) {
     return stmt.execute();
 }
 
+bool set_disabled(Database& db, uint32_t user_id, bool disabled) {
+    auto stmt = db.prepare("UPDATE users SET disabled = ? WHERE id = ?");
+    stmt.bind_int64(1, disabled ? 1 : 0);
+    stmt.bind_int64(2, user_id);
+    return stmt.execute();
+}
+
 bool clear_pending(Database& db, uint32_t user_id) {
     auto stmt = db.prepare("UPDATE users SET pending_approval = 0 WHERE id = ?");
     stmt.bind_int64(1, user_id);

@@ -75,6 +75,9 @@ std::optional<Standing> standing(Database& db, uint32_t user_id);
 std::vector<PendingUserInfo> pending_accounts(Database& db);
 // True when the statement ran (registration sets it inside its transaction).
 bool mark_pending(Database& db, uint32_t user_id);
+// Sets or clears the disabled flag; true when the statement ran (an unknown
+// id changes no row and still counts).
+bool set_disabled(Database& db, uint32_t user_id, bool disabled);
 // True when the row's flag was cleared.
 bool clear_pending(Database& db, uint32_t user_id);
 // True when the row was deleted. Rows of other tables that name the account

@@ -41,6 +41,9 @@ std::string_view act_on_target_refusal(ActOnTarget answer, TargetAction action) 
     static constexpr Texts kTexts[] = {
         {"You cannot ban yourself", "Cannot ban the server owner", "Cannot ban an administrator"},
         {"", "Cannot modify the server owner's roles", "Cannot modify an administrator's roles"},
+        {"You cannot kick yourself", "Cannot kick the server owner", "Cannot kick an administrator"},
+        {"", "Cannot move the server owner", "Cannot move an administrator"},
+        {"You cannot disable your own account", "Cannot disable the server owner", "Cannot disable an administrator"},
     };
     const Texts& t = kTexts[static_cast<int>(action)];
     switch (answer) {

@@ -75,6 +75,9 @@ ActOnTarget may_act_on(OrvaneServer& server, uint32_t actor, uint32_t target);
 enum class TargetAction {
     Ban,          // acting on oneself is refused
     ChangeRoles,  // acting on oneself is allowed: the grant checks still hold
+    Kick,         // acting on oneself is refused
+    Move,         // moving oneself is allowed
+    Disable,      // acting on oneself is refused, enabling too
 };
 
 // The refusal text of `answer` for `action`; empty when the action may go on.

@@ -55,4 +55,33 @@ bool require_channel_access(OrvaneServer& server, const ClientSession& session, 
     return user_has_channel_access(server, session.user_id, channel_id, wanted);
 }
 
+std::optional<std::vector<ChannelPermOverride>> list_overrides(Database& db, uint32_t channel_id) {
+    auto stmt = db.prepare("SELECT channel_id, role_id, allow, deny FROM channel_permission_overrides WHERE channel_id = ?");
+    if (!stmt.valid()) return std::nullopt;
+    stmt.bind_int64(1, channel_id);
+    std::vector<ChannelPermOverride> rows;
+    // The u16 count of the reply bounds the list.
+    while (stmt.step() && rows.size() < 65535) {
+        rows.push_back({static_cast<uint32_t>(stmt.col_int64(0)), static_cast<uint32_t>(stmt.col_int64(1)),
+                        static_cast<uint64_t>(stmt.col_int64(2)), static_cast<uint64_t>(stmt.col_int64(3))});
+    }
+    return rows;
+}
+
+bool store_override(Database& db, const ChannelPermOverride& row) {
+    if (row.allow == 0 && row.deny == 0) {
+        auto stmt = db.prepare("DELETE FROM channel_permission_overrides WHERE channel_id = ? AND role_id = ?");
+        stmt.bind_int64(1, row.channel_id);
+        stmt.bind_int64(2, row.role_id);
+        return stmt.execute();
+    }
+    auto stmt = db.prepare(
+        "INSERT OR REPLACE INTO channel_permission_overrides (channel_id, role_id, allow, deny) VALUES (?, ?, ?, ?)");
+    stmt.bind_int64(1, row.channel_id);
+    stmt.bind_int64(2, row.role_id);
+    stmt.bind_int64(3, static_cast<int64_t>(row.allow));
+    stmt.bind_int64(4, static_cast<int64_t>(row.deny));
+    return stmt.execute();
+}
+
 }  // namespace orvane::server::channels

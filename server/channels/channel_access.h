@@ -11,10 +11,15 @@
 //
 // Nothing is cached here: the channel's flags come from ChannelManager's
 // cache; membership and overrides are read on every test. This file owns
-// `channel_permission_overrides`, which nothing writes yet. Main thread only.
+// `channel_permission_overrides`, which administrators set through
+// store_override. Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/protocol/moderation_records.h"
 
 #include "server/core/server_fwd.h"
 
@@ -31,5 +36,12 @@ bool user_has_channel_access(OrvaneServer& server, uint32_t user_id, uint32_t ch
 // user_has_channel_access for the session's user.
 bool require_channel_access(OrvaneServer& server, const ClientSession& session, uint32_t channel_id,
                             uint64_t wanted);
+
+// The channel's override rows; nothing when the statement cannot be prepared.
+std::optional<std::vector<ChannelPermOverride>> list_overrides(Database& db, uint32_t channel_id);
+
+// Stores the row for (channel, role), replacing an earlier one; allow and deny
+// both 0 delete it instead. True when the statement ran.
+bool store_override(Database& db, const ChannelPermOverride& row);
 
 }  // namespace orvane::server::channels
