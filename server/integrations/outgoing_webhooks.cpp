@@ -17,20 +17,12 @@ namespace outgoing_webhook {
 
 namespace {
 
-void add_string(std::string& out, std::string_view key, std::string_view value) {
-    out += '"';
-    out += key;
-    out += "\":\"";
-    out += json_escape(value);
-    out += '"';
-}
-
-void add_number(std::string& out, std::string_view key, const std::string& value) {
-    out += '"';
-    out += key;
-    out += "\":";
-    out += value;
-}
+// One member of the payload: a JSON string when `quoted`, a number otherwise.
+struct JsonField {
+    std::string_view key;
+    std::string value;
+    bool quoted;
+};
 
 }  // namespace
 
@@ -60,26 +52,32 @@ std::string json_escape(std::string_view text) {
 }
 
 std::string payload_json(const MessageEvent& e) {
+    const JsonField fields[] = {
+        {"event", "message_create", true},
+        {"webhook_id", std::to_string(e.webhook_id), false},
+        {"channel_id", std::to_string(e.channel_id), false},
+        {"channel_name", e.channel_name, true},
+        {"message_id", std::to_string(e.message_id), false},
+        {"author_id", std::to_string(e.author_id), false},
+        {"author", e.author, true},
+        {"content", e.content, true},
+        {"timestamp", std::to_string(e.timestamp), false},
+        {"attachments", std::to_string(e.attachments), false},
+    };
     std::string out = "{";
-    add_string(out, "event", "message_create");
-    out += ',';
-    add_number(out, "webhook_id", std::to_string(e.webhook_id));
-    out += ',';
-    add_number(out, "channel_id", std::to_string(e.channel_id));
-    out += ',';
-    add_string(out, "channel_name", e.channel_name);
-    out += ',';
-    add_number(out, "message_id", std::to_string(e.message_id));
-    out += ',';
-    add_number(out, "author_id", std::to_string(e.author_id));
-    out += ',';
-    add_string(out, "author", e.author);
-    out += ',';
-    add_string(out, "content", e.content);
-    out += ',';
-    add_number(out, "timestamp", std::to_string(e.timestamp));
-    out += ',';
-    add_number(out, "attachments", std::to_string(e.attachments));
+    for (const JsonField& field : fields) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += field.key;
+        out += "\":";
+        if (field.quoted) {
+            out += '"';
+            out += json_escape(field.value);
+            out += '"';
+        } else {
+            out += field.value;
+        }
+    }
     out += '}';
     return out;
 }
