@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bare_tls_endpoint.h"
+#include "bench/media_bench_session.h"
 #include "bench/spawned_server.h"
 #include "common/binary_writer.h"
 #include "common/packet.h"
@@ -73,11 +74,7 @@ uint64_t upload(test::TestClient& c) {
                       MediaUploadStart{"bench.bin", FILE_BYTES, "application/octet-stream", 1, false, 0});
     const auto ack = test::await<MediaUploadAck>(c, MessageType::MediaUploadAck, 10000);
     if (!ack || !ack->success) return 0;
-    MediaUploadChunk chunk{ack->media_id, 0, std::vector<uint8_t>(CHUNK, 0x5A)};
-    for (uint32_t at = 0; at < FILE_BYTES; at += CHUNK) {
-        chunk.offset = at;
-        if (!test::send_record(c, MessageType::MediaUploadChunk, chunk)) return 0;
-    }
+    if (!bench::send_upload_chunks(c, ack->media_id, FILE_BYTES, CHUNK)) return 0;
     test::send_record(c, MessageType::MediaUploadComplete, MediaUploadComplete{ack->media_id, "", {}, {}, ""});
     const auto result = test::await<MediaUploadResult>(c, MessageType::MediaUploadResult, 60000);
     return result && result->success ? ack->media_id : 0;
@@ -85,17 +82,8 @@ uint64_t upload(test::TestClient& c) {
 
 void BM_Download100MiB(benchmark::State& state) {
     bench::SpawnedServer server;
-    if (!server.start(ORVANE_SERVER_BINARY, "", "rl_media=1000,1000\nrl_login=1000,1000\nrl_register=1000,1000\n",
-                      "download")) {
-        state.SkipWithError(("server did not start: " + server.log_text()).c_str());
-        return;
-    }
     test::TestClient c;
-    if (!c.connect(server.port()) || !c.read_greeting() || !test::register_user(c, "owner") ||
-        !test::login(c, "owner")) {
-        state.SkipWithError("could not log in");
-        return;
-    }
+    if (!bench::start_with_owner(server, c, "download", state)) return;
     const uint64_t id = upload(c);
     if (id == 0) {
         state.SkipWithError("upload failed");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bare_tls_endpoint.h"
+#include "bench/media_bench_session.h"
 #include "bench/spawned_server.h"
 #include "common/protocol/health_records.h"
 #include "common/protocol/media_records.h"
@@ -38,14 +39,8 @@ namespace {
 constexpr uint32_t FILE_BYTES = 100u * 1048576u;
 constexpr uint32_t CHUNK = 65536;
 
-// The chunk frames of one upload of FILE_BYTES, the id filled in by `send`.
 bool send_chunks(test::TestClient& c, uint64_t media_id) {
-    MediaUploadChunk chunk{media_id, 0, std::vector<uint8_t>(CHUNK, 0x5A)};
-    for (uint32_t at = 0; at < FILE_BYTES; at += CHUNK) {
-        chunk.offset = at;
-        if (!test::send_record(c, MessageType::MediaUploadChunk, chunk)) return false;
-    }
-    return true;
+    return bench::send_upload_chunks(c, media_id, FILE_BYTES, CHUNK);
 }
 
 // The bare sink: reads and drops `expected` bytes, then answers with one
@@ -80,18 +75,8 @@ double sink_seconds() {
 
 void BM_Upload100MiB(benchmark::State& state) {
     bench::SpawnedServer server;
-    if (!server.start(ORVANE_SERVER_BINARY, "", "rl_media=1000,1000\nrl_login=1000,1000\nrl_register=1000,1000\n",
-                      "upload")) {
-        state.SkipWithError(("server did not start: " + server.log_text()).c_str());
-        return;
-    }
     test::TestClient c;
-    // The first account is the owner: an administrator, past any quota.
-    if (!c.connect(server.port()) || !c.read_greeting() || !test::register_user(c, "owner") ||
-        !test::login(c, "owner")) {
-        state.SkipWithError("could not log in");
-        return;
-    }
+    if (!bench::start_with_owner(server, c, "upload", state)) return;
     test::heartbeat(c, 1);
     const pid_t pid = server.pid();
     const long rss_idle = bench::rss_kib(pid);
