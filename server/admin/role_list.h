@@ -1,0 +1,17 @@
+// The role list as every member sees it, and its fan-out after a change to
+// roles, their icons or their members. Main thread only.
+#pragma once
+
+#include "common/protocol/moderation_records.h"
+#include "server/core/server_fwd.h"
+
+namespace orvane::server::admin {
+
+// Every role with its members, from the role store's caches.
+RoleListResponse role_list(RoleManager& roles);
+
+// The list framed once for every logged-in session; with `permissions`, each
+// session's own MyPermissions after it.
+void announce_roles(OrvaneServer& server, bool permissions);
+
+}  // namespace orvane::server::admin
