@@ -84,6 +84,16 @@ void upload_server_image(OrvaneServer& server, ClientSession& session, const Ser
                 log_text(session.username).c_str());
 }
 
+// Whether the role list still fits its bound once role `role_id` carries an
+// icon of `icon_bytes` in place of its present one.
+bool role_list_has_room(RoleManager& roles, uint32_t role_id, std::size_t icon_bytes) {
+    const RoleListResponse list = admin::role_list(roles);
+    uint64_t bytes = payload_of(list).size() + icon_bytes;
+    for (const RoleDescriptor& r : list.roles)
+        if (r.id == role_id) bytes -= r.icon.size();
+    return bytes <= admin::ROLE_LIST_MAX_BYTES;
+}
+
 }  // namespace
 
 void OrvaneServer::handle_server_icon_upload(ClientSession& session, BinaryReader& reader) {
@@ -111,6 +121,8 @@ void OrvaneServer::handle_role_icon_upload(ClientSession& session, BinaryReader&
     if (auto why = image_refusal(request.image_data, media::ROLE_ICON_MAX_BYTES, "Role icon exceeds 128KB limit");
         !why.empty())
         return answer(why);
+    if (!request.image_data.empty() && !role_list_has_room(*roles, request.role_id, request.image_data.size()))
+        return answer("Role icons would make the role list too large");
     if (!within_rate(*this, session)) return answer(kTooFast);
     if (!roles->update_role_icon(request.role_id, request.image_data)) return answer("Failed to update role icon");
     answer("");

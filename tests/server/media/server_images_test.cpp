@@ -10,9 +10,11 @@
 #include "common/jpeg_exif.h"
 #include "common/protocol/moderation_records.h"
 #include "common/protocol/server_settings_records.h"
+#include "server/admin/role_list.h"
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/core/rate_limiter.h"
+#include "server/media/image_limits.h"
 #include "server/media/server_blob_store.h"
 #include "tests/server/media/upload_bytes.h"
 #include "tests/support/live_server.h"
@@ -197,6 +199,25 @@ TEST_F(ServerImagesTest, FailedStoreIsReportedAndNothingIsSent) {
     EXPECT_EQ(r.message, "Failed to update server icon");
     EXPECT_TRUE(types_of(frames_before_pong(*watcher.client)).empty());
     EXPECT_EQ(audit(), "");
+}
+
+// The role list goes whole to everyone, so icons stop at its bound; a
+// removal always passes.
+TEST_F(ServerImagesTest, RoleIconsStopAtTheRoleListBound) {
+    Peer manager = moderator("manager", MANAGE_ROLES);
+    const uint64_t full_roles = admin::ROLE_LIST_MAX_BYTES / media::ROLE_ICON_MAX_BYTES;
+    for (uint64_t i = 1; i < full_roles; ++i) {
+        std::string name = "role";
+        name += std::to_string(i);
+        const uint32_t id = server.roles->create_role(name, 0, "#000000", 4);
+        ASSERT_TRUE(server.roles->update_role_icon(id, png_bytes(media::ROLE_ICON_MAX_BYTES)));
+    }
+    const auto refused = upload(manager, Kind::RoleIcon, png_bytes(media::ROLE_ICON_MAX_BYTES));
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.message, "Role icons would make the role list too large");
+    EXPECT_TRUE(stored(Kind::RoleIcon).empty());
+    EXPECT_TRUE(upload(manager, Kind::RoleIcon, png_bytes(1024)).success);
+    EXPECT_TRUE(upload(manager, Kind::RoleIcon, {}).success);
 }
 
 }  // namespace
