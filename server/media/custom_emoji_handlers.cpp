@@ -61,7 +61,8 @@ void OrvaneServer::handle_custom_emoji_upload(ClientSession& session, BinaryRead
     CustomEmojiUpload request;
     if (!deserialize(reader, request)) return;
     auto refuse = [&](std::string_view why) {
-        reply(*this, session, MessageType::CustomEmojiUploadResponse, CustomEmojiUploadResponse{0, std::string(why), ""});
+        reply(*this, session, MessageType::CustomEmojiUploadResponse,
+              CustomEmojiUploadResponse{0, std::string(why), ""});
     };
     if (!auth::has_server_right(*this, session.user_id, MANAGE_EMOJIS))
         return refuse("You don't have permission to manage emojis");

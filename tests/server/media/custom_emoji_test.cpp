@@ -44,8 +44,9 @@ protected:
         return decode_all<CustomEmojiListResponse>(frames_before_pong(*p.client), MessageType::CustomEmojiListResponse);
     }
     std::string audit() {
-        return text(*server.db, "SELECT group_concat(action || '|' || target_type || '|' || target_id || '|' || "
-                                "target_name, ';') FROM (SELECT * FROM audit_log ORDER BY id)");
+        return text(*server.db,
+                    "SELECT group_concat(action || '|' || target_type || '|' || target_id || '|' || "
+                    "target_name, ';') FROM (SELECT * FROM audit_log ORDER BY id)");
     }
 };
 
@@ -142,8 +143,9 @@ TEST_F(CustomEmojiTest, DeleteWithOrWithoutPrefix) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].emojis.size(), 1u);
     EXPECT_TRUE(seen[2].emojis.empty());
-    EXPECT_EQ(audit(), "emoji_upload|emoji|0|one;emoji_upload|emoji|0|two;emoji_delete|emoji|0|custom:one;"
-                       "emoji_delete|emoji|0|two;emoji_delete|emoji|0|custom:none");
+    EXPECT_EQ(audit(),
+              "emoji_upload|emoji|0|one;emoji_upload|emoji|0|two;emoji_delete|emoji|0|custom:one;"
+              "emoji_delete|emoji|0|two;emoji_delete|emoji|0|custom:none");
 }
 
 // An unreadable set sends nothing, rather than an empty set that would wipe

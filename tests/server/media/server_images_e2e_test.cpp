@@ -32,9 +32,11 @@ TEST_F(ServerImagesE2E, PicturesReachLaterLoginsAndOversizedFramesAreDropped) {
     const Bytes clean = strip_jpeg_exif_buffer(photo);
 
     ASSERT_TRUE(send_record(owner.client, MessageType::ServerIconUpload, ServerIconUpload{photo}));
-    EXPECT_TRUE(next_record<ServerIconUploadResponse>(owner.client, MessageType::ServerIconUploadResponse, 10000).success);
+    EXPECT_TRUE(
+        next_record<ServerIconUploadResponse>(owner.client, MessageType::ServerIconUploadResponse, 10000).success);
     ASSERT_TRUE(send_record(owner.client, MessageType::CustomEmojiUpload, CustomEmojiUpload{"orvane_logo", photo}));
-    const auto emoji = next_record<CustomEmojiUploadResponse>(owner.client, MessageType::CustomEmojiUploadResponse, 10000);
+    const auto emoji =
+        next_record<CustomEmojiUploadResponse>(owner.client, MessageType::CustomEmojiUploadResponse, 10000);
     EXPECT_EQ(emoji.status, 1) << emoji.message;
     EXPECT_EQ(emoji.emoji_id, "custom:orvane_logo");
 
@@ -67,7 +69,8 @@ TEST_F(ServerImagesE2E, PicturesReachLaterLoginsAndOversizedFramesAreDropped) {
     EXPECT_TRUE(decode_all<ServerBannerUploadResponse>(drain(owner), MessageType::ServerBannerUploadResponse).empty());
     ASSERT_TRUE(send_record(owner.client, MessageType::ServerBannerUpload,
                             ServerBannerUpload{png_bytes(server::media::SERVER_BANNER_MAX_BYTES + 1)}));
-    const auto near = next_record<ServerBannerUploadResponse>(owner.client, MessageType::ServerBannerUploadResponse, 10000);
+    const auto near =
+        next_record<ServerBannerUploadResponse>(owner.client, MessageType::ServerBannerUploadResponse, 10000);
     EXPECT_FALSE(near.success);
     EXPECT_EQ(near.message, "Server banner exceeds 1MB limit");
 }

@@ -46,7 +46,8 @@ protected:
                 call(&OrvaneServer::handle_server_banner_upload, *p.session, ServerBannerUpload{image});
                 return next_record<ServerIconUploadResponse>(*p.client, MessageType::ServerBannerUploadResponse);
             case Kind::RoleIcon:
-                call(&OrvaneServer::handle_role_icon_upload, *p.session, RoleIconUpload{role_id ? role_id : role, image});
+                call(&OrvaneServer::handle_role_icon_upload, *p.session,
+                     RoleIconUpload{role_id ? role_id : role, image});
                 return next_record<ServerIconUploadResponse>(*p.client, MessageType::RoleIconUploadResponse);
         }
         return {};
@@ -65,8 +66,9 @@ protected:
         return {};
     }
     std::string audit() {
-        return text(*server.db, "SELECT group_concat(action || '|' || target_type || '|' || target_id || '|' || "
-                                "target_name, ';') FROM (SELECT * FROM audit_log ORDER BY id)");
+        return text(*server.db,
+                    "SELECT group_concat(action || '|' || target_type || '|' || target_id || '|' || "
+                    "target_name, ';') FROM (SELECT * FROM audit_log ORDER BY id)");
     }
 
     uint32_t role = 0;
@@ -131,7 +133,8 @@ TEST_F(ServerImagesTest, JpegServerIconIsStrippedForEveryoneRoleIconIsNot) {
     EXPECT_TRUE(upload(manager, Kind::Icon, jpeg).success);
     EXPECT_EQ(stored(Kind::Icon), clean);
     for (Peer* p : {&manager, &watcher}) {
-        const auto seen = decode_all<ServerIconBroadcast>(frames_before_pong(*p->client), MessageType::ServerIconBroadcast);
+        const auto seen =
+            decode_all<ServerIconBroadcast>(frames_before_pong(*p->client), MessageType::ServerIconBroadcast);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].image_data, clean);
     }
@@ -158,18 +161,21 @@ TEST_F(ServerImagesTest, EmptyUploadRemovesAndLoginThenGetsNothing) {
 
     EXPECT_TRUE(upload(manager, Kind::Banner, {}).success);
     EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM server_blobs WHERE key = 'server_banner'"), 0);
-    const auto seen = decode_all<ServerBannerBroadcast>(frames_before_pong(*watcher.client), MessageType::ServerBannerBroadcast);
+    const auto seen =
+        decode_all<ServerBannerBroadcast>(frames_before_pong(*watcher.client), MessageType::ServerBannerBroadcast);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].image_data.empty());
 
     EXPECT_TRUE(upload(manager, Kind::RoleIcon, {}).success);
     EXPECT_TRUE(stored(Kind::RoleIcon).empty());
-    EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM roles WHERE icon_data IS NULL AND id = " + std::to_string(role)), 1);
+    EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM roles WHERE icon_data IS NULL AND id = " + std::to_string(role)),
+              1);
 
     // A role that does not exist changes nothing and still succeeds.
     drain_all();
     EXPECT_TRUE(upload(manager, Kind::RoleIcon, png_bytes(64), 9999).success);
-    EXPECT_EQ(decode_all<RoleListResponse>(frames_before_pong(*watcher.client), MessageType::RoleListResponse).size(), 1u);
+    EXPECT_EQ(decode_all<RoleListResponse>(frames_before_pong(*watcher.client), MessageType::RoleListResponse).size(),
+              1u);
 
     const std::string r = std::to_string(role);
     EXPECT_EQ(audit(), "server_banner_uploaded||0|;role_icon_uploaded|role_id=" + r + "|0|;server_banner_removed||0|;" +
@@ -183,7 +189,8 @@ TEST_F(ServerImagesTest, EmptyUploadRemovesAndLoginThenGetsNothing) {
     ASSERT_TRUE(upload(manager, Kind::Icon, png_bytes(64)).success);
     drain_all();
     server.send_server_icon(*watcher.session);
-    const auto icon = decode_all<ServerIconBroadcast>(frames_before_pong(*watcher.client), MessageType::ServerIconBroadcast);
+    const auto icon =
+        decode_all<ServerIconBroadcast>(frames_before_pong(*watcher.client), MessageType::ServerIconBroadcast);
     ASSERT_EQ(icon.size(), 1u);
     EXPECT_EQ(icon[0].image_data, png_bytes(64));
 }
