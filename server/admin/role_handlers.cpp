@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/protocol/moderation_records.h"
 #include "server/admin/member_gate.h"
+#include "server/admin/role_list.h"
 #include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/core/orvane_server.h"
@@ -21,19 +22,15 @@
 namespace orvane::server {
 namespace {
 
+using admin::announce_roles;
+using admin::role_list;
+
 constexpr const char* NO_RIGHT = "You don't have permission to manage roles";
 constexpr const char* BAD_NAME = "Role name must be 1-64 characters";
 constexpr const char* TOO_FAST = "Too many changes. Please wait.";
 constexpr size_t NAME_MAX_BYTES = 64;
 // A timed role lasts at most a year; a longer request is cut, not refused.
 constexpr uint32_t MAX_ROLE_MINUTES = 525600;
-
-RoleListResponse role_list(RoleManager& roles) {
-    RoleListResponse list{roles.get_all_roles(), {}};
-    for (RoleManager::MemberRoles& m : roles.get_all_user_roles())
-        list.members.push_back({m.user_id, std::move(m.role_ids)});
-    return list;
-}
 
 uint64_t role_bits(RoleManager& roles, uint32_t role_id) {
     for (const RoleDescriptor& r : roles.get_all_roles())
@@ -48,15 +45,6 @@ bool within_mask(OrvaneServer& server, uint32_t caller, uint64_t bits) {
 }
 
 bool good_name(const std::string& name) { return !name.empty() && name.size() <= NAME_MAX_BYTES; }
-
-// The list framed once for every logged-in session; with `permissions`, each
-// session's own MyPermissions after it.
-void announce_roles(OrvaneServer& server, bool permissions) {
-    to_sessions(server, MessageType::RoleListResponse, role_list(*server.roles));
-    if (!permissions) return;
-    for (ClientSession* s : server.connections->get_all_sessions())
-        if (s->authenticated) server.send_my_permissions(*s);
-}
 
 // Why the caller may not give (`assign`) or take away role `role_id` from
 // `target`; empty when he may.

@@ -10,6 +10,7 @@
 #include "server/auth/permissions.h"
 #include "server/channels/posting_rules.h"
 #include "server/core/orvane_server.h"
+#include "server/media/image_limits.h"
 #include "server/media/url_screen.h"
 #include "server/net/frame_reader.h"
 #include "server/net/visitor_limits.h"
@@ -49,6 +50,11 @@ constexpr uint32_t kSignal = kFields + 4 + kP2pSignalMaxPayload;
 constexpr uint32_t kRendezvous = 4 + kRendezvousFrameMax;
 // The ids and one URL: a longer URL is refused without an answer anyway.
 constexpr uint32_t kLinkPreview = kFields + 2 + link_preview::MAX_URL_BYTES;
+// Pictures uploaded whole: image_limits.h says how far past its limit each may go.
+constexpr uint32_t kServerIcon = media::image_route_bound(media::SERVER_ICON_MAX_BYTES, 0);
+constexpr uint32_t kServerBanner = media::image_route_bound(media::SERVER_BANNER_MAX_BYTES, 0);
+constexpr uint32_t kRoleIcon = media::image_route_bound(media::ROLE_ICON_MAX_BYTES, 4);
+constexpr uint32_t kCustomEmoji = media::image_route_bound(media::CUSTOM_EMOJI_MAX_BYTES, texts(1));
 
 // The largest post: text, attachment ids, encrypted content, the embeds with
 // their fields at their limits, the forwarded author's name and a signature
@@ -171,7 +177,7 @@ const OrvaneServer::RouteEntry kRoutes[] = {
     {MessageType::VideoQualityReport,             {WITH_READER(handle_video_quality_report),         0, 0, kFixed}},
     {MessageType::ReactionAdd,                    {WITH_READER(handle_reaction_add),                 0, ADD_REACTIONS, texts(1)}},
     {MessageType::ReactionRemove,                 {WITH_READER(handle_reaction_remove),              0, 0, texts(1)}},
-    {MessageType::CustomEmojiUpload,              {WITH_READER(handle_custom_emoji_upload),          0, 0, kUpload}},
+    {MessageType::CustomEmojiUpload,              {WITH_READER(handle_custom_emoji_upload),          0, 0, kCustomEmoji}},
     {MessageType::CustomEmojiDelete,              {WITH_READER(handle_custom_emoji_delete),          0, 0, texts(1)}},
     {MessageType::UserAvatarUpload,               {WITH_READER(handle_avatar_upload),                0, 0, kUpload}},
     {MessageType::UserAvatarRequest,              {WITH_READER(handle_avatar_request),               0, 0, kFixed}},
@@ -184,9 +190,9 @@ const OrvaneServer::RouteEntry kRoutes[] = {
     {MessageType::SoundboardDelete,               {WITH_READER(handle_soundboard_delete),            0, 0, kFixed}},
     {MessageType::SoundboardUpdate,               {WITH_READER(handle_soundboard_update),            0, 0, texts(1)}},
     {MessageType::LinkPreviewRequest,             {WITH_READER(handle_link_preview_request),         0, LINK_PREVIEWS, kLinkPreview}},
-    {MessageType::ServerIconUpload,               {WITH_READER(handle_server_icon_upload),           0, 0, kUpload}},
-    {MessageType::ServerBannerUpload,             {WITH_READER(handle_server_banner_upload),         0, 0, kUpload}},
-    {MessageType::RoleIconUpload,                 {WITH_READER(handle_role_icon_upload),             0, 0, kUpload}},
+    {MessageType::ServerIconUpload,               {WITH_READER(handle_server_icon_upload),           0, 0, kServerIcon}},
+    {MessageType::ServerBannerUpload,             {WITH_READER(handle_server_banner_upload),         0, 0, kServerBanner}},
+    {MessageType::RoleIconUpload,                 {WITH_READER(handle_role_icon_upload),             0, 0, kRoleIcon}},
     {MessageType::ServerSettingsRequest,          {SESSION_ONLY(handle_server_settings_request),     0, ADMINISTRATOR, kFixed}},
     {MessageType::ServerSettingUpdateRequest,     {WITH_READER(handle_server_setting_update),        0, 0, texts(2)}},
     {MessageType::OwnershipTransferRequest,       {WITH_READER(handle_ownership_transfer),           0, 0, kFixed}},

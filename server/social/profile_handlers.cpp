@@ -1,14 +1,13 @@
 // Avatars, banners and bios. Any member may fetch any member's images; setting
 // an avatar needs no permission, a banner or a bio needs CHANGE_NICKNAME.
 // Received images lose their JPEG metadata before they are stored.
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "common/image_signature.h"
 #include "common/jpeg_exif.h"
 #include "common/log_text.h"
 #include "common/protocol/profile_records.h"
@@ -36,22 +35,8 @@ bool profile_bucket_allows(OrvaneServer& server, const ClientSession& session) {
     return social::profile_bucket_allows(server, session.user_id);
 }
 
-// Only the signature is looked at; the image is never decoded.
-bool is_supported_image(const std::vector<uint8_t>& image) {
-    using namespace std::string_view_literals;
-    static constexpr std::array kSignatures{
-        "BM"sv,            // BMP
-        "GIF8"sv,          // GIF
-        "\x89PNG"sv,       // PNG
-        "\xFF\xD8\xFF"sv,  // JPEG
-    };
-    if (image.size() < 8) return false;
-    const std::string_view head(reinterpret_cast<const char*>(image.data()), 4);
-    for (const std::string_view signature : kSignatures) {
-        if (head.starts_with(signature)) return true;
-    }
-    return false;
-}
+// Avatars and banners are at least this long, whatever their signature.
+constexpr std::size_t kImageMinBytes = 8;
 
 // Limits in KB are u32; in bytes they are computed in 64 bits.
 uint64_t avatar_limit_kb(const ServerConfig& config) { return config.max_avatar_size_kb; }
@@ -86,7 +71,7 @@ std::optional<std::vector<uint8_t>> store_upload(OrvaneServer& server, ClientSes
     }
     std::vector<uint8_t> stored;
     if (!image.empty()) {
-        if (!is_supported_image(image)) {
+        if (!is_supported_image(image, kImageMinBytes)) {
             answer_upload(server, session, kind, false, kUnsupportedFormat);
             return std::nullopt;
         }
