@@ -14,7 +14,8 @@ namespace orvane::server {
 MessageStore::MessageStore(Database& db)
     : db_(db),
       index_(db, "INSERT INTO messages_fts(rowid, content) SELECT id, content FROM messages "
-                 "WHERE id >= ? AND deleted_at IS NULL") {}
+                 "WHERE id >= ? AND deleted_at IS NULL"),
+      author_markers_(db) {}
 
 MessageStore::~MessageStore() { stop_read_worker(); }
 

@@ -23,6 +23,7 @@
 
 #include "common/protocol/channel_records.h"
 #include "common/protocol/shared_records.h"
+#include "server/channels/read_marker_store.h"
 #include "server/channels/search_index_fill.h"
 #include "server/core/server_fwd.h"
 
@@ -203,9 +204,13 @@ public:
     void stop_read_worker();
     ReadWorker* read_worker() { return read_worker_.get(); }
 
+    // The authors' read markers moved by the pass's posts (read_marker_store.h).
+    channels::AuthorReadMarkers& author_markers() { return author_markers_; }
+
 private:
     Database& db_;
     SearchIndexFill index_;
+    channels::AuthorReadMarkers author_markers_;  // after index_: its deferred write runs second
     std::unique_ptr<ReadWorker> read_worker_;
 };
 

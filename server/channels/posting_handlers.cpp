@@ -108,8 +108,9 @@ void post_plain(OrvaneServer& server, ClientSession& session, TextMessageSend& m
     if (id == 0) return;
 
     // The author has read what it wrote; its other devices hear so even when
-    // the marker could not be stored.
-    channels::store_read_marker(*server.db, session.user_id, channel, id, now_ms());
+    // the marker could not be stored. Written once per channel at the pass's
+    // commit (read_marker_store.h).
+    server.messages->author_markers().posted(session.user_id, channel, id, now_ms());
     to_user_except(server, session.user_id, &session, MessageType::ChannelReadMarkerUpdated,
                    ChannelReadMarkerUpdated{channel, id});
     for (uint64_t media_id : m.attachment_ids) server.messages->add_attachment(id, media_id);

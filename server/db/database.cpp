@@ -287,23 +287,28 @@ void Database::before_write(sqlite3_stmt* stmt) {
     before_write_();
 }
 
-int Database::add_deferred(std::function<Deferred()> step) {
-    deferred_.emplace_back(++next_deferred_id_, std::move(step));
+int Database::add_deferred(std::function<Deferred()> step, std::function<void()> drop) {
+    deferred_.push_back({++next_deferred_id_, std::move(step), std::move(drop)});
     return next_deferred_id_;
 }
 
 void Database::remove_deferred(int id) {
-    std::erase_if(deferred_, [id](const auto& entry) { return entry.first == id; });
+    std::erase_if(deferred_, [id](const DeferredStep& step) { return step.id == id; });
 }
 
 bool Database::run_deferred() {
     bool ok = true;
-    for (auto& [id, step] : deferred_) {
-        const Deferred result = step();
+    for (DeferredStep& step : deferred_) {
+        const Deferred result = step.run();
         if (result == Deferred::Wrote) ++deferred_writes_;
         if (result == Deferred::Failed) ok = false;
     }
     return ok;
+}
+
+void Database::drop_deferred() {
+    for (DeferredStep& step : deferred_)
+        if (step.drop) step.drop();
 }
 
 void Database::set_background_checkpoints(bool on) {

@@ -28,6 +28,8 @@
 //   covers: the owner's or another's update or deletion calls `run_deferred`
 //   first. A savepoint rolled back after a deferred write ran inside it loses
 //   the pass's batch, since the owner already counts that write as done.
+//   A batch that is lost calls each owner's `drop`: what it still held for
+//   that batch must not land in the next one.
 #pragma once
 
 #include <atomic>
@@ -170,10 +172,12 @@ public:
     // See "Deferred writes" above. Main thread only.
     enum class Deferred { Nothing, Wrote, Failed };
     // The id removes the step (before its owner goes).
-    int add_deferred(std::function<Deferred()> step);
+    int add_deferred(std::function<Deferred()> step, std::function<void()> drop = {});
     void remove_deferred(int id);
     // Runs every step; false when one failed (its rows are not ready).
     [[nodiscard]] bool run_deferred();
+    // The pass's batch was lost: every owner forgets what it held for it.
+    void drop_deferred();
     // Deferred writes run so far: a Transaction compares it across its life.
     uint64_t deferred_writes() const { return deferred_writes_; }
 
@@ -196,7 +200,12 @@ private:
     std::function<void()> before_write_;
     PassTransaction* pass_ = nullptr;
     int scopes_ = 0;
-    std::vector<std::pair<int, std::function<Deferred()>>> deferred_;
+    struct DeferredStep {
+        int id = 0;
+        std::function<Deferred()> run;
+        std::function<void()> drop;  // may be empty
+    };
+    std::vector<DeferredStep> deferred_;
     int next_deferred_id_ = 0;
     uint64_t deferred_writes_ = 0;
     std::unique_ptr<WalCheckpointer> checkpointer_;  // started by the first full log

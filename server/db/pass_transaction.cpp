@@ -96,6 +96,7 @@ bool PassTransaction::commit_once() {
 bool PassTransaction::finish(bool keep) {
     if (keep) db_.commit_failures().tick(steady_ms());
     if (!keep) {
+        db_.drop_deferred();
         if (lost_) db_.commit_failures().failed(lost_why_, steady_ms());
         // A failed COMMIT may leave the transaction open; one that SQLite
         // rolled back itself leaves nothing to roll back.

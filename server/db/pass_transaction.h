@@ -5,7 +5,8 @@
 // go, so no member sees what a crash could take back.
 //
 // The database's deferred writes (database.h) run just before each COMMIT,
-// inside the batch; one that fails loses the batch.
+// inside the batch; one that fails loses the batch, and a lost batch drops
+// what they still held for it.
 //
 // The loop commits before its flush of the write buffers and at pass end
 // (the destructor); the connection manager commits before it waits and

@@ -2,6 +2,7 @@
 // applies them, each with its notice or silence and what reached the
 // channel; then the plain and encrypted paths' own results.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <string>
@@ -15,7 +16,9 @@
 #include "server/channels/message_store.h"
 #include "server/channels/read_marker_store.h"
 #include "server/core/rate_limiter.h"
+#include "server/db/pass_transaction.h"
 #include "tests/server/channels/poster_fixture.h"
+#include "tests/support/statement_trace.h"
 
 namespace orvane::server::test {
 namespace {
@@ -358,6 +361,82 @@ TEST_F(PostingTest, PlainPostIsStoredWithItsSideRowsAndBroadcastWhole) {
     EXPECT_EQ(scalar(*server.db, "SELECT reply_to_id FROM messages WHERE id = " +
                                      std::to_string(replies.broadcasts[1].message_id)),
               static_cast<int64_t>(elsewhere));
+}
+
+// Inside a pass the author's marker moves are written at the commit, once per
+// channel, yet every statement on the markers meets what a write per post
+// would have left: a mark-read back to an older post between the posts (a
+// late write of the held move would undo it) and a read both see the posts
+// before them. The second device hears every move, in order.
+TEST_F(PostingTest, PassOfPostsStoresTheMarkersAWritePerPostWould) {
+    const uint32_t user = fresh_user();
+    Peer other = connect("127.0.0.2");
+    ASSERT_NE(other.session, nullptr);
+    log_in(other.session->id, user, alice.session->username);
+    const uint32_t general = channel["general"];
+    const uint32_t hybrid = channel["hybrid"];
+    auto post = [&](const std::string& name) {
+        call(&OrvaneServer::handle_text_message, *alice.session, text(name));
+        return static_cast<uint64_t>(scalar(*server.db, "SELECT max(id) FROM messages"));
+    };
+
+    uint64_t g1 = 0, h1 = 0, g2 = 0, h2 = 0, h3 = 0;
+    int upserts = 0;
+    {
+        PassTransaction pass(*server.db, *server.connections);
+        g1 = post("general");
+        h1 = post("hybrid");
+        g2 = post("general");
+        call(&OrvaneServer::handle_channel_mark_read, *alice.session, ChannelMarkRead{general, g1, true});
+        h2 = post("hybrid");
+        EXPECT_EQ(channels::read_marker(*server.db, user, hybrid), h2);
+        const orvane::test::StatementTrace trace = orvane::test::trace_statements(*server.db, [&] {
+            h3 = post("hybrid");
+            post("hybrid");
+            ASSERT_TRUE(pass.commit());
+        });
+        for (const std::string& sql : trace.texts) upserts += sql.find("INTO channel_read_markers") != std::string::npos;
+    }
+    const uint64_t h4 = static_cast<uint64_t>(scalar(*server.db, "SELECT max(id) FROM messages"));
+    EXPECT_GT(h4, h3);
+    EXPECT_EQ(upserts, 1);  // the last two posts: one write at the commit
+    EXPECT_EQ(channels::read_marker(*server.db, user, general), g1);
+    EXPECT_EQ(channels::read_marker(*server.db, user, hybrid), h4);
+
+    std::vector<std::pair<uint32_t, uint64_t>> heard;
+    for (const ChannelReadMarkerUpdated& m : seen(*other.client).markers)
+        heard.emplace_back(m.channel_id, m.last_read_message_id);
+    const std::vector<std::pair<uint32_t, uint64_t>> expected = {
+        {general, g1}, {hybrid, h1}, {general, g2}, {general, g1}, {hybrid, h2}, {hybrid, h3}, {hybrid, h4}};
+    EXPECT_EQ(heard, expected);
+}
+
+// A batch that is lost takes its posts' marker moves with it, whether they
+// were already written (a refused COMMIT) or still held (a batch given up
+// before its deferred writes ran): the next batch stores none of them.
+TEST_F(PostingTest, LostBatchLeavesNoMarkerBehind) {
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused commit" : "batch given up");
+        const uint32_t user = fresh_user();
+        {
+            PassTransaction pass(*server.db, *server.connections);
+            call(&OrvaneServer::handle_text_message, *alice.session, text("general"));
+            call(&OrvaneServer::handle_text_message, *alice.session, text("general"));
+            if (!refused) pass.lose_batch();
+            if (refused) sqlite3_commit_hook(server.db->handle(), [](void*) { return 1; }, nullptr);
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(pass.commit());
+            testing::internal::GetCapturedStderr();
+            sqlite3_commit_hook(server.db->handle(), nullptr, nullptr);
+
+            call(&OrvaneServer::handle_text_message, *alice.session, text("hybrid"));  // the next batch
+            EXPECT_TRUE(pass.commit());
+        }
+        const uint64_t kept = static_cast<uint64_t>(scalar(*server.db, "SELECT max(id) FROM messages"));
+        EXPECT_EQ(channels::read_marker(*server.db, user, channel["general"]), 0u);
+        EXPECT_EQ(channels::read_marker(*server.db, user, channel["hybrid"]), kept);
+        drain_all();
+    }
 }
 
 TEST_F(PostingTest, EncryptedPostIsRelayedAndNothingStored) {
