@@ -1,5 +1,7 @@
 #include "server/admin/auto_mod.h"
 
+#include <optional>
+
 #include <sqlite3.h>
 
 #include "common/clock.h"
@@ -65,6 +67,7 @@ bool AutoMod::load() {
     auto stmt = db_.prepare("SELECT id, name, type, pattern, threshold, enabled FROM automod_rules ORDER BY id");
     if (!stmt.valid()) return false;
     std::vector<AutoModRule> loaded;
+    std::vector<Compiled> compiled;
     while (stmt.step()) {
         const int64_t type = stmt.col_int64(2);
         // A client's reader refuses a type it does not know: one such row
@@ -77,11 +80,16 @@ bool AutoMod::load() {
         r.pattern = stmt.col_text(3);
         r.threshold = stmt.col_u32(4);
         r.enabled = stmt.col_int64(5) != 0;
+        Compiled c;
+        if (r.type == static_cast<uint8_t>(AutoModRuleType::Keyword)) c.terms = automod::keyword_terms(r.pattern);
+        if (r.type == static_cast<uint8_t>(AutoModRuleType::LinkFilter)) c.allowed = automod::allowed_hosts(r.pattern);
         loaded.push_back(std::move(r));
+        compiled.push_back(std::move(c));
     }
     if (!ended_cleanly(db_)) return false;
     std::lock_guard lock(mutex_);
     rules_ = std::move(loaded);
+    compiled_ = std::move(compiled);
     return true;
 }
 
@@ -129,25 +137,31 @@ std::vector<AutoModRule> AutoMod::rules() {
 std::vector<AutoMod::Hit> AutoMod::check(std::string_view text) {
     std::vector<Hit> hits;
     if (text.empty()) return hits;
+    // The text's forms are made once, the first time a rule needs them.
+    std::optional<automod::PreparedText> prepared;
+    std::optional<uint32_t> mentions;
+    std::optional<std::vector<std::string>> hosts;
     std::lock_guard lock(mutex_);
-    for (const AutoModRule& rule : rules_) {
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+        const AutoModRule& rule = rules_[i];
         if (!rule.enabled || !known_type(rule.type)) continue;
         switch (static_cast<AutoModRuleType>(rule.type)) {
             case AutoModRuleType::Keyword: {
-                std::string term;
-                if (keyword_matches(text, rule.pattern, &term)) hits.push_back({rule.id, rule.name, std::move(term)});
+                if (!prepared) prepared.emplace(text);
+                if (const automod::KeywordTerm* t = prepared->first_match(compiled_[i].terms))
+                    hits.push_back({rule.id, rule.name, t->spelled});
                 break;
             }
-            case AutoModRuleType::MentionLimit: {
-                const uint32_t mentions = count_mentions(text);
-                if (rule.threshold != 0 && mentions > rule.threshold)
-                    hits.push_back({rule.id, rule.name, std::to_string(mentions) + " mentions"});
+            case AutoModRuleType::MentionLimit:
+                if (!mentions) mentions = count_mentions(text);
+                if (rule.threshold != 0 && *mentions > rule.threshold)
+                    hits.push_back({rule.id, rule.name, std::to_string(*mentions) + " mentions"});
                 break;
-            }
             case AutoModRuleType::LinkFilter:
-                for (std::string& host : link_hosts(text)) {
-                    if (host_allowed(host, rule.pattern)) continue;
-                    hits.push_back({rule.id, rule.name, std::move(host)});
+                if (!hosts) hosts = link_hosts(text);
+                for (const std::string& host : *hosts) {
+                    if (automod::host_allowed(host, compiled_[i].allowed)) continue;
+                    hits.push_back({rule.id, rule.name, host});
                     break;
                 }
                 break;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/protocol/automod_records.h"
+#include "server/admin/auto_mod_terms.h"
 #include "server/core/server_fwd.h"
 
 namespace orvane::server {
@@ -70,9 +71,17 @@ public:
     static bool host_allowed(std::string_view host, std::string_view pattern);
 
 private:
+    // A rule's pattern taken apart at load: a check does not split, lower or
+    // strip it again for every message.
+    struct Compiled {
+        std::vector<automod::KeywordTerm> terms;  // keyword rules
+        std::vector<std::string> allowed;         // link filters
+    };
+
     Database& db_;
     std::mutex mutex_;
     std::vector<AutoModRule> rules_;  // by id
+    std::vector<Compiled> compiled_;  // one per rule, same order
 };
 
 // Terms separated by commas or line feeds, each trimmed; empty ones dropped.

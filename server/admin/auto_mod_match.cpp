@@ -4,6 +4,7 @@
 
 #include "common/ascii_text.h"
 #include "server/admin/auto_mod.h"
+#include "server/admin/auto_mod_terms.h"
 #include "server/admin/member_gate.h"
 
 namespace orvane::server {
@@ -49,26 +50,104 @@ std::vector<std::string> split_terms(std::string_view pattern) {
     return terms;
 }
 
-bool AutoMod::keyword_matches(std::string_view text, std::string_view pattern, std::string* matched) {
-    const std::string hay = lower(text);
-    for (const std::string& term : split_terms(pattern)) {
-        std::string needle = lower(term);
-        const bool boundary_before = !starts_with(needle, "*");
-        if (!boundary_before) needle.erase(0, 1);
-        const bool boundary_after = needle.empty() || needle.back() != '*';
-        if (!boundary_after) needle.pop_back();
-        if (needle.empty()) continue;
+namespace automod {
 
-        for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
-            const std::size_t end = at + needle.size();
-            const bool before_ok = at == 0 || !boundary_before || !word_byte(hay[at - 1]);
-            const bool after_ok = end == hay.size() || !boundary_after || !word_byte(hay[end]);
-            if (!before_ok || !after_ok) continue;
-            if (matched) *matched = term;
-            return true;
+std::vector<KeywordTerm> keyword_terms(std::string_view pattern) {
+    std::vector<KeywordTerm> out;
+    for (std::string& spelled : split_terms(pattern)) {
+        KeywordTerm t;
+        t.needle = lower(spelled);
+        t.boundary_before = !starts_with(t.needle, "*");
+        if (!t.boundary_before) t.needle.erase(0, 1);
+        t.boundary_after = t.needle.empty() || t.needle.back() != '*';
+        if (!t.boundary_after) t.needle.pop_back();
+        if (t.needle.empty()) continue;
+        const bool repeat = std::any_of(out.begin(), out.end(), [&](const KeywordTerm& e) {
+            return e.needle == t.needle && e.boundary_before == t.boundary_before && e.boundary_after == t.boundary_after;
+        });
+        if (repeat) continue;
+        t.spelled = std::move(spelled);
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::vector<std::string> allowed_hosts(std::string_view pattern) {
+    std::vector<std::string> out;
+    for (const std::string& raw : split_terms(pattern)) {
+        std::string term = lower(raw);
+        if (term.size() > WWW.size() && starts_with(term, WWW)) term.erase(0, WWW.size());
+        if (term.empty()) continue;  // "www." alone names no host
+        out.push_back(std::move(term));
+    }
+    return out;
+}
+
+PreparedText::PreparedText(std::string_view text) : lowered_(lower(text)) {
+    const std::size_t n = lowered_.size();
+    next_end_.assign(n + 2, n + 1);
+    for (std::size_t i = n + 1; i-- > 0;) {
+        const bool end = i == n || (i > 0 && !word_byte(lowered_[i]));
+        next_end_[i] = end ? i : next_end_[i + 1];
+    }
+    // A counting sort of the word starts by their first byte keeps text order.
+    auto is_start = [&](std::size_t p) { return p == 0 || !word_byte(lowered_[p - 1]); };
+    for (std::size_t p = 0; p < n; ++p)
+        if (is_start(p)) ++first_[static_cast<unsigned char>(lowered_[p]) + 1];
+    for (std::size_t b = 1; b < first_.size(); ++b) first_[b] += first_[b - 1];
+    starts_.resize(first_[256]);
+    std::array<uint32_t, 256> fill{};
+    std::copy(first_.begin(), first_.begin() + 256, fill.begin());
+    for (std::size_t p = 0; p < n; ++p)
+        if (is_start(p)) starts_[fill[static_cast<unsigned char>(lowered_[p])]++] = static_cast<uint32_t>(p);
+}
+
+const KeywordTerm* PreparedText::first_match(const std::vector<KeywordTerm>& terms) const {
+    const std::size_t n = lowered_.size();
+    const std::string_view hay = lowered_;
+    auto after_ok = [&](const KeywordTerm& t, std::size_t end) {
+        return !t.boundary_after || end == n || !word_byte(hay[end]);
+    };
+    for (const KeywordTerm& t : terms) {
+        const std::size_t len = t.needle.size();
+        if (len > n) continue;
+        if (t.boundary_before) {
+            const auto b = static_cast<unsigned char>(t.needle[0]);
+            for (uint32_t i = first_[b]; i < first_[b + 1]; ++i) {
+                const std::size_t at = starts_[i];
+                if (hay.substr(at, len) == t.needle && after_ok(t, at + len)) return &t;
+            }
+            continue;
+        }
+        for (std::size_t from = 0; from <= n;) {
+            const std::size_t at = hay.find(t.needle, from);
+            if (at == std::string_view::npos) break;
+            if (after_ok(t, at + len)) return &t;
+            // The next acceptable occurrence ends at a word end past this one's.
+            const std::size_t next_end = next_end_[std::min(at + len + 1, n + 1)];
+            if (next_end > n) break;
+            from = std::max(at + 1, next_end - len);
         }
     }
+    return nullptr;
+}
+
+bool host_allowed(std::string_view host, const std::vector<std::string>& allowed) {
+    if (starts_with(host, WWW)) host.remove_prefix(WWW.size());
+    for (const std::string& term : allowed) {
+        if (host == term) return true;
+        if (host.size() > term.size() && host.ends_with(term) && host[host.size() - term.size() - 1] == '.')
+            return true;
+    }
     return false;
+}
+
+}  // namespace automod
+
+bool AutoMod::keyword_matches(std::string_view text, std::string_view pattern, std::string* matched) {
+    const automod::KeywordTerm* t = automod::PreparedText(text).first_match(automod::keyword_terms(pattern));
+    if (t && matched) *matched = t->spelled;
+    return t != nullptr;
 }
 
 uint32_t AutoMod::count_mentions(std::string_view text) {
@@ -85,10 +164,19 @@ std::vector<std::string> AutoMod::link_hosts(std::string_view text) {
     std::vector<std::string> hosts;
     const std::string hay = lower(text);
     std::size_t pos = 0;
+    // Each marker's next place, searched again only once passed: a text full
+    // of one marker does not rescan for the others.
+    std::size_t http = 0, https = 0, www = 0;
+    auto next = [&](std::size_t& at, std::string_view marker) {
+        if (at != std::string::npos && at < pos) at = hay.find(marker, pos);
+    };
+    http = hay.find(HTTP);
+    https = hay.find(HTTPS);
+    www = hay.find(WWW);
     while (pos < hay.size()) {
-        const std::size_t http = hay.find(HTTP, pos);
-        const std::size_t https = hay.find(HTTPS, pos);
-        const std::size_t www = hay.find(WWW, pos);
+        next(http, HTTP);
+        next(https, HTTPS);
+        next(www, WWW);
         const std::size_t scheme = std::min(http, https);
         const std::size_t at = std::min(scheme, www);
         if (at == std::string::npos) break;
@@ -115,16 +203,7 @@ std::vector<std::string> AutoMod::link_hosts(std::string_view text) {
 }
 
 bool AutoMod::host_allowed(std::string_view host, std::string_view pattern) {
-    if (starts_with(host, WWW)) host.remove_prefix(WWW.size());
-    for (const std::string& raw : split_terms(pattern)) {
-        std::string term = lower(raw);
-        if (term.size() > WWW.size() && starts_with(term, WWW)) term.erase(0, WWW.size());
-        if (term.empty()) continue;  // "www." alone names no host
-        if (host == term) return true;
-        if (host.size() > term.size() && host.ends_with(term) && host[host.size() - term.size() - 1] == '.')
-            return true;
-    }
-    return false;
+    return automod::host_allowed(host, automod::allowed_hosts(pattern));
 }
 
 }  // namespace orvane::server

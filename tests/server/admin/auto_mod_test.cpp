@@ -2,10 +2,13 @@
 // texts a member might write.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "common/ascii_text.h"
 #include "server/admin/auto_mod.h"
 #include "tests/support/test_database.h"
 
@@ -56,6 +59,12 @@ TEST(AutoModMatch, KeywordBoundariesStarsAndCase) {
         {"a;b", "x a;b y", "a;b"},
         {"one\n two \r\n,three", "and two", "two"},
         {"", "spam", ""},
+        // Searches that skip past rejected occurrences still find later ones.
+        {"aa", "aaaa", ""},
+        {"aa", "aaa aa", "aa"},
+        {"*ab", "ababx ab", "*ab"},
+        {"ab*", "xab.ab", "ab*"},
+        {"spam, SPAM, ham", "ham", "ham"},
     };
     for (const Row& r : rows) {
         std::string matched;
@@ -64,6 +73,46 @@ TEST(AutoModMatch, KeywordBoundariesStarsAndCase) {
         if (hit) {
             EXPECT_EQ(matched, r.matched) << r.pattern << " / " << r.text;
         }
+    }
+}
+
+// The plain reading of the keyword rule: every occurrence of every term,
+// from the left, judged by its neighbours.
+std::string naive_match(const std::string& text, const std::string& pattern) {
+    auto word = [](unsigned char c) { return std::isalnum(c) || c == '_' || c >= 128; };
+    const std::string hay = orvane::lower(text);
+    for (const std::string& term : split_terms(pattern)) {
+        std::string needle = orvane::lower(term);
+        const bool before = needle.empty() || needle[0] != '*';
+        if (!before) needle.erase(0, 1);
+        const bool after = needle.empty() || needle.back() != '*';
+        if (!after) needle.pop_back();
+        if (needle.empty()) continue;
+        for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
+            const std::size_t end = at + needle.size();
+            if ((at == 0 || !before || !word(hay[at - 1])) && (end == hay.size() || !after || !word(hay[end])))
+                return term;
+        }
+    }
+    return "";
+}
+
+// The matcher skips places a boundary rules out; it must agree with the plain
+// reading on texts and patterns made of the bytes that matter.
+TEST(AutoModMatch, KeywordsAgreeWithThePlainReading) {
+    const char alphabet[] = {'a', 'b', 'A', ' ', '*', ',', '_', '.', '\xC3'};
+    std::mt19937 random(59);
+    auto pick = [&](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += alphabet[random() % sizeof alphabet];
+        return s;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::string text = pick(random() % 12);
+        const std::string pattern = pick(random() % 9);
+        std::string matched;
+        const bool hit = AutoMod::keyword_matches(text, pattern, &matched);
+        ASSERT_EQ(hit ? matched : "", naive_match(text, pattern)) << "text '" << text << "' pattern '" << pattern << "'";
     }
 }
 
