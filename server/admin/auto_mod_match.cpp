@@ -145,7 +145,8 @@ bool host_allowed(std::string_view host, const std::vector<std::string>& allowed
 }  // namespace automod
 
 bool AutoMod::keyword_matches(std::string_view text, std::string_view pattern, std::string* matched) {
-    const automod::KeywordTerm* t = automod::PreparedText(text).first_match(automod::keyword_terms(pattern));
+    const std::vector<automod::KeywordTerm> terms = automod::keyword_terms(pattern);  // `t` points into it
+    const automod::KeywordTerm* t = automod::PreparedText(text).first_match(terms);
     if (t && matched) *matched = t->spelled;
     return t != nullptr;
 }
