@@ -25,8 +25,8 @@ enum class AutoModRuleType : uint8_t { Keyword = 0, MentionLimit = 1, LinkFilter
 
 class AutoMod {
 public:
-    static constexpr std::size_t MAX_RULES = 50;  // creations only; disabled rules count
-    static constexpr std::size_t MAX_NAME_BYTES = 64;   // bytes after trimming
+    static constexpr std::size_t MAX_RULES = 50;       // checked on creation; disabled rules count
+    static constexpr std::size_t MAX_NAME_BYTES = 64;  // after trimming
     static constexpr std::size_t MAX_PATTERN_BYTES = 2000;
     static constexpr uint32_t MENTION_LIMIT_MAX = 100;
 

@@ -1,7 +1,8 @@
 // Automatic moderation and moderator warnings against the real binary over
 // TLS: a member's post that breaks two rules reaches everyone unchanged and
 // leaves two audit rows and two console lines; the owner's post leaves none;
-// an edit is checked again; a warning reaches the member at once.
+// an edit and a thread message are checked too; a warning reaches the member
+// at once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/protocol/member_admin_records.h"
 #include "common/protocol/moderation_records.h"
 #include "common/protocol/records.h"
+#include "common/protocol/thread_records.h"
 #include "server/db/database.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
@@ -80,6 +82,16 @@ TEST_F(AutoModE2E, HitsAreRecordedAndThePostDeliveredUnchanged) {
     drain(ann);
     EXPECT_EQ(all_of<MessageEditBroadcast>(owner, MessageType::MessageEditBroadcast).size(), 1u);
     EXPECT_EQ(audits("automod_hit"), 3);
+
+    ASSERT_TRUE(send_record(ann.client, MessageType::ThreadCreateRequest,
+                            ThreadCreateRequest{GENERAL, got[0].message_id, "t", false, ""}));
+    const auto made = all_of<ThreadCreateResponse>(ann, MessageType::ThreadCreateResponse);
+    ASSERT_EQ(made.size(), 1u);
+    ASSERT_TRUE(made[0].success) << made[0].message;
+    ASSERT_TRUE(send_record(ann.client, MessageType::ThreadMessageSend,
+                            ThreadMessageSend{made[0].thread.thread_id, "see www.bad.test", 0}));
+    drain(ann);
+    EXPECT_EQ(audits("automod_hit"), 4);
 }
 
 TEST_F(AutoModE2E, AWarningReachesTheMember) {
