@@ -1,6 +1,7 @@
 // The matchers of automatic moderation: they read every stored message, so
 // they take any bytes and never read past the text.
 #include <algorithm>
+#include <array>
 
 #include "common/ascii_text.h"
 #include "server/admin/auto_mod.h"
@@ -14,15 +15,18 @@ constexpr std::string_view HTTP = "http://";
 constexpr std::string_view HTTPS = "https://";
 constexpr std::string_view WWW = "www.";
 
-bool ascii_word(unsigned char c) {
+constexpr bool ascii_word(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // Bytes of 128 and more count as word bytes: letters of other scripts join words.
-bool word_byte(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return ascii_word(b) || b >= 128;
-}
+constexpr std::array<bool, 256> WORD_BYTES = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = ascii_word(static_cast<unsigned char>(b)) || b >= 128;
+    return t;
+}();
+
+bool word_byte(char c) { return WORD_BYTES[static_cast<unsigned char>(c)]; }
 
 bool ends_host(char c) {
     switch (c) {
@@ -115,6 +119,9 @@ const KeywordTerm* PreparedText::first_match(const std::vector<KeywordTerm>& ter
             const auto b = static_cast<unsigned char>(t.needle[0]);
             for (uint32_t i = first_[b]; i < first_[b + 1]; ++i) {
                 const std::size_t at = starts_[i];
+                if (at + len > n) break;  // later starts fit even less
+                // The first byte is the group's; the second turns most away before a compare.
+                if (len > 1 && hay[at + 1] != t.needle[1]) continue;
                 if (hay.substr(at, len) == t.needle && after_ok(t, at + len)) return &t;
             }
             continue;
