@@ -9,7 +9,9 @@
 
 namespace orvane::server::admin {
 
-// Nothing is checked yet: the rules are not applied.
+// Checks one stored message against the enabled rules: each hit becomes an
+// "automod_hit" audit row and an "[AutoMod]" console line. Authors holding
+// MODERATE_MESSAGES are not examined.
 void run_automod(OrvaneServer& server, uint32_t author_id, const std::string& author_name, uint32_t channel_id,
                  uint64_t message_id, const std::string& text);
 // The form above with the session's user.

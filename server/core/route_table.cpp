@@ -224,7 +224,7 @@ const OrvaneServer::RouteEntry kRoutes[] = {
     {MessageType::GifLibrarySearchRequest,        {WITH_READER(handle_gif_library_search),           0, 0, texts(1)}},
     {MessageType::GifLibraryTagRequest,           {WITH_READER(handle_gif_library_tag),              0, MANAGE_GIF_LIBRARY, texts(1)}},
     {MessageType::GifLibraryRemoveRequest,        {WITH_READER(handle_gif_library_remove),           0, MANAGE_GIF_LIBRARY, kFixed}},
-    {MessageType::AutoModRulesRequest,            {WITH_READER(handle_automod_rules_request),        0, 0, texts(2)}},
+    {MessageType::AutoModRulesRequest,            {WITH_READER(handle_automod_rules_request),        0, 0, kFixed}},
     {MessageType::AutoModRuleUpsert,              {WITH_READER(handle_automod_rule_upsert),          0, MANAGE_SERVER, texts(2)}},
     {MessageType::AutoModRuleDelete,              {WITH_READER(handle_automod_rule_delete),          0, MANAGE_SERVER, kFixed}},
     {MessageType::ReportMessageRequest,           {WITH_READER(handle_report_message),               0, 0, kReport}},

@@ -443,7 +443,7 @@ std::vector<TableDef> make_tables() {
           {"last_read_message_id", "INTEGER NOT NULL", 47},
           {"updated_at", "INTEGER NOT NULL", 47}},
          "PRIMARY KEY(user_id, channel_id)"},
-        {"mod_notes", "server/admin/mod_notes", 51,  // no statement yet
+        {"mod_notes", "server/admin/mod_notes", 51,
          {{"id", ID, 51},
           {"user_id", "INTEGER NOT NULL", 51},
           {"kind", "INTEGER NOT NULL DEFAULT 0", 51},

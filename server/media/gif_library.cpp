@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/ascii_text.h"
 #include "common/clock.h"
 #include "common/protocol/gif_records.h"
 #include "common/utf8_cut.h"
@@ -15,7 +16,7 @@ namespace orvane::server::media {
 
 bool filename_is_gif(std::string_view mime_type, std::string_view filename) {
     if (mime_type == "image/gif") return true;
-    return filename.size() >= 4 && media_files::lower(filename.substr(filename.size() - 4)) == ".gif";
+    return filename.size() >= 4 && orvane::lower(filename.substr(filename.size() - 4)) == ".gif";
 }
 
 std::string strip_spoiler_prefix(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/ascii_text.h"
 #include "common/log_text.h"
 #include "server/db/database.h"
 #include "server/media/jpeg_exif_file.h"
@@ -52,13 +53,13 @@ bool MediaStore::is_allowed_file(std::string_view filename) const {
     if (whitelist_.mode == Mode::All) return true;
     const size_t dot = filename.rfind('.');
     if (dot == std::string_view::npos) return false;
-    const std::string ext = media_files::lower(filename.substr(dot));
+    const std::string ext = orvane::lower(filename.substr(dot));
     if (whitelist_.mode == Mode::Safe) return safe_extensions().contains(ext);
     // A mode this server does not know (stored or sent as a number) lets no
     // plain upload through rather than guess what it was meant to allow.
     if (whitelist_.mode != Mode::Custom) return false;
     return std::any_of(whitelist_.extensions.begin(), whitelist_.extensions.end(),
-                       [&](const std::string& allowed) { return media_files::lower(allowed) == ext; });
+                       [&](const std::string& allowed) { return orvane::lower(allowed) == ext; });
 }
 
 // ---- uploads
@@ -200,7 +201,7 @@ MediaStore::UploadOutcome MediaStore::finalize_upload(uint64_t media_id, bool de
         return discard("File content does not match its type");
 
     UploadOutcome out;
-    const std::string lowered = media_files::lower(upload.stored_path);
+    const std::string lowered = orvane::lower(upload.stored_path);
     const bool jpeg = lowered.find(".jpg") != std::string::npos || lowered.find(".jpeg") != std::string::npos;
     if (!upload.is_encrypted && jpeg) {
         if (defer_strip) {

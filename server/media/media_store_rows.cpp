@@ -11,6 +11,7 @@
 #include "server/media/gif_library_store.h"
 #include "server/media/media_store.h"
 
+#include "common/ascii_text.h"
 #include "common/log_text.h"
 
 namespace orvane::server {
@@ -30,7 +31,7 @@ bool gif_magic(const unsigned char* b) { return starts_with(b, "GIF8") && (b[4] 
 }  // namespace
 
 bool MediaStore::image_type_matches(const std::string& mime_type, const std::string& full_path) {
-    const std::string type = media_files::lower(mime_type);
+    const std::string type = orvane::lower(mime_type);
     const bool png = type == "image/png";
     const bool jpeg = type == "image/jpeg" || type == "image/jpg";
     const bool gif = type == "image/gif";

@@ -1,0 +1,146 @@
+// Automatic moderation's cost per stored message, beside the store it follows:
+// - AutoMod::check with 50 enabled rules of mixed kinds (30 keyword lists of
+//   ten terms, 10 mention limits, 10 link allow lists) on a 200- and a
+//   4000-byte chat text that breaks none of them (every rule runs to its end);
+// - 50 keyword rules whose patterns are 2000 bytes of words, on 4000 bytes;
+// - the adversarial shape: 2000-byte patterns of short terms that occur
+//   everywhere in a text of one repeated letter, each rejected for its
+//   boundary (the overlapping search's worst case);
+// - MessageStore::store_message of one post, in batches of 100 per commit as
+//   the pass commits them. The ratio check / store is the goal's measure.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "common/clock.h"
+#include "server/admin/auto_mod.h"
+#include "server/channels/message_store.h"
+#include "server/db/database.h"
+#include "server/db/pass_transaction.h"
+#include "server/net/connection_manager.h"
+#include "tests/support/test_database.h"
+
+using namespace orvane;
+using namespace orvane::server;
+
+namespace {
+
+const char* const WORDS[] = {"spam*",      "free money", "*casino*", "click here", "crypto giveaway",
+                             "viagra",     "*porn*",     "idiot",    "scam*",      "buy followers"};
+
+// "<word><n>" built with snprintf: GCC 12 sees a false overlap in the
+// inlined concatenation of a literal and a number, and -Werror stops the build.
+std::string numbered(const char* word, std::size_t n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%zu", word, n);
+    return buf;
+}
+
+std::string keyword_pattern(int rule) {
+    std::string p;
+    for (int i = 0; i < 10; ++i) p.append(numbered(WORDS[i], static_cast<std::size_t>(rule))).append(i < 9 ? ", " : "");
+    return p;
+}
+
+std::string chat_text(std::size_t bytes) {
+    const std::string piece =
+        "The build at https://ci.example.org/job/42 passed; notes are on www.wiki.example.org. "
+        "See you at the meeting, thanks! ";
+    std::string text = "Hey @ann, ";
+    while (text.size() + piece.size() <= bytes) text += piece;
+    while (text.size() < bytes) text += ' ';  // whole pieces only: a cut link would be a new host
+    text.resize(bytes);
+    return text;
+}
+
+struct Rules {
+    orvane::test::TestDatabase tdb;
+    AutoMod automod{tdb.db()};
+    void add(AutoModRuleType type, std::string pattern, uint32_t threshold = 0) {
+        AutoModRule r{0, numbered("r", automod.rules().size()), static_cast<uint8_t>(type), std::move(pattern),
+                      threshold, true};
+        if (!tdb.ready() || !automod.upsert(r, 1).error.empty()) {
+            std::fprintf(stderr, "rule not stored\n");
+            std::abort();
+        }
+    }
+};
+
+void realistic(Rules& rules) {
+    for (int i = 0; i < 30; ++i) rules.add(AutoModRuleType::Keyword, keyword_pattern(i));
+    for (int i = 0; i < 10; ++i) rules.add(AutoModRuleType::MentionLimit, "", 5 + i);
+    for (int i = 0; i < 10; ++i)
+        rules.add(AutoModRuleType::LinkFilter, "example.org, example.com, github.com, www.debian.org, wikipedia.org");
+}
+
+void run_check(benchmark::State& state, Rules& rules, const std::string& text) {
+    for (auto _ : state) {
+        auto hits = rules.automod.check(text);
+        if (!hits.empty()) {  // every rule must run to its end
+            std::fprintf(stderr, "unexpected hit: %s\n", hits[0].matched.c_str());
+            std::abort();
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+}
+
+void BM_CheckRealistic(benchmark::State& state) {
+    Rules rules;
+    realistic(rules);
+    run_check(state, rules, chat_text(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_CheckRealistic)->ArgName("text_bytes")->Arg(200)->Arg(4000)->Unit(benchmark::kMicrosecond);
+
+void BM_CheckLongPatterns(benchmark::State& state) {
+    Rules rules;
+    for (int i = 0; i < 50; ++i) {
+        std::string p;
+        for (int w = 0; p.size() < 1980; ++w) p.append(numbered(WORDS[w % 10], static_cast<std::size_t>(w))).append(", ");
+        p.resize(2000);
+        rules.add(AutoModRuleType::Keyword, p);
+    }
+    run_check(state, rules, chat_text(4000));
+}
+BENCHMARK(BM_CheckLongPatterns)->Unit(benchmark::kMicrosecond);
+
+void BM_CheckAdversarial(benchmark::State& state) {
+    Rules rules;
+    std::string p;
+    while (p.size() + 3 <= 2000) p += "aa,";
+    for (int i = 0; i < 50; ++i) rules.add(AutoModRuleType::Keyword, p);
+    std::string text;
+    if (state.range(0) == 0) {
+        text.assign(4000, 'a');  // one word: every occurrence fails its boundary
+    } else {
+        while (text.size() < 4000) text += "a ";  // 2000 words, each a near miss
+    }
+    run_check(state, rules, text.append("x"));
+}
+BENCHMARK(BM_CheckAdversarial)->ArgName("spaced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_StorePost(benchmark::State& state) {
+    orvane::test::TestDatabase tdb;
+    Database& db = tdb.db();
+    if (!tdb.ready() || !db.execute("INSERT INTO users (id, username, password_hash, created_at) VALUES (7, 'b', 'h', 0)"))
+        std::abort();
+    MessageStore store(db);
+    ConnectionManager connections;
+    const std::string text = chat_text(static_cast<std::size_t>(state.range(0)));
+    auto pass = std::make_unique<PassTransaction>(db, connections);
+    int64_t in_batch = 0;
+    for (auto _ : state) {
+        if (store.store_message(1, 7, text, now_ms(), 0, 0, 0, "") == 0) std::abort();
+        if (++in_batch == 100) {
+            pass.reset();  // commits the batch
+            pass = std::make_unique<PassTransaction>(db, connections);
+            in_batch = 0;
+        }
+    }
+    pass.reset();
+}
+BENCHMARK(BM_StorePost)->ArgName("text_bytes")->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,70 @@
+// libFuzzer target for the automatic-moderation matchers, which read every
+// stored message. The input is a pattern, a zero byte, and a message text.
+// Whatever the bytes: a keyword match names a term of the pattern whose
+// letters occur in the text; mentions never outnumber the at signs; each link
+// host is a non-empty lower-case piece of the lowered text without an at
+// sign, a trailing full stop or a byte that ends a host; an empty allow list
+// allows nothing.
+// Seeds: texts with keywords, mentions and links of each kind.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "common/ascii_text.h"
+#include "fuzz/seeds.h"
+#include "server/admin/auto_mod.h"
+
+namespace {
+
+using orvane::server::AutoMod;
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* dir = orvane::fuzz::seed_dir();
+    if (dir == nullptr) return 0;
+    using namespace std::string_literals;
+    orvane::fuzz::write_seed(dir, "keywords", "Bad Word, spam*,\n*scam*\0That SPAMMY bad word, antiscammer"s);
+    orvane::fuzz::write_seed(dir, "mentions", "x\0@@ann @bob mail@host.test @ \xC3\xA9@x @_y"s);
+    orvane::fuzz::write_seed(dir, "links",
+                             "www.ok.test, ok.test\0see https://User:pw@Evil.test:81/a?b#c www.ok.test. "
+                             "http://sub.ok.test, awww.x.test http://"s);
+    std::exit(0);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const size_t cut = input.find('\0');
+    const std::string_view pattern = input.substr(0, cut);
+    const std::string_view text = cut == std::string_view::npos ? std::string_view{} : input.substr(cut + 1);
+    const std::string lowered = orvane::lower(text);
+
+    std::string term;
+    if (AutoMod::keyword_matches(text, pattern, &term)) {
+        bool listed = false;
+        for (const std::string& t : orvane::server::split_terms(pattern)) listed = listed || t == term;
+        require(listed);
+        std::string needle = orvane::lower(term);
+        if (needle.starts_with('*')) needle.erase(0, 1);
+        if (needle.ends_with('*')) needle.pop_back();
+        require(!needle.empty() && lowered.find(needle) != std::string::npos);
+    }
+
+    size_t signs = 0;
+    for (char c : text) signs += c == '@';
+    require(AutoMod::count_mentions(text) <= signs);
+
+    for (const std::string& host : AutoMod::link_hosts(text)) {
+        require(!host.empty() && host.back() != '.' && host.find('@') == std::string::npos);
+        require(host.find_first_of("\t\n \"#')/:>?") == std::string::npos);
+        require(orvane::lower(host) == host && lowered.find(host) != std::string::npos);
+        if (orvane::server::split_terms(pattern).empty()) require(!AutoMod::host_allowed(host, pattern));
+        (void)AutoMod::host_allowed(host, pattern);
+    }
+    return 0;
+}
