@@ -1,0 +1,418 @@
+// The STUN/TURN engine on loopback over real UDP, with a clock the test
+// moves: Binding from anyone, the long-term credential checks in their
+// order, the Allocate refusals and successes, Refresh, and expiry freeing
+// relay ports and credentials.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/crypto/random.h"
+#include "server/voice/stun_message.h"
+#include "server/voice/turn_server.h"
+
+namespace orvane::test {
+namespace {
+
+namespace stun = server::stun;
+using Attrs = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;
+
+constexpr int64_t kStart = 5'000'000;
+
+std::vector<uint8_t> be32(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+}
+
+stun::TransactionId fresh_id() {
+    stun::TransactionId id;
+    crypto::random_bytes(id.data(), id.size());
+    return id;
+}
+
+// True when `port` can be bound on every address now (the engine let it go).
+bool port_free(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+uint16_t free_udp_port() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One answer as bytes, read on demand.
+struct Answer {
+    std::vector<uint8_t> bytes;
+
+    std::optional<stun::Message> message() const { return stun::parse(bytes); }
+    // 0 for a success, the error code for an error, -1 for no (readable) answer.
+    int code() const {
+        const auto m = message();
+        if (!m) return -1;
+        if (m->cls == stun::Class::Success) return 0;
+        const auto* e = m->find(stun::ATTR_ERROR_CODE);
+        if (m->cls != stun::Class::Error || !e || e->value.size() < 4) return -1;
+        return e->value[2] * 100 + e->value[3];
+    }
+    std::string text(uint16_t type) const {
+        const auto m = message();
+        const auto t = m ? m->text(type) : std::nullopt;
+        return t ? std::string(*t) : std::string();
+    }
+    std::optional<stun::Address> address(uint16_t type) const {
+        const auto m = message();
+        return m ? m->xor_address(type) : std::nullopt;
+    }
+    std::optional<uint32_t> u32(uint16_t type) const {
+        const auto m = message();
+        return m ? m->u32(type) : std::nullopt;
+    }
+};
+
+// A STUN client on its own UDP socket (its own 5-tuple).
+class Client {
+public:
+    Client(uint16_t server_port, std::string user = "", std::string password = "")
+        : user_(std::move(user)), password_(std::move(password)) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        server_.sin_family = AF_INET;
+        server_.sin_port = htons(server_port);
+        server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&server_), sizeof server_);
+    }
+    ~Client() { ::close(fd_); }
+
+    uint16_t port() const {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }
+
+    void send(const std::vector<uint8_t>& bytes) { ::send(fd_, bytes.data(), bytes.size(), 0); }
+
+    Answer receive(int timeout_ms = 2000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return {};
+        std::vector<uint8_t> b(65536);
+        const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return {b};
+    }
+
+    Answer ask(const std::vector<uint8_t>& bytes) {
+        send(bytes);
+        return receive();
+    }
+
+    // A request without integrity.
+    std::vector<uint8_t> bare(uint16_t method, const Attrs& attrs, const stun::TransactionId& id = fresh_id(),
+                              bool fingerprint = true) {
+        stun::Writer w(method, stun::Class::Request, id);
+        for (const auto& [type, value] : attrs) w.add(type, value);
+        return w.finish({}, fingerprint);
+    }
+
+    // A request signed with this client's credentials and the last nonce
+    // (one is fetched first when there is none).
+    std::vector<uint8_t> signed_request(uint16_t method, const Attrs& attrs, const stun::TransactionId& id = fresh_id()) {
+        if (nonce_.empty()) nonce_ = ask(bare(method, {})).text(stun::ATTR_NONCE);
+        stun::Writer w(method, stun::Class::Request, id);
+        for (const auto& [type, value] : attrs) w.add(type, value);
+        w.add_text(stun::ATTR_USERNAME, user_);
+        w.add_text(stun::ATTR_REALM, "mivra");
+        w.add_text(stun::ATTR_NONCE, nonce_);
+        return w.finish(key(), true);
+    }
+
+    Answer signed_ask(uint16_t method, const Attrs& attrs, const stun::TransactionId& id = fresh_id()) {
+        return ask(signed_request(method, attrs, id));
+    }
+
+    Answer allocate(Attrs extra = {}) {
+        extra.insert(extra.begin(), {stun::ATTR_REQUESTED_TRANSPORT, {17, 0, 0, 0}});
+        return signed_ask(stun::METHOD_ALLOCATE, extra);
+    }
+
+    std::array<uint8_t, 16> key() const { return stun::long_term_key(user_, "mivra", password_); }
+    void set_nonce(std::string n) { nonce_ = std::move(n); }
+    void use(std::string user, std::string password) {
+        user_ = std::move(user);
+        password_ = std::move(password);
+    }
+
+private:
+    int fd_ = -1;
+    sockaddr_in server_{};
+    std::string user_, password_, nonce_;
+};
+
+class TurnEngineTest : public ::testing::Test {
+protected:
+    void start(int max_allocations, uint16_t lo = 0, uint16_t hi = 0) {
+        server::TurnServerConfig c;
+        c.max_allocations = max_allocations;
+        c.relay_port_min = lo;
+        c.relay_port_max = hi;
+        c.realm = "mivra";
+        c.clock = [clock = clock_] { return clock->load(); };
+        testing::internal::CaptureStdout();
+        server_ = server::TurnServer::create(c);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(server_, nullptr);
+    }
+    void advance(int64_t ms) { clock_->fetch_add(ms); }
+    void add_user(const std::string& user, int64_t lifetime_ms = 21600000) {
+        ASSERT_TRUE(server_->add_credentials(user, user + "-pw", 2, lifetime_ms));
+    }
+    Client client(const std::string& user = "") { return Client(server_->port(), user, user + "-pw"); }
+    // A Binding round trip: the engine has handled everything sent before.
+    void settle() {
+        Client c(server_->port());
+        ASSERT_EQ(c.ask(c.bare(stun::METHOD_BINDING, {})).code(), 0);
+    }
+
+    std::shared_ptr<std::atomic<int64_t>> clock_ = std::make_shared<std::atomic<int64_t>>(kStart);
+    std::unique_ptr<server::TurnServer> server_;
+};
+
+TEST_F(TurnEngineTest, BindingAnswersAnyoneWithTheirAddress) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    Client c = client();
+    const stun::TransactionId id = fresh_id();
+    Answer a = c.ask(c.bare(stun::METHOD_BINDING, {{0x8055, {1, 2, 3}}}, id));
+    ASSERT_EQ(a.code(), 0) << "an unknown optional attribute is ignored";
+    EXPECT_EQ(a.message()->transaction, id);
+    EXPECT_TRUE(a.message()->has_fingerprint);
+    const auto mapped = a.address(stun::ATTR_XOR_MAPPED_ADDRESS);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->port, c.port());
+    EXPECT_EQ(mapped->to_ipv4().sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+
+    a = c.ask(c.bare(stun::METHOD_BINDING, {}, fresh_id(), false));
+    ASSERT_EQ(a.code(), 0);
+    EXPECT_FALSE(a.message()->has_fingerprint) << "FINGERPRINT only when the request had one";
+
+    a = c.ask(c.bare(stun::METHOD_BINDING, {{0x7777, {}}, {0x0003, {0, 0, 0, 0}}}));
+    ASSERT_EQ(a.code(), 420);
+    const auto* list = a.message()->find(stun::ATTR_UNKNOWN_ATTRIBUTES);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(list->value.begin(), list->value.end()),
+              (std::vector<uint8_t>{0x77, 0x77, 0x00, 0x03}));
+
+    // Indications, answers and malformed datagrams get nothing back, and the
+    // engine goes on answering.
+    stun::Writer ind(stun::METHOD_BINDING, stun::Class::Indication, fresh_id());
+    c.send(ind.finish({}, true));
+    std::vector<uint8_t> bad = c.bare(stun::METHOD_BINDING, {});
+    bad[4] ^= 1;
+    c.send(bad);
+    c.send({0x00, 0x01});
+    EXPECT_EQ(c.receive(200).code(), -1);
+    EXPECT_EQ(c.ask(c.bare(stun::METHOD_BINDING, {})).code(), 0);
+}
+
+TEST_F(TurnEngineTest, LongTermCredentialsAreCheckedInOrder) {
+    ASSERT_NO_FATAL_FAILURE(start(8));
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-a"));
+    Client c = client("mivra-a");
+    const Attrs udp = {{stun::ATTR_REQUESTED_TRANSPORT, {17, 0, 0, 0}}};
+
+    Answer a = c.ask(c.bare(stun::METHOD_ALLOCATE, udp));
+    ASSERT_EQ(a.code(), 401) << "no integrity";
+    EXPECT_EQ(a.text(stun::ATTR_REALM), "mivra");
+    const std::string nonce = a.text(stun::ATTR_NONCE);
+    EXPECT_FALSE(nonce.empty());
+
+    {  // integrity without USERNAME
+        stun::Writer w(stun::METHOD_ALLOCATE, stun::Class::Request, fresh_id());
+        w.add(stun::ATTR_REQUESTED_TRANSPORT, udp[0].second);
+        w.add_text(stun::ATTR_REALM, "mivra");
+        w.add_text(stun::ATTR_NONCE, nonce);
+        EXPECT_EQ(c.ask(w.finish(c.key(), false)).code(), 400);
+    }
+
+    struct Case {
+        const char* what;
+        std::string user, password, nonce;
+        int code;
+    };
+    std::string forged = nonce;
+    forged.back() = forged.back() == '0' ? '1' : '0';
+    for (const Case& k : {Case{"a forged nonce", "mivra-a", "mivra-a-pw", forged, 438},
+                          Case{"an unknown user", "mivra-b", "mivra-a-pw", nonce, 401},
+                          Case{"a wrong password", "mivra-a", "wrong", nonce, 401}}) {
+        Client x(server_->port(), k.user, k.password);
+        x.set_nonce(k.nonce);
+        EXPECT_EQ(x.signed_ask(stun::METHOD_ALLOCATE, udp).code(), k.code) << k.what;
+    }
+
+    c.set_nonce(nonce);
+    a = c.allocate({{stun::ATTR_LIFETIME, be32(3600)}});
+    ASSERT_EQ(a.code(), 0);
+    EXPECT_TRUE(stun::integrity_matches(a.bytes, *a.message(), c.key())) << "successes carry integrity";
+
+    // Another user on the same 5-tuple: wrong credentials.
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-b"));
+    c.use("mivra-b", "mivra-b-pw");
+    EXPECT_EQ(c.signed_ask(stun::METHOD_REFRESH, {}).code(), 441);
+    EXPECT_EQ(c.allocate().code(), 441);
+    c.use("mivra-a", "mivra-a-pw");
+
+    // Ten minutes later the nonce is stale: 438 with a new one, which works.
+    advance(10 * 60 * 1000 + 1);
+    a = c.signed_ask(stun::METHOD_REFRESH, {});
+    ASSERT_EQ(a.code(), 438);
+    const std::string renewed = a.text(stun::ATTR_NONCE);
+    EXPECT_NE(renewed, nonce);
+    c.set_nonce(renewed);
+    EXPECT_EQ(c.signed_ask(stun::METHOD_REFRESH, {}).code(), 0);
+}
+
+TEST_F(TurnEngineTest, AllocateRefusesWhatItCannotGive) {
+    ASSERT_NO_FATAL_FAILURE(start(3));
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-a"));
+    Client c = client("mivra-a");
+    struct Case {
+        const char* what;
+        Attrs attrs;
+        int code;
+    };
+    const std::vector<uint8_t> udp = {17, 0, 0, 0};
+    const std::vector<Case> cases = {
+        {"no REQUESTED-TRANSPORT", {}, 400},
+        {"TCP", {{stun::ATTR_REQUESTED_TRANSPORT, {6, 0, 0, 0}}}, 442},
+        {"DONT-FRAGMENT", {{stun::ATTR_REQUESTED_TRANSPORT, udp}, {stun::ATTR_DONT_FRAGMENT, {}}}, 420},
+        {"a reserved pair (R set)", {{stun::ATTR_REQUESTED_TRANSPORT, udp}, {stun::ATTR_EVEN_PORT, {0x80}}}, 508},
+        {"a reservation token",
+         {{stun::ATTR_REQUESTED_TRANSPORT, udp}, {stun::ATTR_RESERVATION_TOKEN, {1, 2, 3, 4, 5, 6, 7, 8}}},
+         508},
+        {"IPv6", {{stun::ATTR_REQUESTED_TRANSPORT, udp}, {stun::ATTR_REQUESTED_ADDRESS_FAMILY, {2, 0, 0, 0}}}, 440},
+    };
+    for (const Case& k : cases) EXPECT_EQ(c.signed_ask(stun::METHOD_ALLOCATE, k.attrs).code(), k.code) << k.what;
+    EXPECT_EQ(server_->allocations(), 0u) << "refusals change nothing";
+
+    // What turnutils_uclient asks for: LIFETIME 777, an even port, IPv4.
+    const stun::TransactionId id = fresh_id();
+    const std::vector<uint8_t> request = c.signed_request(stun::METHOD_ALLOCATE,
+                                                          {{stun::ATTR_REQUESTED_TRANSPORT, udp},
+                                                           {stun::ATTR_LIFETIME, be32(777)},
+                                                           {stun::ATTR_EVEN_PORT, {0x00}},
+                                                           {stun::ATTR_REQUESTED_ADDRESS_FAMILY, {1, 0, 0, 0}}},
+                                                          id);
+    const Answer first = c.ask(request);
+    ASSERT_EQ(first.code(), 0) << first.text(stun::ATTR_ERROR_CODE);
+    EXPECT_EQ(first.u32(stun::ATTR_LIFETIME), 777u);
+    const auto relayed = first.address(stun::ATTR_XOR_RELAYED_ADDRESS);
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->port % 2, 0) << relayed->port;
+    EXPECT_EQ(relayed->to_ipv4().sin_addr.s_addr, htonl(INADDR_LOOPBACK)) << "the address the request reached";
+    EXPECT_FALSE(port_free(relayed->port)) << "the relay socket holds its port";
+    EXPECT_EQ(first.address(stun::ATTR_XOR_MAPPED_ADDRESS)->port, c.port());
+
+    EXPECT_EQ(c.ask(request).bytes, first.bytes) << "a retransmission gets its first answer again";
+    EXPECT_EQ(c.allocate().code(), 437) << "a second allocation on the same 5-tuple";
+
+    // Two per user; three in all.
+    Client c2 = client("mivra-a"), c3 = client("mivra-a");
+    EXPECT_EQ(c2.allocate().code(), 0);
+    EXPECT_EQ(c3.allocate().code(), 486);
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-b"));
+    Client b1 = client("mivra-b"), b2 = client("mivra-b");
+    EXPECT_EQ(b1.allocate().code(), 0);
+    EXPECT_EQ(b2.allocate().code(), 508) << "at capacity";
+    EXPECT_EQ(server_->allocations(), 3u);
+}
+
+TEST_F(TurnEngineTest, StunOnlyRefusesEveryAllocate) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-a"));
+    Client c = client("mivra-a");
+    EXPECT_EQ(c.allocate().code(), 508);
+}
+
+TEST_F(TurnEngineTest, RelayPortsComeFromTheRange) {
+    const uint16_t only = free_udp_port();
+    ASSERT_NO_FATAL_FAILURE(start(4, only, only));
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-a"));
+    Client c1 = client("mivra-a"), c2 = client("mivra-a");
+    const Answer a = c1.allocate();
+    ASSERT_EQ(a.code(), 0);
+    EXPECT_EQ(a.address(stun::ATTR_XOR_RELAYED_ADDRESS)->port, only);
+    EXPECT_EQ(c2.allocate().code(), 508) << "no port left in the range";
+}
+
+TEST_F(TurnEngineTest, RefreshAndExpiryFreeTheRelayPort) {
+    ASSERT_NO_FATAL_FAILURE(start(4));
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-a"));
+    Client c = client("mivra-a");
+    EXPECT_EQ(c.signed_ask(stun::METHOD_REFRESH, {}).code(), 437) << "no allocation yet";
+
+    Answer a = c.allocate();
+    ASSERT_EQ(a.code(), 0);
+    EXPECT_EQ(a.u32(stun::ATTR_LIFETIME), 600u) << "absent: 600 s";
+    const uint16_t port = a.address(stun::ATTR_XOR_RELAYED_ADDRESS)->port;
+    struct Case {
+        uint32_t asked;
+        uint32_t granted;
+    };
+    for (const Case& k : {Case{5000, 3600}, Case{100, 600}, Case{1200, 1200}}) {
+        a = c.signed_ask(stun::METHOD_REFRESH, {{stun::ATTR_LIFETIME, be32(k.asked)}});
+        ASSERT_EQ(a.code(), 0) << k.asked;
+        EXPECT_EQ(a.u32(stun::ATTR_LIFETIME), k.granted) << k.asked;
+        EXPECT_TRUE(stun::integrity_matches(a.bytes, *a.message(), c.key()));
+    }
+    a = c.signed_ask(stun::METHOD_REFRESH, {{stun::ATTR_LIFETIME, be32(0)}});
+    ASSERT_EQ(a.code(), 0);
+    EXPECT_EQ(a.u32(stun::ATTR_LIFETIME), 0u);
+    EXPECT_EQ(server_->allocations(), 0u);
+    EXPECT_TRUE(port_free(port)) << "0 deletes and closes the relay socket";
+    EXPECT_EQ(c.signed_ask(stun::METHOD_REFRESH, {}).code(), 437);
+
+    // An allocation left alone is swept once its lifetime (600 s) is over.
+    a = c.allocate();
+    ASSERT_EQ(a.code(), 0);
+    const uint16_t second = a.address(stun::ATTR_XOR_RELAYED_ADDRESS)->port;
+    advance(599 * 1000);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(server_->allocations(), 1u);
+    advance(1000);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(server_->allocations(), 0u);
+    EXPECT_TRUE(port_free(second));
+}
+
+TEST_F(TurnEngineTest, AnExpiredCredentialNoLongerAuthenticates) {
+    ASSERT_NO_FATAL_FAILURE(start(4));
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-a", 60'000));
+    Client c = client("mivra-a");
+    Client later = client("mivra-a");
+    EXPECT_EQ(c.allocate().code(), 0);
+    advance(60'000);
+    EXPECT_EQ(later.allocate().code(), 401);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(server_->credentials().live(clock_->load()), 0u);
+}
+
+}  // namespace
+}  // namespace orvane::test
