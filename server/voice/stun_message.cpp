@@ -128,6 +128,7 @@ std::optional<Message> parse(std::span<const uint8_t> data) {
     if (length % 4 != 0 || HEADER_SIZE + length != data.size()) return std::nullopt;
 
     Message m;
+    m.attributes.reserve(8);
     // The class bits sit at 4 and 8, the method in the rest (RFC 5389 6).
     m.cls = static_cast<Class>(((type >> 4) & 1) | ((type >> 7) & 2));
     m.method = static_cast<uint16_t>((type & 0x000F) | ((type & 0x00E0) >> 1) | ((type & 0x3E00) >> 2));
@@ -178,7 +179,9 @@ std::array<uint8_t, 16> long_term_key(std::string_view user, std::string_view re
     return out;
 }
 
-Writer::Writer(uint16_t method, Class cls, const TransactionId& transaction) : bytes_(HEADER_SIZE, 0) {
+Writer::Writer(uint16_t method, Class cls, const TransactionId& transaction) {
+    bytes_.reserve(256);  // every answer the engine writes fits: one allocation
+    bytes_.resize(HEADER_SIZE, 0);
     const auto c = static_cast<uint16_t>(cls);
     const auto type = static_cast<uint16_t>((method & 0x000F) | ((method & 0x0070) << 1) | ((method & 0x0F80) << 2) |
                                             ((c & 1) << 4) | ((c & 2) << 7));
