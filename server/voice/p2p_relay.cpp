@@ -28,6 +28,7 @@ bool P2pRelay::start(const ServerConfig& config) {
     turn.relay_port_min = config.p2p_relay_port_min;
     turn.relay_port_max = config.p2p_relay_port_max;
     turn.realm = "mivra";
+    turn.allow_private = config.p2p_relay_allow_private;
     std::unique_ptr<TurnServer> server = TurnServer::create(turn);
     if (!server) {
         std::fprintf(stderr,

@@ -105,7 +105,13 @@ std::optional<uint32_t> Message::u32(uint16_t type) const {
 
 std::optional<Address> Message::xor_address(uint16_t type) const {
     const Attribute* a = find(type);
-    if (!a || a->value.size() < 4) return std::nullopt;
+    if (!a) return std::nullopt;
+    return read_xor_address(*a, transaction);
+}
+
+std::optional<Address> read_xor_address(const Attribute& attr, const TransactionId& transaction) {
+    const Attribute* a = &attr;
+    if (a->value.size() < 4) return std::nullopt;
     const uint8_t* v = a->value.data();
     Address out;
     out.family = v[1];
@@ -258,12 +264,14 @@ std::string_view reason_phrase(int code) {
     switch (code) {
         case 400: return "Bad Request";
         case 401: return "Unauthorized";
+        case 403: return "Forbidden";
         case 420: return "Unknown Attribute";
         case 437: return "Allocation Mismatch";
         case 438: return "Stale Nonce";
         case 440: return "Address Family not Supported";
         case 441: return "Wrong Credentials";
         case 442: return "Unsupported Transport Protocol";
+        case 443: return "Peer Address Family Mismatch";
         case 486: return "Allocation Quota Reached";
         case 500: return "Server Error";
         case 508: return "Insufficient Capacity";

@@ -31,6 +31,11 @@ constexpr uint16_t METHOD_DATA = 0x007;
 constexpr uint16_t METHOD_CREATE_PERMISSION = 0x008;
 constexpr uint16_t METHOD_CHANNEL_BIND = 0x009;
 
+// ChannelData (RFC 5766 11.4): numbers 0x4000..0x4FFF, a 4-byte header.
+constexpr uint16_t CHANNEL_MIN = 0x4000;
+constexpr uint16_t CHANNEL_MAX = 0x4FFF;
+constexpr size_t CHANNEL_HEADER_SIZE = 4;
+
 enum class Class : uint8_t { Request = 0, Indication = 1, Success = 2, Error = 3 };
 
 // Attribute types.
@@ -90,6 +95,10 @@ struct Message {
     std::optional<uint32_t> u32(uint16_t type) const;
     std::optional<Address> xor_address(uint16_t type) const;
 };
+
+// The address an XOR-address attribute of a message with `transaction`
+// carries; nothing when malformed or of an unknown family.
+std::optional<Address> read_xor_address(const Attribute& a, const TransactionId& transaction);
 
 // The message in `data`, or nothing when it is not a well-formed STUN
 // message: top bits set, a wrong cookie, a length that is not the datagram's

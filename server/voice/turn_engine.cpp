@@ -21,6 +21,7 @@ constexpr int64_t DROP_LOG_INTERVAL_MS = 60000;
 TurnEngine::TurnEngine(UdpSocket& socket, TurnCredentials& credentials, TurnEngineSettings settings)
     : socket_(socket), credentials_(credentials), settings_(std::move(settings)), buffer_(DATAGRAM_CAPACITY) {
     if (!settings_.clock) settings_.clock = [] { return steady_ms(); };
+    crypto::random_bytes(indication_prefix_.data(), indication_prefix_.size());
 }
 
 void TurnEngine::start() {
@@ -60,15 +61,7 @@ void TurnEngine::run() {
         for (size_t i = 2; i < fds.size(); ++i)
             if (fds[i].revents & POLLIN) ready.push_back(i - 2);
         // Relay sockets before requests: a request may close an allocation.
-        if (!ready.empty()) {
-            for (size_t i : ready) {
-                UdpSocket& s = *relay_of[i]->second.relay;
-                sockaddr_in from{};
-                for (int n = 0; n < BATCH && s.recv_from(buffer_.data(), buffer_.size(), from) >= 0; ++n) {
-                    // No permissions yet: nothing a peer sends is relayed.
-                }
-            }
-        }
+        for (size_t i : ready) relay_to_client(relay_of[i]->second, settings_.clock());
         if (fds[0].revents & POLLIN) receive_all();
     }
 }
@@ -99,7 +92,11 @@ bool TurnEngine::sweep_if_due() {
 void TurnEngine::sweep(int64_t now) {
     for (auto it = allocations_.begin(); it != allocations_.end();) {
         auto next = std::next(it);
-        if (it->second.expires_ms <= now) close(it);
+        if (it->second.expires_ms <= now) {
+            close(it);
+        } else {
+            it->second.peers.sweep(now);
+        }
         it = next;
     }
     credentials_.live(now);  // drops expired credentials

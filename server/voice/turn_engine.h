@@ -28,6 +28,7 @@
 #include "server/voice/stun_message.h"
 #include "server/voice/turn_credentials.h"
 #include "server/voice/turn_nonce.h"
+#include "server/voice/turn_relay.h"
 
 namespace orvane::server {
 
@@ -37,6 +38,8 @@ struct TurnEngineSettings {
     uint16_t relay_port_max = 0;
     std::string realm = "mivra";
     std::optional<in_addr> external;  // the relayed address clients are told
+    bool allow_private = false;       // see peer_allowed
+    std::vector<in_addr> own_addresses;  // interfaces and the external address
     std::function<int64_t()> clock;   // steady ms; empty: steady_ms
 };
 
@@ -45,6 +48,7 @@ public:
     static constexpr uint32_t DEFAULT_LIFETIME_SEC = 600;
     static constexpr uint32_t MAX_LIFETIME_SEC = 3600;
     static constexpr int64_t SWEEP_INTERVAL_MS = 1000;
+    static constexpr int RELAY_BATCH = 64;  // datagrams per relay socket per wake-up
 
     TurnEngine(UdpSocket& socket, TurnCredentials& credentials, TurnEngineSettings settings);
     ~TurnEngine() { stop(); }
@@ -67,6 +71,9 @@ private:
         int64_t expires_ms = 0;
         stun::TransactionId allocate_transaction{};
         std::vector<uint8_t> allocate_answer;  // the first success, for a retransmission
+        sockaddr_in client{};  // where relayed data goes back
+        in_addr local{};       // and the local address it leaves from
+        TurnPeers peers;
     };
 
     // A request's source and the key its answers are signed with.
@@ -94,6 +101,16 @@ private:
     void on_binding(Request& r);
     void on_allocate(Request& r);
     void on_refresh(Request& r);
+    void on_create_permission(Request& r);
+    void on_channel_bind(Request& r);
+    void on_send_indication(const stun::Message& m, const sockaddr_in& from, in_addr local, int64_t now);
+    void on_channel_data(std::span<const uint8_t> bytes, const sockaddr_in& from, in_addr local, int64_t now);
+    void relay_to_client(Allocation& a, int64_t now);
+    // Authenticates and finds the request's own allocation; answers and
+    // returns null when either fails.
+    Allocation* allocation_for(Request& r);
+    int read_peers(const stun::Message& m, std::vector<sockaddr_in>& peers) const;
+    stun::TransactionId next_indication_id();
     // Runs the long-term credential checks; answers and returns nothing when
     // they fail.
     std::optional<Authenticated> authenticate(Request& r);
@@ -124,6 +141,8 @@ private:
     int64_t next_sweep_ms_ = 0;
     size_t dropped_ = 0;  // malformed datagrams since the last log line
     int64_t next_drop_log_ms_ = 0;
+    stun::TransactionId indication_prefix_{};
+    uint64_t indication_counter_ = 0;
 };
 
 }  // namespace orvane::server

@@ -52,18 +52,24 @@ std::vector<uint16_t> unknown_of(const stun::Message& m) {
 }  // namespace
 
 void TurnEngine::on_datagram(std::span<const uint8_t> bytes, const sockaddr_in& from, in_addr local, int64_t now) {
+    // ChannelData starts with the bits 01, STUN with 00.
+    if (!bytes.empty() && (bytes[0] & 0xC0) == 0x40) return on_channel_data(bytes, from, local, now);
     const std::optional<stun::Message> m = stun::parse(bytes);
     if (!m) {
         ++dropped_;
         return;
     }
     // Indications and answers are never answered.
+    if (m->cls == stun::Class::Indication && m->method == stun::METHOD_SEND)
+        return on_send_indication(*m, from, local, now);
     if (m->cls != stun::Class::Request) return;
     Request r{*m, bytes, from, local, now};
     switch (m->method) {
         case stun::METHOD_BINDING: on_binding(r); break;
         case stun::METHOD_ALLOCATE: on_allocate(r); break;
         case stun::METHOD_REFRESH: on_refresh(r); break;
+        case stun::METHOD_CREATE_PERMISSION: on_create_permission(r); break;
+        case stun::METHOD_CHANNEL_BIND: on_channel_bind(r); break;
         default: answer_error(r, 400); break;
     }
 }
@@ -157,6 +163,8 @@ void TurnEngine::on_allocate(Request& r) {
     a.expires_ms = r.now + int64_t{lifetime} * 1000;
     a.allocate_transaction = m.transaction;
     a.allocate_answer = answer;
+    a.client = r.from;
+    a.local = r.local;
     ++per_user_[auth->username];
     allocation_count_.store(allocations_.size(), std::memory_order_relaxed);
     send(r, std::move(answer));

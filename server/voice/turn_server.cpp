@@ -37,6 +37,8 @@ std::unique_ptr<TurnServer> TurnServer::create(const TurnServerConfig& config) {
     settings.relay_port_max = config.relay_port_max;
     settings.realm = config.realm;
     settings.clock = config.clock;
+    settings.allow_private = config.allow_private;
+    settings.own_addresses = interface_addresses();
     if (!config.external_address.empty()) {
         settings.external = resolve_ipv4(config.external_address);
         if (!settings.external)
@@ -44,6 +46,8 @@ std::unique_ptr<TurnServer> TurnServer::create(const TurnServerConfig& config) {
                          "[P2P] p2p_external_address %s does not resolve to IPv4: relayed addresses name the "
                          "address each request reached\n",
                          config.external_address.c_str());
+        else
+            settings.own_addresses.push_back(*settings.external);
     }
     server->engine_ = std::make_unique<TurnEngine>(server->socket_, server->credentials_, std::move(settings));
     server->engine_->start();

@@ -22,6 +22,7 @@ struct TurnServerConfig {
     uint16_t relay_port_min = 0;  // both 0: any port
     uint16_t relay_port_max = 0;
     std::string realm;
+    bool allow_private = false;  // relay to loopback, private, link-local and own addresses too
     std::function<int64_t()> clock;  // steady ms; empty: steady_ms (tests set their own)
 };
 

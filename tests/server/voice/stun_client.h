@@ -130,8 +130,12 @@ public:
         return w.finish(key(), true);
     }
 
+    // A stale nonce is replaced once, as a client does.
     Answer signed_ask(uint16_t method, const Attrs& attrs, const stun::TransactionId& id = fresh_id()) {
-        return ask(signed_request(method, attrs, id));
+        Answer a = ask(signed_request(method, attrs, id));
+        if (a.code() != 438) return a;
+        nonce_ = a.text(stun::ATTR_NONCE);
+        return ask(signed_request(method, attrs, fresh_id()));
     }
 
     Answer allocate(Attrs extra = {}) {

@@ -133,7 +133,7 @@ TEST_F(TurnEngineTest, LongTermCredentialsAreCheckedInOrder) {
                           Case{"a wrong password", "mivra-a", "wrong", nonce, 401}}) {
         Client x(server_->port(), k.user, k.password);
         x.set_nonce(k.nonce);
-        EXPECT_EQ(x.signed_ask(stun::METHOD_ALLOCATE, udp).code(), k.code) << k.what;
+        EXPECT_EQ(x.ask(x.signed_request(stun::METHOD_ALLOCATE, udp)).code(), k.code) << k.what;
     }
 
     c.set_nonce(nonce);
@@ -150,7 +150,7 @@ TEST_F(TurnEngineTest, LongTermCredentialsAreCheckedInOrder) {
 
     // Ten minutes later the nonce is stale: 438 with a new one, which works.
     advance(10 * 60 * 1000 + 1);
-    a = c.signed_ask(stun::METHOD_REFRESH, {});
+    a = c.ask(c.signed_request(stun::METHOD_REFRESH, {}));
     ASSERT_EQ(a.code(), 438);
     const std::string renewed = a.text(stun::ATTR_NONCE);
     EXPECT_NE(renewed, nonce);
