@@ -31,9 +31,11 @@ constexpr uint16_t METHOD_DATA = 0x007;
 constexpr uint16_t METHOD_CREATE_PERMISSION = 0x008;
 constexpr uint16_t METHOD_CHANNEL_BIND = 0x009;
 
-// ChannelData (RFC 5766 11.4): numbers 0x4000..0x4FFF, a 4-byte header.
+// ChannelData (RFC 5766 11.4): a 4-byte header. Numbers run to 0x7FFF as
+// in RFC 5766: RFC 8656 stops at 0x4FFF, but clients of the older RFC
+// (coturn's among them) still pick from the whole range.
 constexpr uint16_t CHANNEL_MIN = 0x4000;
-constexpr uint16_t CHANNEL_MAX = 0x4FFF;
+constexpr uint16_t CHANNEL_MAX = 0x7FFF;
 constexpr size_t CHANNEL_HEADER_SIZE = 4;
 
 enum class Class : uint8_t { Request = 0, Indication = 1, Success = 2, Error = 3 };

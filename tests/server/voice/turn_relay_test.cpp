@@ -213,11 +213,11 @@ TEST_F(TurnRelayTest, ChannelNumbersAndPeersFollowTheRules) {
         const sockaddr_in& peer;
         int code;
     };
-    for (const Case& k : {Case{"below the range", 0x3FFF, q.addr(), 400}, Case{"above the range", 0x5000, q.addr(), 400},
+    for (const Case& k : {Case{"below the range", 0x3FFF, q.addr(), 400}, Case{"above the range", 0x8000, q.addr(), 400},
                           Case{"a bound number to another peer", 0x4000, q.addr(), 400},
-                          Case{"a bound peer on another number", 0x4FFF, p.addr(), 400},
+                          Case{"a bound peer on another number", 0x7FFF, p.addr(), 400},
                           Case{"the same pair again refreshes", 0x4000, p.addr(), 0},
-                          Case{"the top of the range", 0x4FFF, q.addr(), 0}})
+                          Case{"the top of the range", 0x7FFF, q.addr(), 0}})
         EXPECT_EQ(bind(k.number, k.peer), k.code) << k.what;
 
     EXPECT_EQ(client_->signed_ask(stun::METHOD_CHANNEL_BIND, {{stun::ATTR_CHANNEL_NUMBER, be32(0x40100000)}}).code(),
