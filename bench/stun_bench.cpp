@@ -1,9 +1,12 @@
 // STUN/TURN engine figures over loopback UDP: Binding requests answered per
 // second by the engine thread next to a bare echo loop on the same kind of
 // socket (IP_PKTINFO receive, send from the local address, one thread), both
-// driven by one client keeping a window of requests in flight; and the
-// allocations held per MB of resident memory (descriptor limit raised, one
-// client socket per allocation, since each needs its own 5-tuple).
+// driven by one client keeping a window of requests in flight; 160-byte
+// datagrams relayed through one allocation (ChannelData from the client to an
+// echoing peer and back as ChannelData) next to a bare forwarder thread doing
+// the same header work between the same kind of sockets; and the allocations
+// held per MB of resident memory (descriptor limit raised, one client socket
+// per allocation, since each needs its own 5-tuple).
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <poll.h>
@@ -101,6 +104,129 @@ void BM_BareEcho(benchmark::State& state) {
     echo.join();
 }
 BENCHMARK(BM_BareEcho)->UseRealTime();
+
+constexpr size_t PAYLOAD = 160;
+constexpr uint16_t CHANNEL = 0x4000;
+
+// A peer that sends every datagram back where it came from, until stopped.
+class EchoPeer {
+public:
+    EchoPeer() {
+        socket_.bind(0, false);
+        thread_ = std::thread([this] {
+            std::vector<uint8_t> buffer(2048);
+            while (!stop_.load()) {
+                if (!socket_.wait_readable(50)) continue;
+                sockaddr_in from{};
+                for (int len; (len = socket_.recv_from(buffer.data(), buffer.size(), from)) >= 0;)
+                    socket_.send_to(buffer.data(), static_cast<size_t>(len), from);
+            }
+        });
+    }
+    ~EchoPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    sockaddr_in address() const {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(socket_.local_port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+
+private:
+    UdpSocket socket_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::vector<uint8_t> channel_datagram() {
+    std::vector<uint8_t> d(4 + PAYLOAD, 0x5A);
+    d[0] = CHANNEL >> 8;
+    d[1] = CHANNEL & 0xFF;
+    d[2] = 0;
+    d[3] = PAYLOAD;
+    return d;
+}
+
+void drive_relay(benchmark::State& state, int fd) {
+    const std::vector<uint8_t> datagram = channel_datagram();
+    std::vector<uint8_t> buffer(2048);
+    int64_t back = 0;
+    for (auto _ : state) back += round_trip(fd, datagram, buffer);
+    // Each round trip crosses the relay twice.
+    state.SetItemsProcessed(2 * back);
+    state.counters["relayed_per_s"] = benchmark::Counter(static_cast<double>(2 * back), benchmark::Counter::kIsRate);
+}
+
+void BM_ChannelRelay(benchmark::State& state) {
+    QuietStdout quiet;
+    EchoPeer peer;
+    server::TurnServerConfig c;
+    c.realm = "mivra";
+    c.max_allocations = 1;
+    c.allow_private = true;
+    auto server = server::TurnServer::create(c);
+    if (!server) return state.SkipWithError("cannot bind");
+    server->add_credentials("mivra-bench", "pw", 2, 21600000);
+    test::Client client(server->port(), "mivra-bench", "pw");
+    if (client.allocate().code() != 0) return state.SkipWithError("no allocation");
+    const stun::TransactionId id = test::fresh_id();
+    stun::Writer peer_value(stun::METHOD_BINDING, stun::Class::Request, id);
+    peer_value.add_xor_address(stun::ATTR_XOR_PEER_ADDRESS, stun::Address::from(peer.address()));
+    const std::vector<uint8_t> xor_peer = peer_value.finish({}, false);
+    const test::Answer bound = client.signed_ask(
+        stun::METHOD_CHANNEL_BIND,
+        {{stun::ATTR_CHANNEL_NUMBER, test::be32(uint32_t{CHANNEL} << 16)},
+         {stun::ATTR_XOR_PEER_ADDRESS, std::vector<uint8_t>(xor_peer.begin() + 24, xor_peer.end())}},
+        id);
+    if (bound.code() != 0) return state.SkipWithError("no channel");
+    drive_relay(state, client.fd());
+}
+BENCHMARK(BM_ChannelRelay)->UseRealTime();
+
+// The floor: one thread between a client-side and a peer-side socket,
+// taking the ChannelData header off one way and putting it on the other.
+void BM_BareForwarder(benchmark::State& state) {
+    QuietStdout quiet;
+    EchoPeer peer;
+    UdpSocket front, back;
+    if (!front.bind(0, false) || !front.report_local_address() || !back.bind(0, false))
+        return state.SkipWithError("cannot bind");
+    std::atomic<bool> stop{false};
+    const sockaddr_in to_peer = peer.address();
+    std::thread forwarder([&] {
+        std::vector<uint8_t> buffer(65536);
+        sockaddr_in client{};
+        in_addr local{};
+        while (!stop.load()) {
+            pollfd p[2] = {{front.socket(), POLLIN, 0}, {back.socket(), POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0) continue;
+            for (int n = 0; n < 64 && (p[0].revents & POLLIN); ++n) {
+                const int len = front.recv_from_to(buffer.data(), buffer.size(), client, local);
+                if (len < 4) break;
+                back.send_to(buffer.data() + 4, static_cast<size_t>(len) - 4, to_peer);
+            }
+            for (int n = 0; n < 64 && (p[1].revents & POLLIN); ++n) {
+                sockaddr_in from{};
+                const int len = back.recv_from(buffer.data() + 4, buffer.size() - 4, from);
+                if (len < 0) break;
+                buffer[0] = CHANNEL >> 8;
+                buffer[1] = CHANNEL & 0xFF;
+                buffer[2] = static_cast<uint8_t>(len >> 8);
+                buffer[3] = static_cast<uint8_t>(len);
+                front.send_from(buffer.data(), static_cast<size_t>(len) + 4, client, local);
+            }
+        }
+    });
+    const int fd = client_socket(front.local_port());
+    drive_relay(state, fd);
+    ::close(fd);
+    stop = true;
+    forwarder.join();
+}
+BENCHMARK(BM_BareForwarder)->UseRealTime();
 
 long resident_kb() {
     long pages = 0, resident = 0;

@@ -95,6 +95,7 @@ public:
     }
 
     void send(const std::vector<uint8_t>& bytes) { ::send(fd_, bytes.data(), bytes.size(), 0); }
+    int fd() const { return fd_; }
 
     Answer receive(int timeout_ms = 2000) {
         pollfd p{fd_, POLLIN, 0};
