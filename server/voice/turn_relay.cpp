@@ -63,6 +63,15 @@ bool TurnPeers::may_bind(uint16_t number, const sockaddr_in& peer, int64_t now) 
     return true;
 }
 
+bool TurnPeers::channel_room(uint16_t number, int64_t now) const {
+    size_t held = 0;
+    for (const auto& c : channels_) {
+        if (c.number == number) return true;
+        held += c.expires_ms + CHANNEL_COOLDOWN_MS > now;
+    }
+    return held < MAX_CHANNELS;
+}
+
 void TurnPeers::bind(uint16_t number, const sockaddr_in& peer, int64_t now) {
     for (auto& c : channels_) {
         if (c.number == number) {
@@ -175,7 +184,7 @@ void TurnEngine::on_channel_bind(Request& r) {
     const sockaddr_in& peer = peers.front();
     if (!a->peers.may_bind(number, peer, r.now)) return answer_error(r, 400);
     const in_addr ip[] = {peer.sin_addr};
-    if (!a->peers.room_for(ip, r.now)) return answer_error(r, 508);
+    if (!a->peers.room_for(ip, r.now) || !a->peers.channel_room(number, r.now)) return answer_error(r, 508);
     a->peers.bind(number, peer, r.now);
     a->peers.permit(peer.sin_addr, r.now);
     stun::Writer w(stun::METHOD_CHANNEL_BIND, stun::Class::Success, r.message.transaction);

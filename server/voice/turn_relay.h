@@ -15,6 +15,9 @@ namespace orvane::server {
 class TurnPeers {
 public:
     static constexpr size_t MAX_PEERS = 16;               // permissions per allocation
+    // Bindings per allocation, cooling ones included: ports are free under
+    // one permitted IP, so without it one client could hold thousands.
+    static constexpr size_t MAX_CHANNELS = 64;
     static constexpr int64_t PERMISSION_MS = 300 * 1000;
     static constexpr int64_t CHANNEL_MS = 600 * 1000;
     static constexpr int64_t CHANNEL_COOLDOWN_MS = 300 * 1000;  // after expiry, before reuse
@@ -33,6 +36,8 @@ public:
     // False when the number is (or lately was) bound to another peer, or the
     // peer to another number.
     bool may_bind(uint16_t number, const sockaddr_in& peer, int64_t now) const;
+    // Whether a binding of `number` fits: it exists already or there is room.
+    bool channel_room(uint16_t number, int64_t now) const;
     void bind(uint16_t number, const sockaddr_in& peer, int64_t now);
     // The live binding of a number or of a peer address; null when none.
     const Channel* by_number(uint16_t number, int64_t now) const;

@@ -220,6 +220,11 @@ TEST_F(TurnRelayTest, ChannelNumbersAndPeersFollowTheRules) {
                           Case{"the top of the range", 0x7FFF, q.addr(), 0}})
         EXPECT_EQ(bind(k.number, k.peer), k.code) << k.what;
 
+    // 64 bindings at most; two are held.
+    for (uint16_t i = 0; i < 62; ++i) ASSERT_EQ(bind(static_cast<uint16_t>(0x5000 + i), address("127.0.0.1", 20000 + i)), 0);
+    EXPECT_EQ(bind(0x6000, address("127.0.0.1", 30000)), 508) << "the 65th binding";
+    EXPECT_EQ(bind(0x5000, address("127.0.0.1", 20000)), 0) << "a held one is refreshed";
+
     EXPECT_EQ(client_->signed_ask(stun::METHOD_CHANNEL_BIND, {{stun::ATTR_CHANNEL_NUMBER, be32(0x40100000)}}).code(),
               400)
         << "no peer";
