@@ -84,7 +84,8 @@ TEST_F(TurnEngineTest, BindingAnswersAnyoneWithTheirAddress) {
 
     a = c.ask(c.bare(stun::METHOD_BINDING, {{0x7777, {}}, {0x0003, {0, 0, 0, 0}}}));
     ASSERT_EQ(a.code(), 420);
-    const auto* list = a.message()->find(stun::ATTR_UNKNOWN_ATTRIBUTES);
+    const auto refused = a.message();
+    const auto* list = refused->find(stun::ATTR_UNKNOWN_ATTRIBUTES);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(list->value.begin(), list->value.end()),
               (std::vector<uint8_t>{0x77, 0x77, 0x00, 0x03}));
