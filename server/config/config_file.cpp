@@ -116,6 +116,7 @@ const KeyRule KEY_RULES[] = {
     {"p2p_port", [](ServerConfig& c, std::string_view k, std::string_view v) { c.p2p_port = read_p2p_port(k, v); }},
     {"p2p_external_address", set_text<&ServerConfig::p2p_external_address>},
     {"p2p_relay", set_flag<&ServerConfig::p2p_relay>},
+    {"p2p_relay_allow_private", set_flag<&ServerConfig::p2p_relay_allow_private>},
     {"p2p_relay_ports", set_relay_ports},
     {"p2p_max_relays", set_at_least_one<&ServerConfig::p2p_max_relays>},
     {"p2p_public_stun_fallback", set_flag<&ServerConfig::p2p_public_stun_fallback>},

@@ -87,6 +87,7 @@ struct ServerConfig {
     int32_t p2p_port = -1;  // -1 = tcp_port + 2, 0 = none; always in -1..65535
     std::string p2p_external_address;
     bool p2p_relay = false;
+    bool p2p_relay_allow_private = false;  // relay to LAN and own addresses too
     uint16_t p2p_relay_port_min = 0;  // both 0 = no range
     uint16_t p2p_relay_port_max = 0;
     int32_t p2p_max_relays = 16;  // at least 1

@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace orvane::server {
 
-bool UdpSocket::bind(uint16_t port) {
+bool UdpSocket::bind(uint16_t port, bool announce) {
     close();
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) {
@@ -25,12 +26,13 @@ bool UdpSocket::bind(uint16_t port) {
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(port);
     if (::bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::fprintf(stderr, "[UDP] Failed to bind port %u: %d\n", static_cast<unsigned>(port), errno);
+        if (announce)
+            std::fprintf(stderr, "[UDP] Failed to bind port %u: %d\n", static_cast<unsigned>(port), errno);
         close();
         return false;
     }
     set_nonblocking(socket_);
-    std::printf("[UDP] Bound to port %u\n", static_cast<unsigned>(local_port()));
+    if (announce) std::printf("[UDP] Bound to port %u\n", static_cast<unsigned>(local_port()));
     return true;
 }
 
@@ -82,6 +84,66 @@ int UdpSocket::recv_from(uint8_t* buffer, size_t capacity, sockaddr_in& from) {
         }
         return static_cast<int>(n);
     }
+}
+
+bool UdpSocket::report_local_address() {
+    const int on = 1;
+    return is_open() && setsockopt(socket_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+}
+
+int UdpSocket::recv_from_to(uint8_t* buffer, size_t capacity, sockaddr_in& from, in_addr& local) {
+    local.s_addr = htonl(INADDR_ANY);
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
+    for (;;) {
+        iovec iov{buffer, capacity};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket_, &msg, MSG_TRUNC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if ((msg.msg_flags & MSG_TRUNC) || n > static_cast<ssize_t>(capacity)) {
+            errno = EMSGSIZE;
+            return -1;
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                local = info.ipi_addr;
+            }
+        }
+        return static_cast<int>(n);
+    }
+}
+
+int UdpSocket::send_from(const uint8_t* data, size_t len, const sockaddr_in& to, in_addr local) {
+    if (local.s_addr == htonl(INADDR_ANY)) return send_to(data, len, to);
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    iovec iov{const_cast<uint8_t*>(data), len};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in*>(&to);
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst = local;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    ssize_t n;
+    do {
+        n = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
 }
 
 bool UdpSocket::wait_readable(int timeout_ms) {

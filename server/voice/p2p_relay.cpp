@@ -28,6 +28,7 @@ bool P2pRelay::start(const ServerConfig& config) {
     turn.relay_port_min = config.p2p_relay_port_min;
     turn.relay_port_max = config.p2p_relay_port_max;
     turn.realm = "mivra";
+    turn.allow_private = config.p2p_relay_allow_private;
     std::unique_ptr<TurnServer> server = TurnServer::create(turn);
     if (!server) {
         std::fprintf(stderr,
@@ -40,8 +41,8 @@ bool P2pRelay::start(const ServerConfig& config) {
     port_ = server->port();
     relay_ = config.p2p_relay;
     server_ = std::move(server);
-    // Nothing answers on the port yet, so nothing is announced as running.
-    std::printf("[P2P] Holding UDP port %u for STUN%s; it does not answer yet\n", port_, relay_ ? " and TURN" : "");
+    answering_ = true;  // the engine's thread serves the port from here on
+    std::printf("[P2P] STUN%s on UDP port %u\n", relay_ ? " and TURN relay" : "", port_);
     return true;
 }
 

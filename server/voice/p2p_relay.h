@@ -41,7 +41,7 @@ public:
     // answers on it (0 / false otherwise, including when the port was taken).
     uint16_t answering_port();
     bool relay_answering();
-    // Called by the STUN/TURN engine once it serves answers on the port.
+    // Marks the port as served (start does so once the engine runs).
     void mark_answering();
 
     // Fresh credentials ("mivra-" + 16 hex digits, 32 hex digits) registered

@@ -195,5 +195,5 @@ TEST(ConfigFile, TemplateReadsBackAsDefaults) {
             EXPECT_EQ(line.back(), '=') << line;
         }
     }
-    EXPECT_EQ(count, 91);
+    EXPECT_EQ(count, 94);
 }

@@ -196,12 +196,17 @@ TEST(ServerStartup, LinesAndPeerSettingsSayOnlyWhatRuns) {
         bool relay;
         bool push_relay;
         const char* expected_line;  // in standard output or error
+        bool answering;             // STUN answers on the port
     };
+    const std::string port_text = std::to_string(free_port);
+    const std::string stun_line = "[P2P] STUN on UDP port " + port_text + "\n";
+    const std::string turn_line = "[P2P] STUN and TURN relay on UDP port " + port_text + "\n";
     const std::vector<Case> cases = {
-        {"STUN port held", free_port, false, false, "does not answer yet"},
-        {"relay asked for", free_port, true, true, "[push] RelayPushProvider enabled (bundle=b, relay=https://127.0.0.1:1/push)"},
-        {"STUN port taken", taken.local_port(), true, false, "[P2P] Could not start STUN/TURN"},
-        {"no STUN port", 0, false, false, "[push] NoOpPushProvider (push disabled on this server)"},
+        {"STUN only", free_port, false, false, stun_line.c_str(), true},
+        {"relay asked for", free_port, true, true, "[push] RelayPushProvider enabled (bundle=b, relay=https://127.0.0.1:1/push)",
+         true},
+        {"STUN port taken", taken.local_port(), true, false, "[P2P] Could not start STUN/TURN", false},
+        {"no STUN port", 0, false, false, "[push] NoOpPushProvider (push disabled on this server)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,9 +227,9 @@ TEST(ServerStartup, LinesAndPeerSettingsSayOnlyWhatRuns) {
         const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         ASSERT_TRUE(started) << out;
         EXPECT_NE(out.find(c.expected_line), std::string::npos) << out;
-        EXPECT_EQ(out.find("[P2P] STUN"), std::string::npos) << out;
-        EXPECT_EQ(server.p2p_relay->answering_port(), 0);
-        EXPECT_FALSE(server.p2p_relay->relay_answering());
+        EXPECT_EQ(out.find(c.relay ? turn_line : stun_line) != std::string::npos, c.answering) << out;
+        EXPECT_EQ(server.p2p_relay->answering_port(), c.answering ? free_port : 0);
+        EXPECT_EQ(server.p2p_relay->relay_answering(), c.answering && c.relay);
     }
 }
 

@@ -46,13 +46,11 @@ public:
         ASSERT_NE(bob.session, nullptr);
     }
 
-    // The relay restarted on a free port with `relay` on or off; `answering`
-    // stands in for the engine that serves STUN on it.
-    void run_relay(bool relay, bool answering) {
+    // The relay restarted on a free port with `relay` on or off.
+    void run_relay(bool relay) {
         server.config.p2p_port = free_udp_port();
         server.config.p2p_relay = relay;
         ASSERT_TRUE(server.p2p_relay->start(server.config));
-        if (answering) server.p2p_relay->mark_answering();
     }
 
     P2pTurnCredentials turn(Peer& p, uint32_t request_id) {
@@ -77,8 +75,10 @@ TEST_F(P2pTest, PortComesFromTheSettings) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(relay.start(c));
     EXPECT_EQ(relay.port(), free) << "-1: the TCP port + 2";
-    EXPECT_NE(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(relay.answering_port(), 0) << "nothing is offered before the engine answers";
+    const std::string line = std::string(c.p2p_relay ? "[P2P] STUN and TURN relay" : "[P2P] STUN") +
+                             " on UDP port " + std::to_string(free) + "\n";
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(line), std::string::npos);
+    EXPECT_EQ(relay.answering_port(), free) << "the engine answers once started";
 
     struct Case {
         const char* what;
@@ -119,7 +119,7 @@ TEST_F(P2pTest, ConfigTellsOnlyWhatAnswers) {
     EXPECT_EQ(got.stun_urls.front(), "stun:") << "a bare scheme is kept";
     EXPECT_EQ(got.stun_urls.back(), "stun:s6");
 
-    ASSERT_NO_FATAL_FAILURE(run_relay(true, true));
+    ASSERT_NO_FATAL_FAILURE(run_relay(true));
     got = config_for(alice);
     EXPECT_EQ(got.stun_port, server.p2p_relay->port());
     EXPECT_TRUE(got.relay_available);
@@ -138,12 +138,10 @@ TEST_F(P2pTest, ConfigTellsOnlyWhatAnswers) {
 TEST_F(P2pTest, TurnCredentialsOnlyWhileTheRelayAnswers) {
     const std::string refused = "This server does not relay direct links";
     EXPECT_EQ(turn(alice, 1).error, refused) << "no relay at all";
-    ASSERT_NO_FATAL_FAILURE(run_relay(false, true));
+    ASSERT_NO_FATAL_FAILURE(run_relay(false));
     EXPECT_EQ(turn(alice, 2).error, refused) << "STUN only";
-    ASSERT_NO_FATAL_FAILURE(run_relay(true, false));
-    EXPECT_EQ(turn(alice, 3).error, refused) << "the relay does not answer yet";
 
-    ASSERT_NO_FATAL_FAILURE(run_relay(true, true));
+    ASSERT_NO_FATAL_FAILURE(run_relay(true));
     const std::regex user("mivra-[0-9a-f]{16}"), password("[0-9a-f]{32}");
     std::vector<std::string> names;
     for (uint32_t i = 0; i < 6; ++i) {
