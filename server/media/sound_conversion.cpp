@@ -38,7 +38,7 @@ uint64_t file_size_or_zero(const std::string& path) {
 
 AudioFormat classify_audio(const uint8_t* data, size_t size) {
     uint8_t head[HEAD_BYTES] = {};
-    std::memcpy(head, data, std::min(size, HEAD_BYTES));
+    if (size > 0) std::memcpy(head, data, std::min(size, HEAD_BYTES));
     if (has(head, 0, "RIFF") && has(head, 8, "WAVE")) return AudioFormat::Wav;
     if (has(head, 0, "ID3")) return AudioFormat::Mp3;
     if (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return AudioFormat::Mp3;

@@ -6,6 +6,7 @@
 //   small  writes 44 bytes            none   writes nothing
 //   fail   writes 1000 bytes, exits 1  hang   writes 1000 bytes, never exits
 //   gate   waits until the file "go" exists in its folder, then as ok
+//          (gives up when the folder is gone with its test)
 //   sleep  sleeps FAKE_FFMPEG_SLEEP seconds (default 5), then as ok
 #pragma once
 
@@ -36,7 +37,7 @@ case "$FAKE_FFMPEG_MODE" in
   none) ;;
   fail) head -c 1000 /dev/zero > "$out"; exit 1 ;;
   hang) head -c 1000 /dev/zero > "$out"; exec sleep 600 ;;
-  gate) while [ ! -e "$here/go" ]; do sleep 0.02; done; ok ;;
+  gate) while [ ! -e "$here/go" ]; do [ -d "$here" ] || exit 1; sleep 0.02; done; ok ;;
   sleep) sleep "${FAKE_FFMPEG_SLEEP:-5}"; ok ;;
   *) ok ;;
 esac

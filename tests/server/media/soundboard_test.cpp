@@ -210,8 +210,10 @@ TEST_F(SoundboardTest, TheSoundIsSavedWhenTheUploaderLeftMeanwhile) {
     Peer viewer = member("viewer");
     const uint64_t id = stored(starting_with({'f', 'L', 'a', 'C'}));
     send_upload(keeper, "left", id);
+    const uint32_t gone = keeper.session->id;
     keeper.client->close();
-    for (int i = 0; i < 20 && server.connections->get_session(keeper.session->id) != nullptr; ++i) server.run_pass();
+    for (int i = 0; i < 40 && server.connections->get_session(gone) != nullptr; ++i) server.run_pass();
+    ASSERT_EQ(server.connections->get_session(gone), nullptr);
     converter.open_gate();
     settle();
     EXPECT_EQ(sounds(), 1);
