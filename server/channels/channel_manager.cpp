@@ -176,6 +176,13 @@ uint32_t ChannelManager::entry_sound_id(uint32_t channel_id) {
     return id > 0 && id <= UINT32_MAX ? static_cast<uint32_t>(id) : 0;
 }
 
+void ChannelManager::clear_entry_sound(uint32_t sound_id) {
+    auto stmt = db_.prepare("UPDATE channels SET entry_sound_id = 0 WHERE entry_sound_id = ?");
+    if (!stmt.valid()) return;
+    stmt.bind_int64(1, sound_id);
+    (void)stmt.execute();  // logged by the database
+}
+
 bool ChannelManager::set_slow_mode_sec(uint32_t channel_id, uint32_t seconds) {
     auto stmt = db_.prepare("UPDATE channels SET slow_mode_sec = ? WHERE id = ?");
     stmt.bind_int64(1, seconds);

@@ -108,6 +108,8 @@ public:
     bool set_entry_sound_id(uint32_t channel_id, int32_t sound_id);
     // 0 without a row, without a sound, or when it cannot be read.
     uint32_t entry_sound_id(uint32_t channel_id);
+    // A deleted sound plays on entry nowhere any more.
+    void clear_entry_sound(uint32_t sound_id);
 
     // Membership rows (not cached). Writes return whether the statement ran;
     // the foreign keys refuse an unknown channel or user.

@@ -296,7 +296,7 @@ std::vector<TableDef> make_tables() {
         {"media_pending_recipients", "server/media/media_store", 12,
          {{"media_id", "INTEGER NOT NULL", 12}, {"user_id", "INTEGER NOT NULL", 12}},
          "PRIMARY KEY(media_id, user_id)"},
-        {"soundboard", "server/media/media_store", 16,  // no statement yet
+        {"soundboard", "server/media/soundboard_store", 16,
          {{"id", ID, 16},
           {"name", "TEXT NOT NULL", 16},
           {"media_id", "INTEGER NOT NULL", 16},  // no foreign key

@@ -11,8 +11,11 @@
 // row-only operations take no lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -134,6 +137,30 @@ public:
     // 0 when it cannot be read.
     uint64_t stored_bytes();
 
+    // After a conversion replaced the file: type "audio/wav" and the new size.
+    // False when the statement could not run.
+    bool set_converted(uint64_t media_id, uint64_t size_bytes);
+
+    // ---- audio conversions (main thread only): one runs, the rest wait in
+    // order, so conversions never hold more than one work-pool thread.
+    static constexpr size_t MAX_WAITING_CONVERSIONS = 8;
+    enum class ConversionSlot {
+        Started,  // `start` ran at once
+        Waiting,  // kept; runs when the ones before it end
+        Full,     // eight wait already; `start` was dropped
+        Busy,     // this media is converting or waiting already; dropped
+    };
+    // `start` must lead to end_conversion(media_id) exactly once, also when it fails.
+    ConversionSlot queue_conversion(uint64_t media_id, std::function<void()> start);
+    // The running conversion has ended: the next waiting one starts.
+    void end_conversion(uint64_t media_id);
+    // Converting or waiting: the file is about to be replaced.
+    bool conversion_pending(uint64_t media_id) const;
+    size_t waiting_conversions() const { return waiting_.size(); }
+    // How long a converter may run before it is killed.
+    std::chrono::milliseconds conversion_limit() const { return conversion_limit_; }
+    void set_conversion_limit(std::chrono::milliseconds limit) { conversion_limit_ = limit; }
+
     const std::string& media_dir() const { return media_dir_; }
 
 private:
@@ -150,6 +177,14 @@ private:
     std::unordered_map<uint64_t, ActiveUpload> uploads_;  // by media id
     std::unordered_set<uint64_t> stripping_;              // finished, deferred strip running
     Whitelist whitelist_;
+
+    struct WaitingConversion {
+        uint64_t media_id = 0;
+        std::function<void()> start;
+    };
+    uint64_t converting_ = 0;  // media id of the running conversion, 0 when none
+    std::deque<WaitingConversion> waiting_;
+    std::chrono::milliseconds conversion_limit_{30000};
 };
 
 }  // namespace orvane::server
