@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/ascii_text.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/seeds.h"
 #include "server/admin/auto_mod.h"
 
@@ -19,9 +20,7 @@ namespace {
 
 using orvane::server::AutoMod;
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using orvane::fuzz::require;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "fuzz/seeds.h"
 #include "server/net/frame_reader.h"
 
@@ -53,9 +54,7 @@ Walk walk(const uint8_t* data, size_t size) {
     return w;
 }
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using orvane::fuzz::require;
 
 }  // namespace
 

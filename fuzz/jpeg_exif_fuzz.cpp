@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "common/jpeg_exif.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/seeds.h"
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using orvane::fuzz::require;
 
 bool has_metadata_marker(const std::vector<uint8_t>& in) {
     for (size_t i = 0; i + 1 < in.size(); ++i) {

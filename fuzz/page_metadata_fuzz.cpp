@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "fuzz/seeds.h"
 #include "server/media/page_metadata.h"
 #include "server/media/url_screen.h"
@@ -20,9 +21,7 @@ namespace {
 
 using namespace orvane::server::link_preview;
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using orvane::fuzz::require;
 
 // One walk per key, the plain way: every "<meta" by find_ci, the four
 // attribute texts by substring, then the double- or single-quoted content.

@@ -17,6 +17,7 @@
 
 #include "common/protocol/auth_records.h"
 #include "fuzz/live_server.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/seeds.h"
 #include "server/net/visitor_limits.h"
 
@@ -27,9 +28,7 @@ using orvane::server::TcpConnection;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using orvane::fuzz::require;
 
 std::string frame(uint16_t type, const std::string& payload, uint16_t protocol = PROTOCOL_VERSION) {
     BinaryWriter w;

@@ -14,6 +14,7 @@
 
 #include "common/rendezvous.h"
 #include "common/rendezvous_hub.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/seeds.h"
 
 using namespace orvane;
@@ -21,9 +22,7 @@ using namespace orvane::rendezvous;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using orvane::fuzz::require;
 
 Limits small_limits() {
     Limits l;

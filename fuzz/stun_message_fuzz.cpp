@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "fuzz/seeds.h"
 #include "server/voice/stun_message.h"
 
@@ -19,9 +20,7 @@ namespace stun = orvane::server::stun;
 
 namespace {
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using orvane::fuzz::require;
 
 std::string as_text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 

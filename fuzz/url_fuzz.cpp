@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "fuzz/seeds.h"
 #include "server/media/http_client.h"
 #include "server/media/url_screen.h"
@@ -19,9 +20,7 @@ namespace {
 
 using namespace orvane::server::link_preview;
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using orvane::fuzz::require;
 
 }  // namespace
 

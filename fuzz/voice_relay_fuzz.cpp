@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/voice_packet.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/seeds.h"
 #include "server/voice/voice_router.h"
 
@@ -38,9 +39,7 @@ uint32_t address_of(uint8_t i) { return htonl(0x7F000000u | i); }
 
 uint32_t channel_of_address(uint32_t a) { return ntohl(a) == 0x7F000003u ? CALL : CHANNEL; }
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using orvane::fuzz::require;
 
 std::string frame(uint8_t source, const std::vector<uint8_t>& d) {
     std::string s;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "fuzz/seeds.h"
 #include "server/integrations/webhook_http.h"
 
@@ -18,9 +19,7 @@ namespace {
 
 using namespace orvane::server::webhook_http;
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+using orvane::fuzz::require;
 
 bool token_ok(const std::string& t) {
     if (t.empty() || t.size() > MAX_TOKEN_BYTES) return false;

@@ -12,9 +12,11 @@
 
 #include <ios>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/protocol/message_type.h"
+#include "common/protocol/shared_records.h"
 #include "tests/support/test_client.h"
 #include "tests/support/wire_bytes.h"
 
@@ -62,6 +64,21 @@ std::vector<Record> decode_all(const std::vector<Frame>& frames, MessageType typ
     for (const Frame& f : frames)
         if (f.type == static_cast<uint16_t>(type)) out.push_back(decode<Record>(f));
     return out;
+}
+
+// Every frame up to the server's close (none for `timeout_ms` ends it too);
+// the connection must be closed by then.
+inline std::vector<Frame> last_words(TestClient& c, int timeout_ms = 5000) {
+    std::vector<Frame> out;
+    while (auto f = c.await_frame(timeout_ms)) out.push_back(*f);
+    EXPECT_FALSE(c.is_connected());
+    return out;
+}
+
+// The text of the first notice among `frames`; empty when there is none.
+inline std::string first_notice(const std::vector<Frame>& frames) {
+    const auto notes = decode_all<ServerNotice>(frames, MessageType::ServerNotice);
+    return notes.empty() ? "" : notes.front().text;
 }
 
 // Every frame up to and including the first of type `last`, at most `limit`;

@@ -84,6 +84,14 @@ LiveServer::Peer LiveServer::moderator(const std::string& name, uint64_t bits) {
     return p;
 }
 
+LiveServer::Peer LiveServer::administrator(const std::string& name) {
+    Peer p = member(name);
+    if (p.session) {
+        EXPECT_TRUE(server.roles->assign_role(p.session->user_id, server::ADMIN_ROLE_ID, 0)) << name;
+    }
+    return p;
+}
+
 uint32_t LiveServer::channel(const std::string& name, server::ChannelType type, bool is_private, bool encrypted,
                              uint32_t creator) {
     const server::ChannelManager::CreateResult made = server.channels->create_channel(name, type, creator, encrypted);

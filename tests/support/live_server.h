@@ -69,6 +69,8 @@ public:
     // A member holding a role of its own (named "mods-<name>") with the
     // permission `bits`, and nothing else beyond the defaults.
     Peer moderator(const std::string& name, uint64_t bits);
+    // A member holding the administrator role.
+    Peer administrator(const std::string& name);
     // A channel made by `creator` (0: nobody in particular); its id. Private
     // channels have no members; an encrypted one is private too.
     uint32_t channel(const std::string& name, server::ChannelType type = server::ChannelType::Text,

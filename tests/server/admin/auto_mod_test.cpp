@@ -11,17 +11,12 @@
 #include "common/ascii_text.h"
 #include "server/admin/auto_mod.h"
 #include "tests/support/test_database.h"
+#include "tests/support/numbered.h"
 
 namespace orvane::server::test {
 namespace {
 
-// "<prefix><n>" built with snprintf: GCC 12 sees a false overlap in the
-// inlined string concatenation and -Werror stops the build.
-std::string numbered(const char* prefix, int n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%d", prefix, n);
-    return buf;
-}
+using orvane::test::numbered;
 
 using orvane::test::scalar;
 using orvane::test::TestDatabase;

@@ -46,16 +46,6 @@ protected:
         return next_record<Response>(m.client, answer, 10000);
     }
     // Every frame up to the server's close of the connection.
-    static std::vector<Frame> last_words(TestClient& c) {
-        std::vector<Frame> out;
-        while (auto f = c.await_frame(10000)) out.push_back(*f);
-        EXPECT_FALSE(c.is_connected());
-        return out;
-    }
-    static std::string first_notice(const std::vector<Frame>& frames) {
-        const auto notes = decode_all<ServerNotice>(frames, MessageType::ServerNotice);
-        return notes.empty() ? "" : notes.front().text;
-    }
 
     E2eMember owner{"owner"}, mod{"mod"}, victim{"victim"};
 };
@@ -64,7 +54,7 @@ TEST_F(BanE2E, ABanThrowsOutAndRefusesTheNextLogin) {
     const auto r = ask<UserBanResponse>(mod, MessageType::UserBanRequest, UserBanRequest{victim.id, "spam", 0, true},
                                         MessageType::UserBanResponse);
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(first_notice(last_words(victim.client)), "You have been banned: spam");
+    EXPECT_EQ(first_notice(last_words(victim.client, 10000)), "You have been banned: spam");
 
     TestClient again;
     ASSERT_TRUE(connect(again, server));
@@ -95,7 +85,7 @@ TEST_F(BanE2E, AnIpBanClosesEveryMemberOnTheAddressAndNoOther) {
     const auto r = ask<IpBanResponse>(owner, MessageType::IpBanRequest, IpBanRequest{"127.0.0.2", "raid", 0},
                                       MessageType::IpBanResponse);
     ASSERT_TRUE(r.success) << r.message;
-    for (E2eMember& m : far) EXPECT_EQ(first_notice(last_words(m.client)), "Your IP has been banned: raid");
+    for (E2eMember& m : far) EXPECT_EQ(first_notice(last_words(m.client, 10000)), "Your IP has been banned: raid");
     EXPECT_TRUE(heartbeat(victim.client, 77));
     EXPECT_TRUE(heartbeat(mod.client, 78));
 

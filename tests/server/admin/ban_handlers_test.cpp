@@ -17,19 +17,6 @@
 namespace orvane::server::test {
 namespace {
 
-// The first notice among the frames; empty when there is none.
-std::string first_notice(const std::vector<Frame>& frames) {
-    const auto notes = decode_all<ServerNotice>(frames, MessageType::ServerNotice);
-    return notes.empty() ? "" : notes.front().text;
-}
-
-// Every frame up to the server's close.
-std::vector<Frame> last_words(TestClient& c) {
-    std::vector<Frame> out;
-    while (auto f = c.await_frame(5000)) out.push_back(*f);
-    EXPECT_FALSE(c.is_connected());
-    return out;
-}
 
 class BanHandlers : public LiveServer {
 protected:

@@ -30,13 +30,7 @@ protected:
         EXPECT_TRUE(send_record(m.client, type, request));
         return next_record<Response>(m.client, answer, 10000);
     }
-    static std::string first_notice(TestClient& c) {
-        std::vector<Frame> out;
-        while (auto f = c.await_frame(10000)) out.push_back(*f);
-        EXPECT_FALSE(c.is_connected());
-        const auto notes = decode_all<ServerNotice>(out, MessageType::ServerNotice);
-        return notes.empty() ? "" : notes.front().text;
-    }
+    static std::string closing_notice(TestClient& c) { return first_notice(last_words(c, 10000)); }
 
     E2eMember owner{"owner"}, other{"other"}, victim{"victim"};
 };
@@ -45,7 +39,7 @@ TEST_F(KickMuteE2E, AKickedMemberComesBackButADisabledOneDoesNot) {
     EXPECT_TRUE(ask<UserKickResponse>(owner, MessageType::UserKickRequest, UserKickRequest{victim.id, ""},
                                       MessageType::UserKickResponse)
                     .success);
-    EXPECT_EQ(first_notice(victim.client), "You have been kicked: Kicked by admin");
+    EXPECT_EQ(closing_notice(victim.client), "You have been kicked: Kicked by admin");
     TestClient back;
     ASSERT_TRUE(connect(back, server));
     const auto in = login(back, "victim");
@@ -55,7 +49,7 @@ TEST_F(KickMuteE2E, AKickedMemberComesBackButADisabledOneDoesNot) {
                                                 UserAccountDisableRequest{victim.id, true},
                                                 MessageType::UserAccountDisableResponse)
                     .success);
-    EXPECT_EQ(first_notice(back), "Your account has been disabled by an administrator");
+    EXPECT_EQ(closing_notice(back), "Your account has been disabled by an administrator");
     EXPECT_TRUE(server.wait_for("[Admin] User " + std::to_string(owner.id) + " disabled user " +
                                 std::to_string(victim.id)));
     TestClient refused;

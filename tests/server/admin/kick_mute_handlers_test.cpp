@@ -23,17 +23,6 @@ namespace {
 
 using server::ChannelType;
 
-std::string first_notice(const std::vector<Frame>& frames) {
-    const auto notes = decode_all<ServerNotice>(frames, MessageType::ServerNotice);
-    return notes.empty() ? "" : notes.front().text;
-}
-
-std::vector<Frame> last_words(TestClient& c) {
-    std::vector<Frame> out;
-    while (auto f = c.await_frame(5000)) out.push_back(*f);
-    EXPECT_FALSE(c.is_connected());
-    return out;
-}
 
 constexpr uint64_t MOD_BITS =
     server::KICK_USERS | server::MUTE_USERS | server::MOVE_USERS | server::MANAGE_USER_STATUS;
@@ -42,11 +31,9 @@ class KickMuteHandlers : public LiveServer {
 protected:
     void SetUp() override {
         LiveServer::SetUp();
-        owner = member("owner");
+        owner = administrator("owner");
         ASSERT_TRUE(server.is_owner(owner.session->user_id));
-        admin = member("admin");
-        for (Peer* p : {&owner, &admin})
-            ASSERT_TRUE(server.roles->assign_role(p->session->user_id, server::ADMIN_ROLE_ID, 0));
+        admin = administrator("admin");
         mod = moderator("mod", MOD_BITS);
         plain = member("plain");
         drain_all();

@@ -14,17 +14,12 @@
 #include "server/auth/role_manager.h"
 #include "server/core/rate_limiter.h"
 #include "tests/support/live_server.h"
+#include "tests/support/numbered.h"
 
 namespace orvane::server::test {
 namespace {
 
-// "<prefix><n>" built with snprintf: GCC 12 sees a false overlap in the
-// inlined string concatenation and -Werror stops the build.
-std::string numbered(const char* prefix, int n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%d", prefix, n);
-    return buf;
-}
+using orvane::test::numbered;
 
 using orvane::test::decode_all;
 using orvane::test::next_record;

@@ -21,11 +21,9 @@ class ServerMessages : public LiveServer {
 protected:
     void SetUp() override {
         LiveServer::SetUp();
-        owner = member("owner");
+        owner = administrator("owner");
         ASSERT_TRUE(server.is_owner(owner.session->user_id));
-        admin = member("admin");
-        for (Peer* p : {&owner, &admin})
-            ASSERT_TRUE(server.roles->assign_role(p->session->user_id, server::ADMIN_ROLE_ID, 0));
+        admin = administrator("admin");
         plain = member("plain");
         drain_all();
     }

@@ -17,6 +17,7 @@
 #include "server/core/rate_classes.h"
 #include "server/core/rate_limiter.h"
 #include "tests/support/live_server.h"
+#include "tests/support/numbered.h"
 
 namespace orvane::server::test {
 namespace {
@@ -63,12 +64,7 @@ std::vector<Answer> answers(MemberBuckets& t, MessageType type) {
     return out;
 }
 
-// prefix + n, built in place (gcc 12 warns falsely on "x" + std::to_string(n)).
-std::string numbered(const char* prefix, int n) {
-    std::string s = prefix;
-    s += std::to_string(n);
-    return s;
-}
+using orvane::test::numbered;
 
 Bytes png(int n) {
     Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

@@ -18,23 +18,13 @@
 #include "server/voice/p2p_relay.h"
 #include "server/voice/turn_credentials.h"
 #include "tests/support/live_server.h"
+#include "tests/support/free_udp_port.h"
 
 namespace orvane::test {
 namespace {
 
 using server::P2pRelay;
 
-// A UDP port free a moment ago (the kernel picks it).
-uint16_t free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 class P2pTest : public LiveServer {
 public:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/crypto/random.h"
+#include "tests/support/free_udp_port.h"
 #include "server/voice/stun_message.h"
 
 namespace orvane::test {
@@ -22,17 +23,6 @@ namespace orvane::test {
 namespace stun = server::stun;
 using Attrs = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;
 
-// A UDP port free a moment ago (the kernel picks it).
-inline uint16_t free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 inline std::vector<uint8_t> be32(uint32_t v) {
     return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "server/voice/turn_server.h"
+#include "tests/support/free_udp_port.h"
 
 namespace orvane::test {
 namespace {
@@ -62,16 +63,6 @@ private:
     pid_t pid_ = -1;
 };
 
-uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 TEST(TurnInterop, StunclientLearnsItsReflexiveAddress) {
     const std::string client = kUtils + "turnutils_stunclient";
@@ -95,7 +86,7 @@ TEST(TurnInterop, UclientRelaysWithoutLoss) {
     const std::string uclient = kUtils + "turnutils_uclient", peer = kUtils + "turnutils_peer";
     if (::access(uclient.c_str(), X_OK) != 0 || ::access(peer.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no " << uclient << " (scripts/turn-utils puts it there)";
-    const uint16_t peer_port = free_port();
+    const uint16_t peer_port = free_udp_port();
     Spawned echo({peer, "-L", "127.0.0.1", "-p", std::to_string(peer_port)});
     ASSERT_TRUE(echo.running());
 
