@@ -22,7 +22,6 @@
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
-#include "server/db/pass_transaction.h"
 #include "server/integrations/outgoing_webhooks.h"
 #include "server/media/attach_rights.h"
 #include "server/media/gif_library.h"
@@ -129,10 +128,8 @@ void post_plain(OrvaneServer& server, ClientSession& session, TextMessageSend& m
     server.messages->attach_post_refs(std::span<TextMessageBroadcast>(&b, 1));
     to_channel(server, channel, MessageType::TextMessageBroadcast, b);
 
-    after_commit(*server.db, [&server, channel, id, author = session.user_id, name = session.username,
-                              text = m.content, now, files = static_cast<uint32_t>(m.attachment_ids.size())] {
-        integrations::fire_outgoing_webhooks(server, channel, id, author, name, text, now, files);
-    });
+    integrations::fire_outgoing_webhooks(server, channel, id, session.user_id, session.username, m.content, now,
+                                         static_cast<uint32_t>(m.attachment_ids.size()));
     if (!m.silent) {
         channels::send_post_pushes(server, {channel, id, session.user_id, session.username, m.content},
                                    b.post_refs);

@@ -21,7 +21,6 @@
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
-#include "server/db/pass_transaction.h"
 #include "server/integrations/outgoing_webhooks.h"
 
 namespace orvane::server {
@@ -117,10 +116,7 @@ void fire_member_row(OrvaneServer& server, const channels::ScheduledRow& row, in
     b.timestamp = now;
     to_channel(server, row.channel_id, MessageType::TextMessageBroadcast, b);
     if (!encrypted) {
-        after_commit(*server.db, [&server, channel = row.channel_id, id, author = row.user_id, name = author.name,
-                                  text = row.content, now] {
-            integrations::fire_outgoing_webhooks(server, channel, id, author, name, text, now, 0);
-        });
+        integrations::fire_outgoing_webhooks(server, row.channel_id, id, row.user_id, author.name, row.content, now, 0);
     }
     to_user(server, row.user_id, MessageType::ScheduledMessageFired,
             ScheduledMessageFired{row.id, row.channel_id, id & 0xFFFFFFFFULL});

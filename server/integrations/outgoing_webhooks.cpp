@@ -8,6 +8,7 @@
 #include "common/crypto/hash.h"
 #include "common/work_pool.h"
 #include "server/core/orvane_server.h"
+#include "server/db/pass_transaction.h"
 #include "server/integrations/webhook_store.h"
 #include "server/media/http_client.h"
 
@@ -105,24 +106,31 @@ void fire_outgoing_webhooks(OrvaneServer& server, uint32_t channel_id, uint64_t 
                             const std::string& author_name, const std::string& text, int64_t time_ms,
                             uint32_t attachment_count) {
     if (!server.webhook_pool) return;
-    const bool allow_private = server.config.outgoing_webhook_allow_private;
-    for (OutgoingTarget& target : outgoing_targets(*server.db, channel_id, OUTGOING_MAX_FAILURES)) {
-        outgoing_webhook::MessageEvent event{target.id,   channel_id, std::move(target.channel_name),
-                                             message_id,  author_id,  author_name,
-                                             text,        time_ms,    attachment_count};
-        std::string body = outgoing_webhook::payload_json(event);
-        // Signed at firing time, so a receiver can refuse stale replays.
-        std::vector<std::string> headers = outgoing_webhook::request_headers(target.secret, now_ms(), body);
-        auto result = std::make_shared<int>(-1);
-        const bool queued = server.webhook_pool->submit(
-            [result, url = std::move(target.url), body = std::move(body), headers = std::move(headers),
-             allow_private, stopping = &server.stopping] {
-                *result = link_preview::http_post_json(url, body, headers, allow_private, *stopping);
-            },
-            [&server, result, id = target.id] { record_outgoing_webhook_result(server, id, *result); });
-        // Beyond the pool's bound the message is dropped, not queued.
-        if (!queued) record_outgoing_webhook_result(server, target.id, -1);
-    }
+    // Read inside the poster's batch: after the commit the read would start a
+    // transaction of its own for every post, most often to find nothing.
+    std::vector<OutgoingTarget> targets = outgoing_targets(*server.db, channel_id, OUTGOING_MAX_FAILURES);
+    if (targets.empty()) return;
+    after_commit(*server.db, [&server, targets = std::move(targets), channel_id, message_id, author_id, author_name,
+                              text, time_ms, attachment_count]() mutable {
+        const bool allow_private = server.config.outgoing_webhook_allow_private;
+        for (OutgoingTarget& target : targets) {
+            outgoing_webhook::MessageEvent event{target.id,   channel_id, std::move(target.channel_name),
+                                                 message_id,  author_id,  author_name,
+                                                 text,        time_ms,    attachment_count};
+            std::string body = outgoing_webhook::payload_json(event);
+            // Signed at firing time, so a receiver can refuse stale replays.
+            std::vector<std::string> headers = outgoing_webhook::request_headers(target.secret, now_ms(), body);
+            auto result = std::make_shared<int>(-1);
+            const bool queued = server.webhook_pool->submit(
+                [result, url = std::move(target.url), body = std::move(body), headers = std::move(headers),
+                 allow_private, stopping = &server.stopping] {
+                    *result = link_preview::http_post_json(url, body, headers, allow_private, *stopping);
+                },
+                [&server, result, id = target.id] { record_outgoing_webhook_result(server, id, *result); });
+            // Beyond the pool's bound the message is dropped, not queued.
+            if (!queued) record_outgoing_webhook_result(server, target.id, -1);
+        }
+    });
 }
 
 void record_outgoing_webhook_result(OrvaneServer& server, uint32_t webhook_id, int status) {

@@ -51,8 +51,9 @@ namespace integrations {
 inline constexpr int OUTGOING_MAX_FAILURES = 50;
 
 // One POST per outgoing webhook of the channel that has not failed too often,
-// handed to the webhook pool; a job the pool refuses counts as failed (-1)
-// at once. Main thread; returns without waiting for any receiver.
+// handed to the webhook pool once the caller's pass commits (at once outside
+// a batch); a job the pool refuses counts as failed (-1) at once. Main
+// thread; returns without waiting for any receiver.
 void fire_outgoing_webhooks(OrvaneServer& server, uint32_t channel_id, uint64_t message_id, uint32_t author_id,
                             const std::string& author_name, const std::string& text, int64_t time_ms,
                             uint32_t attachment_count);

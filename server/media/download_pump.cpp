@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 #include "common/protocol/media_records.h"
@@ -24,7 +23,6 @@ namespace {
 // No room: over the limit, or a connection that can take nothing more
 // (its session goes at the next poll; reading the file for it is waste).
 bool output_full(ClientSession& session) {
-    std::lock_guard lock(session.send_mutex);
     if (!session.connection) return false;
     if (session.connection->failed()) return true;
     return session.connection->unsent_bytes() > media::DOWNLOAD_UNSENT_LIMIT;

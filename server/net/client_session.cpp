@@ -5,13 +5,11 @@
 namespace orvane::server {
 
 void ClientSession::send_packet(const uint8_t* data, size_t len) {
-    std::lock_guard<std::mutex> lock(send_mutex);
     if (!connection || !connection->is_open() || connection->failed()) return;
     connection->queue_send(data, len);
 }
 
 void ClientSession::send_packet(const SharedFrame& frame) {
-    std::lock_guard<std::mutex> lock(send_mutex);
     if (!connection || !connection->is_open() || connection->failed()) return;
     connection->queue_send(frame);
 }

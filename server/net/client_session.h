@@ -1,7 +1,6 @@
 // One client connection and what the server knows about it. Sessions belong to
 // the ConnectionManager and are handed out as plain references that stay valid
-// until the reap that follows their removal. Main thread only, except
-// send_mutex, which serialises appending to and flushing the connection.
+// until the reap that follows their removal. Main thread only.
 #pragma once
 
 #include <netinet/in.h>
@@ -10,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,10 +68,8 @@ struct ClientSession {
     // each is logged; the disconnect line reports the totals.
     uint32_t unauthenticated_dropped = 0;
     uint32_t unknown_type_dropped = 0;
-    std::mutex send_mutex;
-
-    // Appends a complete frame (from build_packet) under send_mutex when the
-    // connection is open and not failed; otherwise drops it. A frame that
+    // Appends a complete frame (from build_packet) when the connection is
+    // open and not failed; otherwise drops it. A frame that
     // would take the unsent output over its bound fails the connection, and
     // the next poll disconnects the session.
     void send_packet(const std::vector<uint8_t>& frame) { send_packet(frame.data(), frame.size()); }

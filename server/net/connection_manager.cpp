@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/socket_util.h"
@@ -228,7 +229,6 @@ void ConnectionManager::end_hold(const std::function<void(TcpConnection&)>& sett
     output_held_ = false;
     for (auto& [id, s] : sessions_) {
         if (!s->connection) continue;
-        std::lock_guard<std::mutex> lock(s->send_mutex);
         settle(*s->connection);
     }
     written_causes_.clear();
@@ -244,13 +244,24 @@ void ConnectionManager::cut_held_output() {
 }
 
 void ConnectionManager::flush_all() {
+    to_flush_.clear();
     for (auto& [id, s] : sessions_) {
         if (!s->connection) continue;
-        std::lock_guard<std::mutex> lock(s->send_mutex);
         TcpConnection& c = *s->connection;
         if (!c.is_open() || c.failed()) continue;
-        c.flush_writes();  // a dead connection is found by the next poll
+        // A dead connection is found by the next poll.
+        if (c.sendable_bytes() > 0) to_flush_.push_back(&c);
+        else c.flush_writes();  // a handshake step, or a quiet buffer given back
     }
+    // Encrypting and writing a broadcast is most of its cost, and every
+    // connection's share is its own: helpers take part while this thread
+    // waits, so nothing else touches the connections meanwhile.
+    if (to_flush_.size() < FLUSH_HELPERS_FROM) {
+        for (TcpConnection* c : to_flush_) c->flush_writes();
+        return;
+    }
+    if (!flush_crew_) flush_crew_ = std::make_unique<ForkJoin>(output_helper_threads(std::thread::hardware_concurrency()));
+    flush_crew_->run(to_flush_.size(), [this](size_t i) { to_flush_[i]->flush_writes(); });
 }
 
 std::vector<ClientSession*> ConnectionManager::get_all_sessions() {
@@ -318,7 +329,6 @@ void ConnectionManager::reap_one(uint32_t id) {
         // One chance for a last notice (a kick, a version mismatch, the
         // replies to requests read before bad input); whatever does not fit
         // into this send is lost.
-        std::lock_guard<std::mutex> lock(s.send_mutex);
         s.connection->flush_writes();
     }
     sessions_.erase(it);

@@ -30,7 +30,8 @@
 // session's last flush, so no wait happens inside an open transaction and a
 // last notice is released before it is sent.
 //
-// Main thread only. A removed session stays in the table, marked closing,
+// Main thread only: the flush helpers (flush_all) work while the main thread
+// waits for them. A removed session stays in the table, marked closing,
 // until the next reap, so references handed out during a pass stay valid.
 #pragma once
 
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "common/event_waker.h"
+#include "common/fork_join.h"
 #include "common/session_token.h"
 #include "server/net/accept_gate.h"
 #include "server/net/client_session.h"
@@ -63,6 +65,9 @@ public:
     // A visitor connected this long may give its place to a new connection.
     static constexpr int64_t VISITOR_GRACE_MS = 5000;
     static constexpr int64_t HANDSHAKE_TIMEOUT_MS = 10000;
+    // Helpers join a flush from this many connections with output: below it
+    // waking them costs more than they save.
+    static constexpr size_t FLUSH_HELPERS_FROM = 128;
 
     // The payload may be moved out by the callback.
     using MessageCallback =
@@ -100,7 +105,8 @@ public:
     // Any thread: ends the current or next wait of `poll` at once (finished
     // work is waiting for the main thread).
     void wake() noexcept { waker_.notify(); }
-    // One flush of every open session's write buffer under its send mutex.
+    // One flush of every open session's write buffer; with many to send,
+    // helper threads share the encryption and the writes.
     void flush_all();
 
     // Frames queued from now on are held (see the contract above).
@@ -196,6 +202,8 @@ private:
     uint64_t last_cause_ = 0;
     std::unordered_set<uint64_t> written_causes_;  // since the hold began
     std::function<void()> commit_point_;
+    std::vector<TcpConnection*> to_flush_;  // reused by flush_all
+    std::unique_ptr<ForkJoin> flush_crew_;  // made at the first large flush
 };
 
 }  // namespace orvane::server

@@ -6,8 +6,8 @@
 // frame is queued as a reference to one immutable buffer that every receiver of
 // a broadcast shares; it is freed when the last receiver has sent it.
 //
-// Thread rules: main thread only, except that queue_send and flush_writes of
-// one connection must be serialised by the owner (the session's send mutex).
+// Thread rules: one thread at a time, the main thread's or one it waits for
+// (the flush helpers of connection_manager.h).
 // A connection whose failed() is true, or whose socket is closed, is finished
 // and must be dropped by its owner; failed is never cleared. A failure on
 // input (an oversized frame, too much unread input) leaves the output usable,

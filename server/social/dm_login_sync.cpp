@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <mutex>
 
 #include "common/page_budget.h"
 #include "common/protocol/dm_records.h"
@@ -18,7 +17,6 @@ namespace {
 
 // A connection that can take no more counts as full.
 std::size_t unsent_of(ClientSession& session) {
-    std::lock_guard lock(session.send_mutex);
     if (!session.connection || session.connection->failed()) return SIZE_MAX;
     return session.connection->unsent_bytes();
 }

@@ -172,3 +172,51 @@ TEST(ConnectionManager, FinishedPoolWorkEndsTheWait) {
     h.pump(30);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
 }
+
+// Enough connections with output for the flush to be shared by helper
+// threads: every connection still gets exactly its own frames, in order, from
+// that one flush (no pass runs while the clients read).
+TEST(ConnectionManager, ASharedFlushSendsEachConnectionItsOwnFramesInOrder) {
+    Harness h(true);
+    h.mgr.max_per_ip = 1000;
+    h.mgr.max_accepts_per_second = 1000;
+    constexpr size_t N = server::ConnectionManager::FLUSH_HELPERS_FROM + 21;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < N; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ids.push_back(h.connect(*clients.back()));
+        ASSERT_NE(ids.back(), 0u) << "client " << i;
+    }
+
+    BinaryWriter big;
+    big.write_bytes(std::vector<uint8_t>(20000, 0x5a));  // queued by reference
+    const server::SharedFrame shared = std::make_shared<const std::vector<uint8_t>>(build_packet(0x0221, big));
+    for (uint32_t id : ids) {
+        ClientSession* s = h.mgr.get_session(id);
+        ASSERT_NE(s, nullptr);
+        for (uint32_t k = 0; k < 3; ++k) {
+            BinaryWriter own;
+            own.write_u32(id);
+            own.write_u32(k);
+            s->send_packet(build_packet(0x0222, own));
+        }
+        s->send_packet(shared);
+    }
+    h.mgr.flush_all();
+
+    for (size_t i = 0; i < N; ++i) {
+        TestClient& c = *clients[i];
+        c.set_pump({});
+        for (uint32_t k = 0; k < 3; ++k) {
+            auto f = c.await_frame(5000);
+            ASSERT_TRUE(f && f->type == 0x0222) << "client " << i;
+            BinaryReader r = f->reader();
+            EXPECT_EQ(r.read_u32(), ids[i]);
+            EXPECT_EQ(r.read_u32(), k);
+        }
+        auto f = c.await_frame(5000);
+        ASSERT_TRUE(f && f->type == 0x0221) << "client " << i;
+        EXPECT_EQ(f->reader().read_bytes(), std::vector<uint8_t>(20000, 0x5a));
+    }
+}
