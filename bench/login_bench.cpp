@@ -104,9 +104,10 @@ double other_threads_wait_ms() {
 
 // The main thread's CPU inside the server's passes (the rest of its CPU in a
 // round is the test clients'), and the passes of a login phase that lasted the
-// whole poll time-out: a login held until then would show there.
+// whole poll time-out: a login held until then shows there (so does, on a
+// loaded machine, a pass that waited that long for a slowed hash).
 double server_pass_cpu_ms = 0;
-int timed_out_passes = 0;
+int long_passes = 0;
 
 // Pool threads left without work once the queue has run dry (the last wave),
 // in thread-milliseconds, sampled after each pass: a finished hash wakes the
@@ -149,7 +150,7 @@ bool connect_clients(OrvaneServer& server, int first, int n, Clients& clients, s
             const auto started = std::chrono::steady_clock::now();
             server.run_pass();
             server_pass_cpu_ms += thread_cpu_ms() - at;
-            if (last_wave.on && ms_since(started) >= OrvaneServer::POLL_TIMEOUT_MS) ++timed_out_passes;
+            if (last_wave.on && ms_since(started) >= OrvaneServer::POLL_TIMEOUT_MS) ++long_passes;
             last_wave.sample();
         });
         const std::string source = "127.0.1." + std::to_string(i + 1);
@@ -261,7 +262,7 @@ void BM_LoginsPerSecond(benchmark::State& state) {
 
     state.counters["main_cpu_ms_per_login"] = main_cpu_ms / done;
     state.counters["server_main_cpu_ms_per_login"] = server_cpu_ms / done;
-    state.counters["timed_out_passes_per_round"] = timed_out_passes / rounds;
+    state.counters["passes_over_poll_timeout_per_round"] = long_passes / rounds;
     state.counters["statements_per_login"] = trace.count;
     state.counters["commits_per_login"] = commits;
 }
