@@ -16,6 +16,10 @@
 //                      connecting and closing the clients)
 // beside the main thread's CPU per login (the server's part apart from the
 // test clients') and the statements and commits of one login alone.
+//
+// BM_LoginsSteady runs the same logins as a steady stream without rounds, so
+// no pool thread waits for the last hash of a round or for clients to
+// connect: there the ratio is hash_cost_factor x pool_cpu_share alone.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -174,6 +178,20 @@ int count_commit(void* commits) {
     return 0;
 }
 
+// The pool's bounds; returns verifications per second on one thread alone.
+double report_bounds(benchmark::State& state, unsigned threads) {
+    // In this order: one thread alone measured first runs slower (the
+    // machine seems to need a busy spell to reach its full speed).
+    state.counters["concurrent_bound_per_s"] = concurrent_verifications_per_second(threads);
+    const double per_thread = verifications_per_second();
+    state.counters["pool_threads"] = threads;
+    state.counters["verify_per_s_per_thread"] = per_thread;
+    state.counters["pool_bound_per_s"] = per_thread * threads;
+    return per_thread;
+}
+
+unsigned pool_threads() { return static_cast<unsigned>(general_pool_threads(std::thread::hardware_concurrency())); }
+
 void BM_LoginsPerSecond(benchmark::State& state) {
     orvane::test::TempDir dir;
     OrvaneServer server(orvane::test::server_test_config(dir));
@@ -183,7 +201,7 @@ void BM_LoginsPerSecond(benchmark::State& state) {
     }
     server.running = true;
     for (int i = 0; i < CLIENTS; ++i) server.auth->register_user("bench" + std::to_string(i), "cred");
-    const unsigned threads = static_cast<unsigned>(general_pool_threads(std::thread::hardware_concurrency()));
+    const unsigned threads = pool_threads();
     last_wave.pool = server.work_pool.get();
     last_wave.threads = static_cast<int>(threads);
 
@@ -241,14 +259,8 @@ void BM_LoginsPerSecond(benchmark::State& state) {
     const double rounds = static_cast<double>(state.iterations());
     const double done = logins > 0 ? static_cast<double>(logins) : 1;
     const double pool_ms = threads * phase_ms;  // what the pool's threads could have run
-    // In this order: one thread alone measured first runs slower (the
-    // machine seems to need a busy spell to reach its full speed).
-    state.counters["concurrent_bound_per_s"] = concurrent_verifications_per_second(threads);
-    const double per_thread = verifications_per_second();
+    const double per_thread = report_bounds(state, threads);
     state.counters["logins_per_s"] = benchmark::Counter(static_cast<double>(logins), benchmark::Counter::kIsRate);
-    state.counters["pool_threads"] = threads;
-    state.counters["verify_per_s_per_thread"] = per_thread;
-    state.counters["pool_bound_per_s"] = per_thread * threads;
 
     state.counters["connect_ms_per_round"] = connect_ms / rounds;
     state.counters["login_phase_ms_per_round"] = phase_ms / rounds;
@@ -267,5 +279,71 @@ void BM_LoginsPerSecond(benchmark::State& state) {
     state.counters["commits_per_login"] = commits;
 }
 BENCHMARK(BM_LoginsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+
+// The same logins as a steady stream: CLIENTS always in flight, and each
+// finished login's client closed and replaced by a new one at once, so no
+// thread waits for a round's last hash. Each slot alternates between two
+// accounts, so no login replaces a session still leaving.
+void BM_LoginsSteady(benchmark::State& state) {
+    constexpr int LOGINS = 160;
+    orvane::test::TempDir dir;
+    OrvaneServer server(orvane::test::server_test_config(dir));
+    if (!server.init()) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    server.running = true;
+    for (int i = 0; i < 2 * CLIENTS; ++i) server.auth->register_user("bench" + std::to_string(i), "cred");
+    const unsigned threads = pool_threads();
+
+    int64_t logins = 0;
+    double stream_ms = 0, pool_cpu_ms = 0, pool_wait_ms = 0;
+    for (auto _ : state) {
+        Clients slots;
+        std::vector<uint32_t> ids;
+        if (!connect_clients(server, 0, CLIENTS, slots, ids)) return state.SkipWithError("connect failed");
+        const auto start = std::chrono::steady_clock::now();
+        const double main_at = thread_cpu_ms(), process_at = process_cpu_ms(), wait_at = other_threads_wait_ms();
+        std::vector<int> account(CLIENTS);
+        for (int i = 0; i < CLIENTS; ++i) log_in(server, ids[i], account[i] = i);
+        int started = CLIENTS, finished = 0;
+        while (finished < LOGINS) {
+            if (ms_since(start) > 60000) return state.SkipWithError("no initial state");
+            server.run_pass();
+            for (int i = 0; i < CLIENTS; ++i) {
+                if (!slots[i] || !slots[i]->await_frame(0, static_cast<uint16_t>(MessageType::MemberGateState)))
+                    continue;
+                ++finished;
+                slots[i]->close();
+                slots[i].reset();
+                if (started == LOGINS) continue;
+                Clients fresh;
+                std::vector<uint32_t> fresh_id;
+                if (!connect_clients(server, i, 1, fresh, fresh_id)) return state.SkipWithError("connect failed");
+                account[i] = (account[i] + CLIENTS) % (2 * CLIENTS);
+                log_in(server, fresh_id[0], account[i]);
+                slots[i] = std::move(fresh[0]);
+                ++started;
+            }
+        }
+        stream_ms += ms_since(start);
+        pool_cpu_ms += process_cpu_ms() - process_at - (thread_cpu_ms() - main_at);
+        pool_wait_ms += other_threads_wait_ms() - wait_at;
+        logins += finished;
+        // The closed sessions leave before the next stream.
+        for (int i = 0; i < 50 && !server.connections->get_all_sessions().empty(); ++i) server.run_pass();
+    }
+    const double per_thread = report_bounds(state, threads);
+    const double pool_ms = threads * stream_ms;
+    // Over the streams alone; logins_per_s / pool_bound_per_s is
+    // hash_cost_factor x pool_cpu_share, as in the rounds.
+    state.counters["logins_per_s"] = stream_ms > 0 ? static_cast<double>(logins) * 1e3 / stream_ms : 0;
+    state.counters["pool_cpu_ms_per_login"] = logins > 0 ? pool_cpu_ms / static_cast<double>(logins) : 0;
+    state.counters["hash_cost_factor"] = pool_cpu_ms > 0 ? 1e3 / per_thread * static_cast<double>(logins) / pool_cpu_ms : 0;
+    state.counters["pool_cpu_share"] = pool_ms > 0 ? pool_cpu_ms / pool_ms : 0;
+    state.counters["pool_wait_share"] = pool_ms > 0 ? pool_wait_ms / pool_ms : 0;
+}
+BENCHMARK(BM_LoginsSteady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
