@@ -277,9 +277,9 @@ void BM_LoginsPerSecond(benchmark::State& state) {
     state.counters["passes_over_poll_timeout_per_round"] = long_passes / rounds;
     state.counters["statements_per_login"] = trace.count;
     state.counters["commits_per_login"] = commits;
+    last_wave = LastWave{};  // its pool goes with this server
 }
 BENCHMARK(BM_LoginsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
 
 // The same logins as a steady stream: CLIENTS always in flight, and each
 // finished login's client closed and replaced by a new one at once, so no
