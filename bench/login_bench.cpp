@@ -187,6 +187,16 @@ double report_bounds(benchmark::State& state, unsigned threads) {
     state.counters["pool_threads"] = threads;
     state.counters["verify_per_s_per_thread"] = per_thread;
     state.counters["pool_bound_per_s"] = per_thread * threads;
+    // The same measure three times more, after the bound's: how far one
+    // thread's speed moves from one sample to the next on this machine.
+    double slowest = per_thread, fastest = per_thread;
+    for (int i = 0; i < 3; ++i) {
+        const double again = verifications_per_second();
+        slowest = std::min(slowest, again);
+        fastest = std::max(fastest, again);
+    }
+    state.counters["verify_per_s_alone_min"] = slowest;
+    state.counters["verify_per_s_alone_max"] = fastest;
     return per_thread;
 }
 
