@@ -293,8 +293,9 @@ BENCHMARK(BM_LoginsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 // The same logins as a steady stream: CLIENTS always in flight, and each
 // finished login's client closed and replaced by a new one at once, so no
-// thread waits for a round's last hash. Each slot alternates between two
-// accounts, so no login replaces a session still leaving.
+// thread waits for a round's last hash (only the stream's own last wave, about
+// one in forty, is left). Each slot alternates between two accounts, so no
+// login replaces a session still leaving.
 void BM_LoginsSteady(benchmark::State& state) {
     constexpr int LOGINS = 160;
     orvane::test::TempDir dir;
