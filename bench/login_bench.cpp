@@ -241,8 +241,9 @@ void BM_LoginsPerSecond(benchmark::State& state) {
         const double main = thread_cpu_ms() - main_at;
         main_cpu_ms += main;
         server_cpu_ms += handlers + server_pass_cpu_ms - pass_at;
-        // The process's other threads are the pool's, but for workers that
-        // sleep through a login, so their CPU is the hashing.
+        // The process's other threads are the pool's but for a few background
+        // workers (the WAL checkpointer among them) with little to do here,
+        // so their CPU is in all but a small part the hashing.
         pool_cpu_ms += process_cpu_ms() - process_at - main;
         pool_wait_ms += other_threads_wait_ms() - wait_at;
 
