@@ -202,15 +202,24 @@ double report_bounds(benchmark::State& state, unsigned threads) {
 
 unsigned pool_threads() { return static_cast<unsigned>(general_pool_threads(std::thread::hardware_concurrency())); }
 
+// A running server with the accounts bench0.. of the logins, or null (the
+// benchmark is then skipped).
+std::unique_ptr<OrvaneServer> bench_server(benchmark::State& state, orvane::test::TempDir& dir, int accounts) {
+    auto server = std::make_unique<OrvaneServer>(orvane::test::server_test_config(dir));
+    if (!server->init()) {
+        state.SkipWithError("server did not start");
+        return nullptr;
+    }
+    server->running = true;
+    for (int i = 0; i < accounts; ++i) server->auth->register_user("bench" + std::to_string(i), "cred");
+    return server;
+}
+
 void BM_LoginsPerSecond(benchmark::State& state) {
     orvane::test::TempDir dir;
-    OrvaneServer server(orvane::test::server_test_config(dir));
-    if (!server.init()) {
-        state.SkipWithError("server did not start");
-        return;
-    }
-    server.running = true;
-    for (int i = 0; i < CLIENTS; ++i) server.auth->register_user("bench" + std::to_string(i), "cred");
+    const std::unique_ptr<OrvaneServer> started = bench_server(state, dir, CLIENTS);
+    if (!started) return;
+    OrvaneServer& server = *started;
     const unsigned threads = pool_threads();
     last_wave.pool = server.work_pool.get();
     last_wave.threads = static_cast<int>(threads);
@@ -300,13 +309,9 @@ BENCHMARK(BM_LoginsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 void BM_LoginsSteady(benchmark::State& state) {
     constexpr int LOGINS = 160;
     orvane::test::TempDir dir;
-    OrvaneServer server(orvane::test::server_test_config(dir));
-    if (!server.init()) {
-        state.SkipWithError("server did not start");
-        return;
-    }
-    server.running = true;
-    for (int i = 0; i < 2 * CLIENTS; ++i) server.auth->register_user("bench" + std::to_string(i), "cred");
+    const std::unique_ptr<OrvaneServer> started = bench_server(state, dir, 2 * CLIENTS);
+    if (!started) return;
+    OrvaneServer& server = *started;
     const unsigned threads = pool_threads();
 
     int64_t logins = 0;
