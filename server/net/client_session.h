@@ -29,6 +29,7 @@ struct ClientSession {
     uint8_t client_version = 0;  // low byte of the first frame's protocol field
     bool version_checked = false;
     bool closing = false;          // removed: no dispatch, hidden from lookups and fan-out
+    bool waits_for_output = false;  // its socket is watched for room to write (connection_manager)
     bool auth_in_flight = false;   // a password job of this session is on the work pool
     uint64_t device_id = 0;        // trusted-device row of the login; 0 = none
     // Name whose second-factor lock took this session's challenge: a late

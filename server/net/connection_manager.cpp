@@ -1,6 +1,7 @@
 #include "server/net/connection_manager.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,11 +13,48 @@
 
 namespace orvane::server {
 
-ConnectionManager::ConnectionManager() { ignore_sigpipe(); }
+namespace {
 
-ConnectionManager::~ConnectionManager() = default;
+// Keys of the two sockets that are no session's (session ids are 32-bit).
+constexpr uint64_t LISTENER_KEY = uint64_t{1} << 32;
+constexpr uint64_t WAKER_KEY = LISTENER_KEY + 1;
+// Events taken per wait: every session, the listener and the waker.
+constexpr int MAX_EVENTS = static_cast<int>(ConnectionManager::MAX_SESSIONS) + 2;
 
-bool ConnectionManager::start(uint16_t port) { return listener_.listen(port, LISTEN_BACKLOG); }
+}  // namespace
+
+ConnectionManager::ConnectionManager() : epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
+    ignore_sigpipe();
+    if (epoll_fd_ < 0) std::perror("[Server] epoll_create1");
+    else if (waker_.fd() >= 0) watch(waker_.fd(), WAKER_KEY, false, EPOLL_CTL_ADD);
+}
+
+ConnectionManager::~ConnectionManager() {
+    if (epoll_fd_ >= 0) ::close(epoll_fd_);
+}
+
+bool ConnectionManager::start(uint16_t port) {
+    if (epoll_fd_ < 0 || !listener_.listen(port, LISTEN_BACKLOG)) return false;
+    if (watch(listener_.socket(), LISTENER_KEY, false, EPOLL_CTL_ADD)) return true;
+    listener_.close();
+    return false;
+}
+
+bool ConnectionManager::watch(int fd, uint64_t key, bool output, int op) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | (output ? EPOLLOUT : 0u);
+    ev.data.u64 = key;
+    if (epoll_ctl(epoll_fd_, op, fd, &ev) == 0) return true;
+    std::perror("[Server] epoll_ctl");
+    return false;
+}
+
+void ConnectionManager::watch_output(ClientSession& s) {
+    const TcpConnection& c = *s.connection;
+    const bool want = c.wants_write() || c.sendable_bytes() > 0;
+    if (want == s.waits_for_output) return;
+    if (watch(c.socket(), s.id, want, EPOLL_CTL_MOD)) s.waits_for_output = want;
+}
 
 bool ConnectionManager::init_tls(const std::string& cert_path, const std::string& key_path) {
     return listener_.init_tls(cert_path, key_path);
@@ -112,6 +150,10 @@ ClientSession& ConnectionManager::adopt_connection(std::unique_ptr<TcpConnection
     session->connection = std::move(connection);
     session->connection->set_limits(VISITOR_MAX_PAYLOAD, VISITOR_MAX_UNSENT);
     session->connection->follow_hold(&output_held_, &cause_);
+    // A socket that cannot be watched is closed: the next poll finds the
+    // session dead and removes it the usual way.
+    if (epoll_fd_ < 0 || !watch(session->connection->socket(), session->id, false, EPOLL_CTL_ADD))
+        session->connection->close();
     ClientSession& ref = *session;
     sessions_[ref.id] = std::move(session);
     return ref;
@@ -130,17 +172,12 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
 
     // One wait over the listener and every live session; write interest only
     // where output (or the handshake) is pending, so an idle server sleeps.
-    std::vector<pollfd> fds;
-    std::vector<std::pair<uint32_t, size_t>> slots;  // session id -> index in fds, in table order
-    fds.reserve(sessions_.size() + 2);
-    slots.reserve(sessions_.size());
     const bool has_listener = listener_.is_open();
-    if (has_listener) fds.push_back({listener_.socket(), POLLIN, 0});
-
     // Sessions that need serving without socket readiness: decrypted input
     // held by the TLS layer, or a connection already failed (by a queued
     // frame over the unsent bound, or a handshake step during a flush).
     bool serve_now = false;
+    size_t watched = 0;
     for (auto& [id, s] : sessions_) {
         if (s->closing || !s->connection) continue;
         const TcpConnection& c = *s->connection;
@@ -149,27 +186,36 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
             continue;
         }
         if (c.has_buffered_input() || c.has_frame()) serve_now = true;
-        short events = POLLIN;
-        if (c.wants_write() || c.sendable_bytes() > 0) events |= POLLOUT;
-        slots.emplace_back(id, fds.size());
-        fds.push_back({c.socket(), events, 0});
+        watch_output(*s);
+        ++watched;
     }
-    if (fds.empty() && !serve_now) return;
-    // Work finished at any time since the last wait keeps the eventfd
-    // readable, so this wait returns at once; it is emptied only after the
-    // wait, before this pass's drains take that work.
-    if (waker_.fd() >= 0) fds.push_back({waker_.fd(), POLLIN, 0});
+    if (!has_listener && watched == 0 && !serve_now) return;
 
     // Writes made so far (a disconnect above) are committed, and their frames
     // released, before the wait.
     commit_point();
-    int ready = ::poll(fds.data(), fds.size(), serve_now ? 0 : std::max(timeout_ms, 0));
+    // Work finished at any time since the last wait keeps the eventfd
+    // readable, so this wait returns at once; it is emptied only after the
+    // wait, before this pass's drains take that work.
+    epoll_event events[MAX_EVENTS];
+    int ready = epoll_wait(epoll_fd_, events, MAX_EVENTS, serve_now ? 0 : std::max(timeout_ms, 0));
     waker_.clear();
     // A failed wait (EINTR included) counts as a time-out: the next pass waits again.
     if (ready <= 0 && !serve_now) return;
     if (ready < 0) ready = 0;
 
-    if (has_listener && ready > 0 && (fds[0].revents & POLLIN)) {
+    // Ready sessions by id, in table order (ids only grow).
+    std::vector<std::pair<uint32_t, uint32_t>> slots;  // session id, its events
+    slots.reserve(static_cast<size_t>(ready));
+    bool listener_ready = false;
+    for (int i = 0; i < ready; ++i) {
+        const uint64_t key = events[i].data.u64;
+        if (key == LISTENER_KEY) listener_ready = (events[i].events & EPOLLIN) != 0;
+        else if (key < LISTENER_KEY) slots.emplace_back(static_cast<uint32_t>(key), uint32_t{events[i].events});
+    }
+    std::sort(slots.begin(), slots.end());
+
+    if (has_listener && listener_ready) {
         accept_pending();
         if (sessions_.empty()) {
             reap_closed();
@@ -181,14 +227,14 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
     size_t slot = 0;
     for (auto& [id, sp] : sessions_) {
         ClientSession& s = *sp;
-        short revents = 0;
+        uint32_t revents = 0;
         while (slot < slots.size() && slots[slot].first < id) ++slot;
-        if (slot < slots.size() && slots[slot].first == id && ready > 0) revents = fds[slots[slot].second].revents;
+        if (slot < slots.size() && slots[slot].first == id) revents = slots[slot].second;
         if (s.closing || !s.connection) continue;
 
         TcpConnection& c = *s.connection;
-        const bool readable = (revents & (POLLIN | POLLHUP | POLLERR)) != 0 || c.has_buffered_input();
-        const bool writable = (revents & POLLOUT) != 0;
+        const bool readable = (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 || c.has_buffered_input();
+        const bool writable = (revents & EPOLLOUT) != 0;
         if (!visit(s, readable, writable, on_message) && !s.closing) {
             if (on_disconnect) on_disconnect(s);
             dead.push_back(id);
@@ -331,6 +377,7 @@ void ConnectionManager::reap_one(uint32_t id) {
         // into this send is lost.
         s.connection->flush_writes();
     }
+    if (s.connection && s.connection->is_open()) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, s.connection->socket(), nullptr);
     sessions_.erase(it);
 }
 

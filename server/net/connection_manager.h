@@ -1,7 +1,9 @@
 // Owns every ClientSession by id and the listening socket. Accepts within a
 // total cap, a per-address cap and a per-address rate; when the table is full
 // a new connection takes the place of the oldest visitor (a session not
-// logged in) that has had its chance. Waits on all sockets at once (poll(2)),
+// logged in) that has had its chance. Waits on all sockets at once (epoll(7):
+// each socket is registered once, so a wait costs by what is ready, not by
+// how many sessions there are),
 // reads and cuts frames, hands each to the message callback and each dead
 // connection to the disconnect callback, and deletes removed sessions only
 // after one last flush (the reap).
@@ -185,9 +187,15 @@ private:
     void commit_point() {
         if (commit_point_) commit_point_();
     }
+    // Read interest always, write interest while `output` (epoll_ctl); false
+    // when the kernel refused.
+    bool watch(int fd, uint64_t key, bool output, int op);
+    // Brings a session's write interest in line with its connection's output.
+    void watch_output(ClientSession& s);
 
     TcpListener listener_;
     EventWaker waker_;
+    int epoll_fd_ = -1;
     AcceptGate gate_;
     HeapTrim heap_trim_;  // after a burst, the freed heap goes back to the system
     std::map<uint32_t, std::unique_ptr<ClientSession>> sessions_;

@@ -1,6 +1,8 @@
 // The listener, TLS and frame cutting, driven over loopback from the test thread.
 #include <openssl/ssl.h>
 
+#include <sys/socket.h>
+
 #include <csignal>
 #include <thread>
 
@@ -219,6 +221,34 @@ TEST(Transport, OneTlsFlushSendsEveryRecordTheSocketTakes) {
     auto got = c.await_frame(5000, 0x0700);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->payload, std::vector<uint8_t>(60 * 1024, 0xAB));
+}
+
+// Output beyond what the socket takes leaves as the peer reads it: the wait
+// ends when the socket has room again, not at its time-out (five seconds
+// here, so a missed wake-up runs past the deadline).
+TEST(Transport, OutputBeyondTheSocketLeavesAsThePeerReads) {
+    Harness h(true);
+    TestClient c;
+    ClientSession* s = h.connect_member(c);
+    ASSERT_NE(s, nullptr);
+    c.set_pump(nullptr);
+    // A small send buffer: the output leaves over many passes.
+    const int small = 32 * 1024;
+    ASSERT_EQ(setsockopt(s->connection->socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    constexpr int kFrames = 8;
+    for (int i = 0; i < kFrames; ++i) s->send_packet(frame(0x0700, MiB));
+    h.mgr.flush_all();
+    ASSERT_GT(s->connection->unsent_bytes(), 0u);  // the socket took only a part
+
+    int got = 0;
+    std::thread reader([&] {
+        while (got < kFrames && c.await_frame(20000, 0x0700)) ++got;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s->connection->unsent_bytes() > 0 && std::chrono::steady_clock::now() < deadline) h.pump(5000);
+    reader.join();
+    EXPECT_EQ(s->connection->unsent_bytes(), 0u);
+    EXPECT_EQ(got, kFrames);
 }
 
 TEST(Transport, SessionWhoseOutputWouldPassTheBoundIsClosed) {
