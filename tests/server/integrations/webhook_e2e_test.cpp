@@ -16,25 +16,14 @@
 #include "common/protocol/shared_records.h"
 #include "common/protocol/webhook_records.h"
 #include "tests/support/e2e_server.h"
+#include "tests/support/free_port.h"
 #include "tests/support/test_database.h"
 
 namespace orvane::test {
 namespace {
 
 // A port free a moment ago: the server binds it next.
-uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
+uint16_t free_port() { return free_port_below_automatic(SOCK_STREAM); }
 
 // curl's answer body followed by " <status>".
 std::string curl_post(const std::string& url, const std::string& data) {

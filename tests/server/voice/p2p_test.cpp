@@ -18,7 +18,7 @@
 #include "server/voice/p2p_relay.h"
 #include "server/voice/turn_credentials.h"
 #include "tests/support/live_server.h"
-#include "tests/support/free_udp_port.h"
+#include "tests/support/free_port.h"
 
 namespace orvane::test {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/crypto/random.h"
-#include "tests/support/free_udp_port.h"
+#include "tests/support/free_port.h"
 #include "server/voice/stun_message.h"
 
 namespace orvane::test {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "server/voice/turn_server.h"
-#include "tests/support/free_udp_port.h"
+#include "tests/support/free_port.h"
 
 namespace orvane::test {
 namespace {
