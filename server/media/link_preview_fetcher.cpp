@@ -1,5 +1,6 @@
 #include "server/media/link_preview_fetcher.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orvane::server {
@@ -24,8 +25,12 @@ LinkPreviewFetcher::~LinkPreviewFetcher() {
 bool LinkPreviewFetcher::submit(Job job) {
     {
         std::lock_guard lock(mutex_);
-        if (queue_.size() >= MAX_WAITING) return false;
-        queue_.push_back(std::move(job));
+        if (waiting_ >= MAX_WAITING) return false;
+        Member& member = members_[job.user_id];
+        if (member.waiting.size() + (member.running ? 1 : 0) >= MAX_PER_MEMBER) return false;
+        if (member.waiting.empty()) turn_.push_back(job.user_id);
+        member.waiting.push_back(std::move(job));
+        ++waiting_;
     }
     wake_.notify_one();
     return true;
@@ -63,20 +68,37 @@ LinkPreviewFetcher::Done LinkPreviewFetcher::run(Job& job) const {
     return done;
 }
 
+std::deque<uint32_t>::iterator LinkPreviewFetcher::next_turn() {
+    return std::find_if(turn_.begin(), turn_.end(), [this](uint32_t user) { return !members_[user].running; });
+}
+
 void LinkPreviewFetcher::worker() {
     while (true) {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stop_.load() || !queue_.empty(); });
+            wake_.wait(lock, [this] { return stop_.load() || next_turn() != turn_.end(); });
             if (stop_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            const auto turn = next_turn();
+            const uint32_t user = *turn;
+            turn_.erase(turn);
+            Member& member = members_[user];
+            job = std::move(member.waiting.front());
+            member.waiting.pop_front();
+            member.running = true;
+            --waiting_;
+            if (!member.waiting.empty()) turn_.push_back(user);  // its next waits for the others
         }
+        const uint32_t user = job.user_id;
         Done done = run(job);
         {
             std::lock_guard lock(mutex_);
             done_.push_back(std::move(done));
+            // This thread looks for the next job itself, so the member's next
+            // one, now free to start, needs no wake.
+            Member& member = members_[user];
+            member.running = false;
+            if (member.waiting.empty()) members_.erase(user);
         }
         if (on_finished_) on_finished_();
     }

@@ -1,7 +1,8 @@
 // Link-preview requests and the main-loop step that answers them. The route
-// guards the request with Link Previews; every refusal here is silent. The
-// pages are fetched on the fetcher's workers; rows and answers are written
-// here, on the main thread, and leave with the pass's commit.
+// guards the request with Link Previews; every refusal here is silent but the
+// fetcher's, which is answered at once without a preview. The pages are
+// fetched on the fetcher's workers; rows and answers are written here, on the
+// main thread, and leave with the pass's commit.
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,7 @@ void OrvaneServer::handle_link_preview_request(ClientSession& session, BinaryRea
 
     LinkPreviewFetcher::Job job;
     job.session_id = session.id;
+    job.user_id = session.user_id;
     job.message_id = request.message_id;
     job.channel_id = request.channel_id;
     job.data.url = request.url;
@@ -46,7 +48,8 @@ void OrvaneServer::handle_link_preview_request(ClientSession& session, BinaryRea
     }
     if (link_previews->submit(std::move(job))) return;
 
-    // The queue is full: answer at once rather than let requests pile up.
+    // The queue is full, or the member already has his share of it: answer at
+    // once rather than let requests pile up.
     LinkPreviewResponse busy;
     busy.message_id = request.message_id;
     busy.channel_id = request.channel_id;

@@ -39,6 +39,8 @@ void MediaStore::set_whitelist(ServerConfig::FileWhitelistMode mode, const std::
     whitelist_ = Whitelist{mode, extensions, max_file_size_mb};
 }
 
+uint64_t MediaStore::max_file_bytes() const { return whitelist_.max_file_size_mb * BYTES_PER_MB; }
+
 const std::unordered_set<std::string>& MediaStore::safe_extensions() {
     static const std::unordered_set<std::string> safe = {
         ".txt", ".pdf", ".doc",  ".docx", ".xls", ".xlsx", ".ppt", ".pptx", ".odt", ".ods",
@@ -79,7 +81,7 @@ MediaStore::UploadOutcome MediaStore::begin_upload(uint32_t user_id, uint32_t ch
         return refused("File type not allowed by server whitelist");
     }
     const uint32_t max_mb = whitelist_.max_file_size_mb;
-    if (size > static_cast<uint64_t>(max_mb) * BYTES_PER_MB) {
+    if (size > max_file_bytes()) {
         std::printf("[Media] Upload rejected for '%s': too large (%u bytes, max %uMB)\n", log_text(filename).c_str(), size,
                     max_mb);
         return refused("File too large (max " + std::to_string(max_mb) + "MB)");

@@ -86,6 +86,8 @@ public:
     void set_whitelist(ServerConfig::FileWhitelistMode mode, const std::vector<std::string>& extensions,
                        uint32_t max_file_size_mb);
     const Whitelist& whitelist() const { return whitelist_; }
+    // The upload limit in bytes; a converted sound is held below it too.
+    uint64_t max_file_bytes() const;
     // All lets everything through, Safe and Custom their lists, a mode
     // outside those three nothing.
     bool is_allowed_file(std::string_view filename) const;

@@ -59,15 +59,16 @@ float sound_duration_sec(uint64_t file_bytes) {
     return static_cast<float>(file_bytes - WAV_HEADER_BYTES) / WAV_BYTES_PER_SEC;
 }
 
-std::vector<std::string> converter_args(AudioFormat format, const std::string& in_path, const std::string& out_path) {
+std::vector<std::string> converter_args(AudioFormat format, const std::string& in_path, const std::string& out_path,
+                                        uint64_t max_bytes) {
     return {"-nostdin", "-hide_banner", "-loglevel", "error", "-y",          "-protocol_whitelist",
             "file",     "-f",           demuxer(format), "-i", "file:" + in_path, "-vn",
             "-map_metadata", "-1",      "-ar",      "48000", "-ac",  "1",   "-sample_fmt",
-            "s16",      "-f",           "wav",      "file:" + out_path};
+            "s16",      "-fs",          std::to_string(max_bytes), "-f", "wav", "file:" + out_path};
 }
 
 ConversionResult convert_to_wav(const std::string& program, AudioFormat format, const std::string& in_path,
-                                const std::string& out_path, std::chrono::milliseconds limit,
+                                const std::string& out_path, uint64_t max_bytes, std::chrono::milliseconds limit,
                                 const std::atomic<bool>* cancel) {
     ConversionResult result;
     auto fail = [&](std::string why) {
@@ -81,7 +82,8 @@ ConversionResult convert_to_wav(const std::string& program, AudioFormat format, 
         return fail("not a convertible format");
 
     Subprocess child;
-    if (!child.spawn(program, converter_args(format, in_path, out_path))) return fail("converter did not start");
+    if (!child.spawn(program, converter_args(format, in_path, out_path, max_bytes)))
+        return fail("converter did not start");
     const auto start = std::chrono::steady_clock::now();
     while (child.is_running()) {
         if (cancel != nullptr && cancel->load()) {
@@ -99,6 +101,10 @@ ConversionResult convert_to_wav(const std::string& program, AudioFormat format, 
     if (code != 0) return fail("converter exited with status " + std::to_string(code));
     const uint64_t bytes = file_size_or_zero(out_path);
     if (bytes <= WAV_HEADER_BYTES) return fail("converter left " + std::to_string(bytes) + " bytes");
+    // The converter stops writing once the output reaches the bound and still
+    // exits 0: a file that long may be cut short, so it never becomes a sound.
+    if (bytes >= max_bytes)
+        return fail("output reached the upload limit of " + std::to_string(max_bytes) + " bytes");
     result.ok = true;
     result.bytes = bytes;
     return result;

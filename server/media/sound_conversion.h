@@ -4,7 +4,9 @@
 //
 // The converter is told the demuxer the checked magic names and may read and
 // write plain files only, so a crafted file cannot pull in playlists, other
-// files or URLs. convert_to_wav blocks for as long as the child runs: it is
+// files or URLs. Its output is bounded: it is told the most it may write,
+// and an output that reaches that bound counts as failed (it was cut short).
+// convert_to_wav blocks for as long as the child runs: it is
 // meant for a work-pool thread and touches nothing shared but the cancel flag.
 #pragma once
 
@@ -30,9 +32,10 @@ float sound_duration_sec(uint64_t file_bytes);
 // Where a conversion of `path` writes before its result replaces the file.
 inline std::string converted_path(const std::string& path) { return path + ".converted.wav"; }
 
-// The converter's arguments for a file of `format` (Mp3, Ogg or Flac).
+// The converter's arguments for a file of `format` (Mp3, Ogg or Flac) whose
+// output stops once it holds `max_bytes`.
 std::vector<std::string> converter_args(AudioFormat format, const std::string& in_path,
-                                        const std::string& out_path);
+                                        const std::string& out_path, uint64_t max_bytes);
 
 struct ConversionResult {
     bool ok = false;
@@ -45,10 +48,10 @@ inline constexpr std::chrono::milliseconds CONVERSION_POLL{100};
 
 // Runs `program` on `in_path` and waits, polling every 100 ms; kills it at
 // `limit` or as soon as `*cancel` is set. Success: the converter exited 0 and
-// left more than 44 bytes at `out_path`; on failure nothing is left there.
-// The input is never touched.
+// left more than 44 and fewer than `max_bytes` bytes at `out_path`; on
+// failure nothing is left there. The input is never touched.
 ConversionResult convert_to_wav(const std::string& program, AudioFormat format, const std::string& in_path,
-                                const std::string& out_path, std::chrono::milliseconds limit,
+                                const std::string& out_path, uint64_t max_bytes, std::chrono::milliseconds limit,
                                 const std::atomic<bool>* cancel);
 
 }  // namespace orvane::server::media

@@ -148,13 +148,14 @@ void start_conversion(OrvaneServer& server, const SoundRequest& req, media::Audi
         return server.media->end_conversion(req.media_id);
     }
     const std::string out_path = media::converted_path(in_path);
+    const uint64_t max_bytes = server.media->max_file_bytes();
     const std::chrono::milliseconds limit = server.media->conversion_limit();
     const std::atomic<bool>* cancel = &server.stopping;  // the pool is joined before the server goes
     OrvaneServer* srv = &server;
     const bool queued = server.work_pool->submit_for(
         req.session_id,
-        [format, in_path, out_path, limit, cancel] {
-            return media::convert_to_wav(CONVERTER, format, in_path, out_path, limit, cancel);
+        [format, in_path, out_path, max_bytes, limit, cancel] {
+            return media::convert_to_wav(CONVERTER, format, in_path, out_path, max_bytes, limit, cancel);
         },
         [srv, req, in_path, out_path](uint32_t, media::ConversionResult result) {
             finish_conversion(*srv, req, in_path, out_path, std::move(result));

@@ -1,7 +1,8 @@
 // Link-preview requests against an in-process server, the pages served by
 // the scripted local server (the test hooks admit 127.0.0.0/8 only): the
-// answer with its image, the cache, refusals, the full queue, a member gone
-// before the drain, and stopping with jobs waiting.
+// answer with its image, the cache, refusals, the full queue, each member's
+// share of it taken round-robin, a member gone before the drain, and stopping
+// with jobs waiting.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/protocol/soundboard_records.h"
 #include "server/core/rate_limiter.h"
@@ -157,28 +159,102 @@ TEST_F(LinkPreviewTest, RateLimitDropsSilently) {
                     .empty());
 }
 
+// Two members' slow pages hold both workers (one each: a member's second
+// waits for his first), fifteen more fill the queue's 32 places.
 TEST_F(LinkPreviewTest, FullQueueAnswersAtOnceWithOnlyTheUrl) {
-    server.rate_limiter->set_config(Rate::LinkPreview, {1000, 1000});
     web.reply("/slow", silent());
-    Peer alice = member("alice");
-    ask(alice, web.url("/slow"), 1);
-    ask(alice, web.url("/slow"), 2);
-    ASSERT_TRUE(pass_until([&] { return web.requests().size() == 2; }));  // both workers are held
-    for (uint64_t i = 3; i < 3 + LinkPreviewFetcher::MAX_WAITING; ++i) ask(alice, web.url("/slow"), i);
-    ask(alice, web.url("/full"), 99);
-    const auto frames = frames_before_pong(*alice.client);
-    const auto answers = decode_all<LinkPreviewResponse>(frames, MessageType::LinkPreviewResponse);
+    server.connections->max_per_ip = 32;
+    std::vector<Peer> members;
+    for (char c = 'a'; c < 'a' + 18; ++c) {
+        members.push_back(member(std::string("member-") + c));
+        ASSERT_NE(members.back().session, nullptr);
+    }
+    for (int i = 0; i < 2; ++i)
+        for (uint64_t id = 1; id <= 2; ++id) ask(members[i], web.url("/slow"), id);
+    ASSERT_TRUE(pass_until([&] { return web.requests().size() == 2; }));
+    for (int i = 2; i < 17; ++i)
+        for (uint64_t id = 1; id <= 2; ++id) ask(members[i], web.url("/slow"), id);
+    ask(members[17], web.url("/full"), 99);
+    const auto answers =
+        decode_all<LinkPreviewResponse>(frames_before_pong(*members[17].client), MessageType::LinkPreviewResponse);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].message_id, 99u);
     EXPECT_FALSE(answers[0].ok);
     EXPECT_EQ(answers[0].preview.url, web.url("/full"));
     EXPECT_EQ(answers[0].preview.title + answers[0].preview.site_name, "");
+    EXPECT_TRUE(decode_all<LinkPreviewResponse>(frames_before_pong(*members[16].client),
+                                                MessageType::LinkPreviewResponse)
+                    .empty());
 
     // Stopping with jobs waiting answers none and ends the held fetches.
     const auto start = Clock::now();
     server.link_previews.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(web.requests().size(), 2u);
+}
+
+// A member holds two requests, waiting or running; his third is answered at
+// once without a preview, and his slow pages keep no other member waiting.
+TEST_F(LinkPreviewTest, OneMembersSlowPagesLeaveAWorkerToOthers) {
+    server.rate_limiter->set_config(Rate::LinkPreview, {1000, 1000});
+    web.reply("/slow", silent());
+    web.reply("/fast", body("<title>Fast</title>"));
+    Peer alice = member("alice");
+    Peer bob = member("bob");
+    for (uint64_t id = 1; id <= 4; ++id) ask(alice, web.url("/slow"), id);
+    const auto refused =
+        decode_all<LinkPreviewResponse>(frames_before_pong(*alice.client), MessageType::LinkPreviewResponse);
+    ASSERT_EQ(refused.size(), 2u);
+    for (size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_EQ(refused[i].message_id, 3 + i);
+        EXPECT_FALSE(refused[i].ok);
+        EXPECT_EQ(refused[i].preview.url, web.url("/slow"));
+    }
+    ASSERT_TRUE(pass_until([&] { return web.requests().size() == 1; }));
+
+    ask(bob, web.url("/fast"), 5);
+    const LinkPreviewResponse fast = answer(bob);
+    EXPECT_EQ(fast.message_id, 5u);
+    EXPECT_TRUE(fast.ok);
+    EXPECT_EQ(fast.preview.title, "Fast");
+    // Alice's second page still waits for her first, which still hangs.
+    EXPECT_EQ(requests_for(web, "/slow"), 1u);
+    EXPECT_TRUE(decode_all<LinkPreviewResponse>(frames_before_pong(*alice.client), MessageType::LinkPreviewResponse)
+                    .empty());
+    server.link_previews.reset();
+}
+
+// One worker, held while member 1 asks twice and member 2 once: the worker
+// takes them member by member, not in the order asked.
+TEST_F(LinkPreviewTest, WaitingFetchesAreTakenRoundRobinByMember) {
+    Reply hold = body("<title>Held</title>");
+    hold.trickle_bytes = 2;
+    hold.trickle_pause_ms = 100;
+    web.reply("/hold", hold);
+    for (const char* page : {"/a1", "/a2", "/b1"}) web.reply(page, body("<title>T</title>"));
+    LinkPreviewFetcher fetcher(1, {});
+    auto job = [&](uint32_t user, const std::string& target) {
+        LinkPreviewFetcher::Job j;
+        j.user_id = user;
+        j.data.url = web.url(target);
+        return j;
+    };
+    ASSERT_TRUE(fetcher.submit(job(3, "/hold")));
+    ASSERT_TRUE(pass_until([&] { return web.requests().size() == 1; }));
+    EXPECT_TRUE(fetcher.submit(job(1, "/a1")));
+    EXPECT_TRUE(fetcher.submit(job(1, "/a2")));
+    EXPECT_FALSE(fetcher.submit(job(1, "/a3")));  // his third
+    EXPECT_TRUE(fetcher.submit(job(2, "/b1")));
+
+    std::vector<std::string> order;
+    ASSERT_TRUE(pass_until([&] {
+        fetcher.drain([&](LinkPreviewFetcher::Done& d) { order.push_back(d.response.preview.url); });
+        return order.size() == 4;
+    }));
+    EXPECT_EQ(order, (std::vector<std::string>{web.url("/hold"), web.url("/a1"), web.url("/b1"), web.url("/a2")}));
+    // A member whose jobs have all finished may ask twice again.
+    EXPECT_TRUE(fetcher.submit(job(1, "/a1")));
+    EXPECT_TRUE(fetcher.submit(job(1, "/a2")));
 }
 
 TEST_F(LinkPreviewTest, MemberGoneBeforeTheDrainStillLeavesTheRow) {

@@ -3,19 +3,16 @@
 // converter read another local file. Skipped when ffmpeg is not installed
 // (scripts/deps installs it).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/subprocess.h"
 #include "server/media/sound_conversion.h"
+#include "tests/server/media/real_ffmpeg.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::server::test {
@@ -24,22 +21,7 @@ namespace {
 using media::AudioFormat;
 using orvane::test::TempDir;
 
-bool ffmpeg_installed() {
-    std::stringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
-    for (std::string dir; std::getline(path, dir, ':');)
-        if (!dir.empty() && ::access((dir + "/ffmpeg").c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-// Runs the real ffmpeg to completion; true when it exited 0.
-bool run_ffmpeg(const std::vector<std::string>& args) {
-    Subprocess p;
-    std::vector<std::string> all = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    if (!p.spawn("ffmpeg", all)) return false;
-    while (p.is_running()) ::usleep(20000);
-    return p.exit_code() == 0;
-}
+constexpr uint64_t HUNDRED_MB = 100 * 1048576;
 
 uint32_t le(const std::string& b, size_t at, int bytes) {
     uint32_t v = 0;
@@ -73,7 +55,8 @@ TEST_F(RealConverter, TonesBecomeOneSecondOf48kMono16Bit) {
         ASSERT_EQ(media::read_audio_format(in), c.format);
 
         const std::string out = media::converted_path(in);
-        const auto result = media::convert_to_wav("ffmpeg", c.format, in, out, std::chrono::seconds(30), nullptr);
+        const auto result =
+            media::convert_to_wav("ffmpeg", c.format, in, out, HUNDRED_MB, std::chrono::seconds(30), nullptr);
         ASSERT_TRUE(result.ok) << result.why;
         const std::string wav = TempDir::read(out);
         ASSERT_EQ(wav.size(), result.bytes);
@@ -102,7 +85,8 @@ TEST_F(RealConverter, APlaylistBehindAnId3TagReadsNoOtherFile) {
     ASSERT_EQ(media::read_audio_format(in), AudioFormat::Mp3);
 
     const std::string out = media::converted_path(in);
-    const auto result = media::convert_to_wav("ffmpeg", AudioFormat::Mp3, in, out, std::chrono::seconds(30), nullptr);
+    const auto result =
+        media::convert_to_wav("ffmpeg", AudioFormat::Mp3, in, out, HUNDRED_MB, std::chrono::seconds(30), nullptr);
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(std::filesystem::exists(out));
     // Nor did anything of the secret's samples reach any file beside it.
@@ -110,6 +94,35 @@ TEST_F(RealConverter, APlaylistBehindAnId3TagReadsNoOtherFile) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
         if (e.path() == secret) continue;
         EXPECT_EQ(TempDir::read(e.path().string()).find(samples), std::string::npos) << e.path();
+    }
+}
+
+// The converter stops at the bound and exits 0 with a cut file: an output of
+// exactly the bound is refused as cut; one byte more room and it fits.
+TEST_F(RealConverter, AnOutputThatReachesTheBoundIsRefused) {
+    const std::string in = dir.file("tone.flac");
+    ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "flac", in}));
+    const std::string original = TempDir::read(in);
+    const std::string out = media::converted_path(in);
+    const auto whole = media::convert_to_wav("ffmpeg", AudioFormat::Flac, in, out, HUNDRED_MB,
+                                             std::chrono::seconds(30), nullptr);
+    ASSERT_TRUE(whole.ok) << whole.why;
+
+    struct Case {
+        uint64_t bound;
+        bool ok;
+    };
+    const Case cases[] = {{whole.bytes + 1, true}, {whole.bytes, false}, {whole.bytes / 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        const auto result =
+            media::convert_to_wav("ffmpeg", AudioFormat::Flac, in, out, c.bound, std::chrono::seconds(30), nullptr);
+        EXPECT_EQ(result.ok, c.ok) << result.why;
+        EXPECT_EQ(std::filesystem::exists(out), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(result.bytes, whole.bytes);
+        }
+        EXPECT_EQ(TempDir::read(in), original);
     }
 }
 

@@ -1,7 +1,8 @@
 // The soundboard against an in-process server, with a stand-in converter first
 // on the search path: the format test and duration rule, the converter's
 // arguments and every way a conversion ends, the queue, the refusals, the
-// list, deletes with their entry-sound reset, updates and plays.
+// list, deletes with their entry-sound reset, updates and plays; and, with the
+// real converter, the upload limit on a conversion's output.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +19,7 @@
 #include "server/auth/role_manager.h"
 #include "server/media/media_store.h"
 #include "server/media/sound_conversion.h"
+#include "tests/server/media/real_ffmpeg.h"
 #include "tests/server/media/upload_bytes.h"
 #include "tests/support/fake_converter.h"
 #include "tests/support/live_server.h"
@@ -72,7 +74,7 @@ TEST(SoundFormat, JudgedOnTheFirstTwelveBytes) {
     EXPECT_EQ(media::sound_duration_sec(44 + 96000), 1.0f);
 }
 
-class SoundboardTest : public LiveServer {
+class SoundboardFixture : public LiveServer {
 protected:
     void SetUp() override {
         LiveServer::SetUp();
@@ -108,8 +110,12 @@ protected:
     }
     int64_t sounds() { return scalar(*server.db, "SELECT COUNT(*) FROM soundboard"); }
 
-    FakeConverter converter;
     Peer keeper;
+};
+
+class SoundboardTest : public SoundboardFixture {
+protected:
+    FakeConverter converter;
 };
 
 TEST_F(SoundboardTest, ConvertsEachFormatWithItsOwnDemuxer) {
@@ -136,7 +142,8 @@ TEST_F(SoundboardTest, ConvertsEachFormatWithItsOwnDemuxer) {
 
         EXPECT_EQ(converter.args(), "-nostdin\n-hide_banner\n-loglevel\nerror\n-y\n-protocol_whitelist\nfile\n-f\n" +
                                         std::string(c.demuxer) + "\n-i\nfile:" + p +
-                                        "\n-vn\n-map_metadata\n-1\n-ar\n48000\n-ac\n1\n-sample_fmt\ns16\n-f\nwav\nfile:" +
+                                        "\n-vn\n-map_metadata\n-1\n-ar\n48000\n-ac\n1\n-sample_fmt\ns16\n-fs\n" +
+                                        std::to_string(server.media->max_file_bytes()) + "\n-f\nwav\nfile:" +
                                         p + ".converted.wav\n");
         // The WAV replaced the upload at its path; the name keeps its extension.
         EXPECT_EQ(path_of(id), p);
@@ -178,6 +185,55 @@ TEST_F(SoundboardTest, AFailedConversionLeavesTheUploadAsItWas) {
         EXPECT_TRUE(::kill(converter.last_pid(), 0) == -1 && errno == ESRCH);
     }
     EXPECT_EQ(sounds(), 0);
+}
+
+// The real converter against an upload limit of 1 MB: 10 s of MP3 (960 KB
+// as WAV) becomes a sound, 20 s of silent FLAC (1.9 MB as WAV) is refused
+// and its upload stays as it was.
+class RealSoundboardTest : public SoundboardFixture {
+protected:
+    void SetUp() override {
+        if (!ffmpeg_installed()) GTEST_SKIP() << "ffmpeg is not installed: real conversions not tested";
+        SoundboardFixture::SetUp();
+        server.media->set_whitelist(ServerConfig::FileWhitelistMode::All, {}, 1);
+    }
+};
+
+TEST_F(RealSoundboardTest, AConversionPastTheUploadLimitIsRefused) {
+    struct Case {
+        const char* file;
+        const char* source;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"ten.mp3", "sine=frequency=440:duration=10", true},
+        {"silence.flac", "anullsrc=r=48000:cl=stereo:d=20", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string made = dir.file(c.file);
+        ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", c.source, made}));
+        const std::string original = TempDir::read(made);
+        const uint64_t id = stored(Bytes(original.begin(), original.end()), c.file);
+        const std::string p = path_of(id);
+
+        testing::internal::CaptureStderr();
+        const auto answer = upload(keeper, "clip", id);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer.success, c.ok) << answer.message;
+        EXPECT_FALSE(std::filesystem::exists(p + ".converted.wav"));
+        if (c.ok) {
+            EXPECT_LT(std::filesystem::file_size(p), server.media->max_file_bytes());
+            EXPECT_EQ(server.media->get_media_info(id)->mime_type, "audio/wav");
+            continue;
+        }
+        EXPECT_EQ(answer.message, CONVERT_FAILED);
+        EXPECT_EQ(TempDir::read(p), original);
+        EXPECT_EQ(server.media->get_media_info(id)->mime_type, "audio/mpeg");
+        EXPECT_EQ(server.media->get_media_info(id)->size, original.size());
+        EXPECT_NE(err.find("failed: output reached the upload limit of 1048576 bytes"), std::string::npos) << err;
+    }
+    EXPECT_EQ(sounds(), 1);
 }
 
 TEST_F(SoundboardTest, OneConversionRunsAndEightWait) {
