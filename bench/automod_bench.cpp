@@ -131,7 +131,7 @@ BENCHMARK(BM_CheckAdversarial)->ArgName("spaced")->Arg(0)->Arg(1)->Unit(benchmar
 
 // ---- the keyword search alone, old and new
 
-enum Shape { WORD_LIST, LONG_STAR_TERM, SHORT_STAR_TERMS, GROWING_TERMS, TINY_STAR_TERMS, SHAPES };
+enum Shape { WORD_LIST, LONG_STAR_TERM, SHORT_STAR_TERMS, GROWING_TERMS, TINY_STAR_TERMS, MOST_STATES, SHAPES };
 
 // 2000 bytes of terms `term(i)` for i = 0, 1, ...
 std::string filled(const std::function<std::string(int)>& term) {
@@ -167,6 +167,11 @@ std::string shape_pattern(Shape shape, int rule) {
                 t += static_cast<char>(0x80 + (i / 3) % 128);
                 return t.append("*");
             });
+        case MOST_STATES: {  // one term per rule, shared with no other, a word start every other byte
+            std::string t = numbered("r", static_cast<std::size_t>(rule));
+            while (t.size() + 2 <= AutoMod::MAX_PATTERN_BYTES) t += " a";
+            return t;
+        }
         case SHAPES:
             break;
     }
@@ -206,7 +211,7 @@ void BM_Keywords(benchmark::State& state) {
 }
 BENCHMARK(BM_Keywords)
     ->ArgNames({"shape", "matcher"})
-    ->ArgsProduct({{WORD_LIST, LONG_STAR_TERM, SHORT_STAR_TERMS, GROWING_TERMS, TINY_STAR_TERMS}, {0, 1}})
+    ->ArgsProduct({{WORD_LIST, LONG_STAR_TERM, SHORT_STAR_TERMS, GROWING_TERMS, TINY_STAR_TERMS, MOST_STATES}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_CompileKeywords(benchmark::State& state) {
@@ -216,7 +221,7 @@ void BM_CompileKeywords(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileKeywords)
     ->ArgName("shape")
-    ->DenseRange(WORD_LIST, TINY_STAR_TERMS)
+    ->DenseRange(WORD_LIST, MOST_STATES)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_StorePost(benchmark::State& state) {

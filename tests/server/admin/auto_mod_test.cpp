@@ -94,19 +94,25 @@ std::string naive_match(const std::string& text, const std::string& pattern) {
     return "";
 }
 
-// The matcher skips places a boundary rules out; it must agree with the plain
-// reading on texts and patterns made of the bytes that matter.
-TEST(AutoModMatch, KeywordsAgreeWithThePlainReading) {
-    const char alphabet[] = {'a', 'b', 'A', ' ', '*', ',', '_', '.', '\xC3'};
-    std::mt19937 random(59);
-    auto pick = [&](std::size_t n) {
+// Strings drawn from the bytes that matter to the keyword rules.
+struct RandomBytes {
+    std::string_view alphabet;
+    std::mt19937 random;
+    std::size_t below(std::size_t n) { return random() % n; }
+    std::string operator()(std::size_t length) {
         std::string s;
-        for (std::size_t i = 0; i < n; ++i) s += alphabet[random() % sizeof alphabet];
+        for (std::size_t i = 0; i < length; ++i) s += alphabet[below(alphabet.size())];
         return s;
-    };
+    }
+};
+
+// The matcher must agree with the plain reading on texts and patterns made of
+// the bytes that matter.
+TEST(AutoModMatch, KeywordsAgreeWithThePlainReading) {
+    RandomBytes pick{"abA *,_.\xC3", std::mt19937(59)};
     for (int round = 0; round < 20000; ++round) {
-        const std::string text = pick(random() % 12);
-        const std::string pattern = pick(random() % 9);
+        const std::string text = pick(pick.below(12));
+        const std::string pattern = pick(pick.below(9));
         std::string matched;
         const bool hit = AutoMod::keyword_matches(text, pattern, &matched);
         ASSERT_EQ(hit ? matched : "", naive_match(text, pattern)) << "text '" << text << "' pattern '" << pattern << "'";
@@ -117,22 +123,16 @@ TEST(AutoModMatch, KeywordsAgreeWithThePlainReading) {
 // that share terms (and leave some rules out) and on texts made of the bytes
 // that matter; every tenth text long enough to hold many occurrences.
 TEST(AutoModMatch, CompiledMatcherAgreesWithTheOracle) {
-    const char alphabet[] = {'a', 'b', 'B', ' ', '*', ',', '\n', '_', '.', '\xC3'};
-    std::mt19937 random(61);
-    auto pick = [&](std::size_t n) {
-        std::string s;
-        for (std::size_t i = 0; i < n; ++i) s += alphabet[random() % sizeof alphabet];
-        return s;
-    };
+    RandomBytes pick{"abB *,\n_.\xC3", std::mt19937(61)};
     for (int round = 0; round < 5000; ++round) {
-        std::vector<std::string> patterns(1 + random() % 6);
-        for (std::string& p : patterns) p = pick(random() % 24);
-        if (patterns.size() > 1 && random() % 3 == 0) patterns.back() = patterns.front();
+        std::vector<std::string> patterns(1 + pick.below(6));
+        for (std::string& p : patterns) p = pick(pick.below(24));
+        if (patterns.size() > 1 && pick.below(3) == 0) patterns.back() = patterns.front();
         std::vector<std::vector<automod::KeywordTerm>> rules;
         for (const std::string& p : patterns) rules.push_back(automod::keyword_terms(p));
         std::vector<const std::vector<automod::KeywordTerm>*> compiled;
-        for (const auto& r : rules) compiled.push_back(random() % 8 == 0 ? nullptr : &r);
-        const std::string text = pick(random() % (round % 10 == 0 ? 300 : 24));
+        for (const auto& r : rules) compiled.push_back(pick.below(8) == 0 ? nullptr : &r);
+        const std::string text = pick(pick.below(round % 10 == 0 ? 300 : 24));
 
         std::vector<uint32_t> expected = automod::oracle::first_terms(text, rules);
         for (std::size_t r = 0; r < rules.size(); ++r)
