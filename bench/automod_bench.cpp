@@ -7,11 +7,17 @@
 //   everywhere in a text of one repeated letter, each rejected for its
 //   boundary (the overlapping search's worst case);
 // - MessageStore::store_message of one post, in batches of 100 per commit as
-//   the pass commits them. The ratio check / store is the goal's measure.
+//   the pass commits them. The ratio check / store is the goal's measure;
+// - the keyword search alone, the term-by-term one the server used before
+//   (matcher:0, the tests' oracle) beside the compiled one (matcher:1), on 50
+//   rules of 2000 bytes of each shape and a 4000-byte post: a realistic word
+//   list, and crafted `*`-terms that nearly occur everywhere;
+// - compiling 50 such rules, what a rule change costs the main thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +27,8 @@
 #include "server/db/database.h"
 #include "server/db/pass_transaction.h"
 #include "server/net/connection_manager.h"
+#include "server/admin/keyword_matcher.h"
+#include "tests/server/admin/keyword_oracle.h"
 #include "tests/support/test_database.h"
 
 using namespace orvane;
@@ -120,6 +128,101 @@ void BM_CheckAdversarial(benchmark::State& state) {
     run_check(state, rules, text.append("x"));
 }
 BENCHMARK(BM_CheckAdversarial)->ArgName("spaced")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// ---- the keyword search alone, old and new
+
+enum Shape { WORD_LIST, LONG_STAR_TERM, SHORT_STAR_TERMS, GROWING_TERMS, TINY_STAR_TERMS, MOST_STATES, SHAPES };
+
+// 2000 bytes of terms `term(i)` for i = 0, 1, ...
+std::string filled(const std::function<std::string(int)>& term) {
+    std::string p;
+    for (int i = 0;; ++i) {
+        const std::string t = term(i);
+        if (p.size() + t.size() + 1 > AutoMod::MAX_PATTERN_BYTES) return p;
+        p.append(t).append(",");
+    }
+}
+
+// "*", `a_count` letters a, then `tail` (appended: the same false overlap as above).
+std::string star_run(std::size_t a_count, const char* tail) {
+    std::string t = "*";
+    t.append(a_count, 'a').append(tail);
+    return t;
+}
+
+// Rule `rule` of the shape, and the post it is searched in; no rule matches it.
+std::string shape_pattern(Shape shape, int rule) {
+    switch (shape) {
+        case WORD_LIST:
+            return filled([&](int w) { return numbered(WORDS[w % 10], static_cast<std::size_t>(w + rule * 1000)); });
+        case LONG_STAR_TERM:  // one term: all but its last byte occurs everywhere
+            return star_run(1997 - static_cast<std::size_t>(rule), "b*");
+        case SHORT_STAR_TERMS:  // a, then b: each compare runs nearly the whole term
+            return filled([&](int i) { return star_run(static_cast<std::size_t>(8 + (i + rule) % 24), "b*"); });
+        case GROWING_TERMS:  // each place ends a term of every length
+            return filled([&](int i) { return star_run(static_cast<std::size_t>(1 + i + rule), "b"); });
+        case TINY_STAR_TERMS:  // as many terms as fit, each turned away a byte or two after the a
+            return filled([&](int i) {
+                std::string t = star_run(static_cast<std::size_t>(1 + (i + rule) % 3), "");
+                t += static_cast<char>(0x80 + (i / 3) % 128);
+                return t.append("*");
+            });
+        case MOST_STATES: {  // one term per rule, shared with no other, a word start every other byte
+            std::string t = numbered("r", static_cast<std::size_t>(rule));
+            while (t.size() + 2 <= AutoMod::MAX_PATTERN_BYTES) t += " a";
+            return t;
+        }
+        case SHAPES:
+            break;
+    }
+    return "";
+}
+
+std::string shape_text(Shape shape) { return shape == WORD_LIST ? chat_text(4000) : std::string(4000, 'a'); }
+
+std::vector<std::vector<automod::KeywordTerm>> shape_rules(Shape shape) {
+    std::vector<std::vector<automod::KeywordTerm>> rules;
+    for (int r = 0; r < 50; ++r) rules.push_back(automod::keyword_terms(shape_pattern(shape, r)));
+    return rules;
+}
+
+std::vector<const std::vector<automod::KeywordTerm>*> pointers(const std::vector<std::vector<automod::KeywordTerm>>& rules) {
+    std::vector<const std::vector<automod::KeywordTerm>*> out;
+    for (const auto& r : rules) out.push_back(&r);
+    return out;
+}
+
+void BM_Keywords(benchmark::State& state) {
+    const auto shape = static_cast<Shape>(state.range(0));
+    const auto rules = shape_rules(shape);
+    const automod::KeywordMatcher matcher(pointers(rules));
+    const std::string text = shape_text(shape);
+    const bool compiled = state.range(1) == 1;
+    const auto answer = [&] {
+        return compiled ? matcher.first_terms(text) : automod::oracle::first_terms(text, rules);
+    };
+    for (uint32_t first : answer())
+        if (first != automod::KeywordMatcher::NONE) {
+            std::fprintf(stderr, "unexpected hit\n");
+            std::abort();
+        }
+    for (auto _ : state) benchmark::DoNotOptimize(answer());
+    state.counters["states"] = static_cast<double>(matcher.states());
+}
+BENCHMARK(BM_Keywords)
+    ->ArgNames({"shape", "matcher"})
+    ->ArgsProduct({{WORD_LIST, LONG_STAR_TERM, SHORT_STAR_TERMS, GROWING_TERMS, TINY_STAR_TERMS, MOST_STATES}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_CompileKeywords(benchmark::State& state) {
+    const auto rules = shape_rules(static_cast<Shape>(state.range(0)));
+    const auto ptrs = pointers(rules);
+    for (auto _ : state) benchmark::DoNotOptimize(automod::KeywordMatcher(ptrs));
+}
+BENCHMARK(BM_CompileKeywords)
+    ->ArgName("shape")
+    ->DenseRange(WORD_LIST, MOST_STATES)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_StorePost(benchmark::State& state) {
     orvane::test::TestDatabase tdb;

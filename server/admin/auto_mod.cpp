@@ -87,9 +87,14 @@ bool AutoMod::load() {
         compiled.push_back(std::move(c));
     }
     if (!ended_cleanly(db_)) return false;
+    std::vector<const std::vector<automod::KeywordTerm>*> keyword_rules(loaded.size(), nullptr);
+    for (std::size_t i = 0; i < loaded.size(); ++i)
+        if (loaded[i].enabled) keyword_rules[i] = &compiled[i].terms;
+    automod::KeywordMatcher matcher(keyword_rules);
     std::lock_guard lock(mutex_);
     rules_ = std::move(loaded);
     compiled_ = std::move(compiled);
+    matcher_ = std::move(matcher);
     return true;
 }
 
@@ -138,7 +143,7 @@ std::vector<AutoMod::Hit> AutoMod::check(std::string_view text) {
     std::vector<Hit> hits;
     if (text.empty()) return hits;
     // The text's forms are made once, the first time a rule needs them.
-    std::optional<automod::PreparedText> prepared;
+    std::optional<std::vector<uint32_t>> first_terms;
     std::optional<uint32_t> mentions;
     std::optional<std::vector<std::string>> hosts;
     std::lock_guard lock(mutex_);
@@ -147,9 +152,9 @@ std::vector<AutoMod::Hit> AutoMod::check(std::string_view text) {
         if (!rule.enabled || !known_type(rule.type)) continue;
         switch (static_cast<AutoModRuleType>(rule.type)) {
             case AutoModRuleType::Keyword: {
-                if (!prepared) prepared.emplace(text);
-                if (const automod::KeywordTerm* t = prepared->first_match(compiled_[i].terms))
-                    hits.push_back({rule.id, rule.name, t->spelled});
+                if (!first_terms) first_terms = matcher_.first_terms(text);
+                if (const uint32_t t = (*first_terms)[i]; t != automod::KeywordMatcher::NONE)
+                    hits.push_back({rule.id, rule.name, compiled_[i].terms[t].spelled});
                 break;
             }
             case AutoModRuleType::MentionLimit:

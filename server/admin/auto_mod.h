@@ -5,7 +5,8 @@
 //
 // Threads: the list is guarded by `mutex_`; `check` holds it for the whole
 // evaluation, `load` swaps a list built outside it. Writes run on the main
-// thread. The matchers are pure and take any bytes.
+// thread. The matchers are pure and take any bytes. Every change compiles the
+// keyword rules into one matcher, so a check costs by the text's length.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "common/protocol/automod_records.h"
 #include "server/admin/auto_mod_terms.h"
+#include "server/admin/keyword_matcher.h"
 #include "server/core/server_fwd.h"
 
 namespace orvane::server {
@@ -72,7 +74,8 @@ public:
 
 private:
     // A rule's pattern taken apart at load: a check does not split, lower or
-    // strip it again for every message.
+    // strip it again for every message. Keyword terms are only read for what
+    // a hit shows; the matcher finds them.
     struct Compiled {
         std::vector<automod::KeywordTerm> terms;  // keyword rules
         std::vector<std::string> allowed;         // link filters
@@ -82,6 +85,7 @@ private:
     std::mutex mutex_;
     std::vector<AutoModRule> rules_;  // by id
     std::vector<Compiled> compiled_;  // one per rule, same order
+    automod::KeywordMatcher matcher_;  // the enabled keyword rules; its rule r is rules_[r]
 };
 
 // Terms separated by commas or line feeds, each trimmed; empty ones dropped.

@@ -1,11 +1,11 @@
 // The matchers of automatic moderation: they read every stored message, so
 // they take any bytes and never read past the text.
 #include <algorithm>
-#include <array>
 
 #include "common/ascii_text.h"
 #include "server/admin/auto_mod.h"
 #include "server/admin/auto_mod_terms.h"
+#include "server/admin/keyword_matcher.h"
 #include "server/admin/member_gate.h"
 
 namespace orvane::server {
@@ -19,14 +19,7 @@ constexpr bool ascii_word(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Bytes of 128 and more count as word bytes: letters of other scripts join words.
-constexpr std::array<bool, 256> WORD_BYTES = [] {
-    std::array<bool, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = ascii_word(static_cast<unsigned char>(b)) || b >= 128;
-    return t;
-}();
-
-bool word_byte(char c) { return WORD_BYTES[static_cast<unsigned char>(c)]; }
+using automod::word_byte;
 
 bool ends_host(char c) {
     switch (c) {
@@ -87,58 +80,6 @@ std::vector<std::string> allowed_hosts(std::string_view pattern) {
     return out;
 }
 
-PreparedText::PreparedText(std::string_view text) : lowered_(lower(text)) {
-    const std::size_t n = lowered_.size();
-    next_end_.assign(n + 2, n + 1);
-    for (std::size_t i = n + 1; i-- > 0;) {
-        const bool end = i == n || (i > 0 && !word_byte(lowered_[i]));
-        next_end_[i] = end ? i : next_end_[i + 1];
-    }
-    // A counting sort of the word starts by their first byte keeps text order.
-    auto is_start = [&](std::size_t p) { return p == 0 || !word_byte(lowered_[p - 1]); };
-    for (std::size_t p = 0; p < n; ++p)
-        if (is_start(p)) ++first_[static_cast<unsigned char>(lowered_[p]) + 1];
-    for (std::size_t b = 1; b < first_.size(); ++b) first_[b] += first_[b - 1];
-    starts_.resize(first_[256]);
-    std::array<uint32_t, 256> fill{};
-    std::copy(first_.begin(), first_.begin() + 256, fill.begin());
-    for (std::size_t p = 0; p < n; ++p)
-        if (is_start(p)) starts_[fill[static_cast<unsigned char>(lowered_[p])]++] = static_cast<uint32_t>(p);
-}
-
-const KeywordTerm* PreparedText::first_match(const std::vector<KeywordTerm>& terms) const {
-    const std::size_t n = lowered_.size();
-    const std::string_view hay = lowered_;
-    auto after_ok = [&](const KeywordTerm& t, std::size_t end) {
-        return !t.boundary_after || end == n || !word_byte(hay[end]);
-    };
-    for (const KeywordTerm& t : terms) {
-        const std::size_t len = t.needle.size();
-        if (len > n) continue;
-        if (t.boundary_before) {
-            const auto b = static_cast<unsigned char>(t.needle[0]);
-            for (uint32_t i = first_[b]; i < first_[b + 1]; ++i) {
-                const std::size_t at = starts_[i];
-                if (at + len > n) break;  // later starts fit even less
-                // The first byte is the group's; the second turns most away before a compare.
-                if (len > 1 && hay[at + 1] != t.needle[1]) continue;
-                if (hay.substr(at, len) == t.needle && after_ok(t, at + len)) return &t;
-            }
-            continue;
-        }
-        for (std::size_t from = 0; from <= n;) {
-            const std::size_t at = hay.find(t.needle, from);
-            if (at == std::string_view::npos) break;
-            if (after_ok(t, at + len)) return &t;
-            // The next acceptable occurrence ends at a word end past this one's.
-            const std::size_t next_end = next_end_[std::min(at + len + 1, n + 1)];
-            if (next_end > n) break;
-            from = std::max(at + 1, next_end - len);
-        }
-    }
-    return nullptr;
-}
-
 bool host_allowed(std::string_view host, const std::vector<std::string>& allowed) {
     if (starts_with(host, WWW)) host.remove_prefix(WWW.size());
     for (const std::string& term : allowed) {
@@ -152,10 +93,11 @@ bool host_allowed(std::string_view host, const std::vector<std::string>& allowed
 }  // namespace automod
 
 bool AutoMod::keyword_matches(std::string_view text, std::string_view pattern, std::string* matched) {
-    const std::vector<automod::KeywordTerm> terms = automod::keyword_terms(pattern);  // `t` points into it
-    const automod::KeywordTerm* t = automod::PreparedText(text).first_match(terms);
-    if (t && matched) *matched = t->spelled;
-    return t != nullptr;
+    const std::vector<automod::KeywordTerm> terms = automod::keyword_terms(pattern);
+    const uint32_t first = automod::KeywordMatcher({&terms}).first_terms(text)[0];
+    if (first == automod::KeywordMatcher::NONE) return false;
+    if (matched) *matched = terms[first].spelled;
+    return true;
 }
 
 uint32_t AutoMod::count_mentions(std::string_view text) {

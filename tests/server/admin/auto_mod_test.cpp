@@ -10,6 +10,8 @@
 
 #include "common/ascii_text.h"
 #include "server/admin/auto_mod.h"
+#include "server/admin/keyword_matcher.h"
+#include "tests/server/admin/keyword_oracle.h"
 #include "tests/support/test_database.h"
 #include "tests/support/numbered.h"
 
@@ -92,23 +94,82 @@ std::string naive_match(const std::string& text, const std::string& pattern) {
     return "";
 }
 
-// The matcher skips places a boundary rules out; it must agree with the plain
-// reading on texts and patterns made of the bytes that matter.
-TEST(AutoModMatch, KeywordsAgreeWithThePlainReading) {
-    const char alphabet[] = {'a', 'b', 'A', ' ', '*', ',', '_', '.', '\xC3'};
-    std::mt19937 random(59);
-    auto pick = [&](std::size_t n) {
+// Strings drawn from the bytes that matter to the keyword rules.
+struct RandomBytes {
+    std::string_view alphabet;
+    std::mt19937 random;
+    std::size_t below(std::size_t n) { return random() % n; }
+    std::string operator()(std::size_t length) {
         std::string s;
-        for (std::size_t i = 0; i < n; ++i) s += alphabet[random() % sizeof alphabet];
+        for (std::size_t i = 0; i < length; ++i) s += alphabet[below(alphabet.size())];
         return s;
-    };
+    }
+};
+
+// The matcher must agree with the plain reading on texts and patterns made of
+// the bytes that matter.
+TEST(AutoModMatch, KeywordsAgreeWithThePlainReading) {
+    RandomBytes pick{"abA *,_.\xC3", std::mt19937(59)};
     for (int round = 0; round < 20000; ++round) {
-        const std::string text = pick(random() % 12);
-        const std::string pattern = pick(random() % 9);
+        const std::string text = pick(pick.below(12));
+        const std::string pattern = pick(pick.below(9));
         std::string matched;
         const bool hit = AutoMod::keyword_matches(text, pattern, &matched);
         ASSERT_EQ(hit ? matched : "", naive_match(text, pattern)) << "text '" << text << "' pattern '" << pattern << "'";
     }
+}
+
+// The compiled matcher against the term-by-term one it replaced, on rule sets
+// that share terms (and leave some rules out) and on texts made of the bytes
+// that matter; every tenth text long enough to hold many occurrences.
+TEST(AutoModMatch, CompiledMatcherAgreesWithTheOracle) {
+    RandomBytes pick{"abB *,\n_.\xC3", std::mt19937(61)};
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<std::string> patterns(1 + pick.below(6));
+        for (std::string& p : patterns) p = pick(pick.below(24));
+        if (patterns.size() > 1 && pick.below(3) == 0) patterns.back() = patterns.front();
+        std::vector<std::vector<automod::KeywordTerm>> rules;
+        for (const std::string& p : patterns) rules.push_back(automod::keyword_terms(p));
+        std::vector<const std::vector<automod::KeywordTerm>*> compiled;
+        for (const auto& r : rules) compiled.push_back(pick.below(8) == 0 ? nullptr : &r);
+        const std::string text = pick(pick.below(round % 10 == 0 ? 300 : 24));
+
+        std::vector<uint32_t> expected = automod::oracle::first_terms(text, rules);
+        for (std::size_t r = 0; r < rules.size(); ++r)
+            if (compiled[r] == nullptr) expected[r] = automod::KeywordMatcher::NONE;
+        std::string shown = "text '" + text + "'";
+        for (const std::string& p : patterns) shown += " pattern '" + p + "'";
+        ASSERT_EQ(automod::KeywordMatcher(compiled).first_terms(text), expected) << shown;
+    }
+}
+
+// Long patterns of terms that occur all over a long text, nearly all of them
+// turned away by a boundary: the shapes that made the old search slow.
+TEST(AutoModMatch, CompiledMatcherAgreesOnCraftedRules) {
+    auto pattern = [](const char* term) {
+        std::string p;
+        while (p.size() + std::string_view(term).size() + 1 <= AutoMod::MAX_PATTERN_BYTES) p.append(term).append(",");
+        return p;
+    };
+    std::string run(3999, 'a');
+    std::string spaced;
+    while (spaced.size() < 4000) spaced += "a ";
+    const std::string texts[] = {run + "b", spaced, run + " a", "x" + spaced};
+    std::vector<std::string> patterns = {pattern("aa"), pattern("*aab*"), pattern("*a a*"), pattern(" a a"),
+                                         pattern("*aaaaaaaaab"), "*" + std::string(1997, 'a') + "b*",
+                                         pattern("a a a*"), pattern("aa*")};
+    // Terms of growing length so that many end at each place.
+    std::string growing;
+    for (std::size_t k = 1; growing.size() + k + 1 <= AutoMod::MAX_PATTERN_BYTES; ++k)
+        growing.append(k, 'a').append(k % 2 == 0 ? "*," : ",");
+    patterns.push_back(growing);
+    std::vector<std::vector<automod::KeywordTerm>> rules;
+    for (const std::string& p : patterns) rules.push_back(automod::keyword_terms(p));
+    std::vector<const std::vector<automod::KeywordTerm>*> compiled;
+    for (const auto& r : rules) compiled.push_back(&r);
+    const automod::KeywordMatcher matcher(compiled);
+    for (const std::string& text : texts)
+        EXPECT_EQ(matcher.first_terms(text), automod::oracle::first_terms(text, rules)) << text.substr(0, 40);
 }
 
 TEST(AutoModMatch, Mentions) {
