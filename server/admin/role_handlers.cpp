@@ -1,8 +1,8 @@
 // Role administration: the role list, and creating, changing, deleting,
 // giving and taking away roles. Every refusal is a typed reply that changes
 // nothing; the owner alone may touch the built-in roles, and anyone else may
-// only create, change, give, take away or delete roles whose bits his own mask
-// holds (ADMINISTRATOR does not widen that mask).
+// only create, change, give, take away or delete roles whose bits
+// auth::may_hand_out lets him hand out (never ADMINISTRATOR).
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -11,11 +11,13 @@
 #include "common/protocol/moderation_records.h"
 #include "server/admin/member_gate.h"
 #include "server/admin/role_list.h"
+#include "server/auth/account_store.h"
 #include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
+#include "server/db/database.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"
 
@@ -38,10 +40,11 @@ uint64_t role_bits(RoleManager& roles, uint32_t role_id) {
     return 0;
 }
 
-// Whether `bits` lie within what the caller may hand out: everything for the
-// owner, the caller's own mask for anyone else.
-bool within_mask(OrvaneServer& server, uint32_t caller, uint64_t bits) {
-    return server.is_owner(caller) || (bits & ~server.roles->get_user_permissions(caller)) == 0;
+// An account the lookup finds missing is answered before the write its foreign
+// key would refuse; a lookup that fails is not: the write goes on and reports.
+bool account_missing(Database& db, uint32_t user_id) {
+    const accounts::Lookup<std::string> found = accounts::find_username(db, user_id);
+    return !found.failed && !found.row;
 }
 
 bool good_name(const std::string& name) { return !name.empty() && name.size() <= NAME_MAX_BYTES; }
@@ -49,11 +52,12 @@ bool good_name(const std::string& name) { return !name.empty() && name.size() <=
 // Why the caller may not give (`assign`) or take away role `role_id` from
 // `target`; empty when he may.
 std::string assign_refusal(OrvaneServer& server, uint32_t caller, const RoleAssignRequest& request) {
-    const bool owner = server.is_owner(caller);
-    if (!owner && request.role_id == ADMIN_ROLE_ID)
+    const uint64_t bits = role_bits(*server.roles, request.role_id);
+    const bool makes_administrator = request.role_id == ADMIN_ROLE_ID || (bits & ADMINISTRATOR) != 0;
+    if (makes_administrator && !server.is_owner(caller))
         return request.assign ? "Only the server owner can grant the Admin role"
                               : "Only the server owner can remove the Admin role";
-    if (!within_mask(server, caller, role_bits(*server.roles, request.role_id)))
+    if (!auth::may_hand_out(server, caller, bits))
         return request.assign ? "Cannot grant a role with permissions you don't have"
                               : "Cannot remove a role with permissions you don't have";
     const auto target = auth::may_act_on(server, caller, request.user_id);
@@ -77,7 +81,7 @@ void OrvaneServer::handle_role_create(ClientSession& session, BinaryReader& read
         reply(*this, session, MessageType::RoleCreateResponse, RoleCreateResponse{false, 0, why});
     };
     if (!auth::has_server_right(*this, session.user_id, MANAGE_ROLES)) return refuse(NO_RIGHT);
-    if (!within_mask(*this, session.user_id, request.permissions))
+    if (!auth::may_hand_out(*this, session.user_id, request.permissions))
         return refuse("Cannot create a role with permissions you don't have");
     if (!good_name(request.name)) return refuse(BAD_NAME);
     if (!rate_limiter->allow(Rate::Moderation, std::to_string(session.user_id))) return refuse(TOO_FAST);
@@ -98,7 +102,7 @@ void OrvaneServer::handle_role_update(ClientSession& session, BinaryReader& read
     if (!auth::has_server_right(*this, caller, MANAGE_ROLES)) return answer(NO_RIGHT);
     if ((request.role_id == EVERYONE_ROLE_ID || request.role_id == ADMIN_ROLE_ID) && !is_owner(caller))
         return answer("Only the server owner can edit built-in roles");
-    if (!within_mask(*this, caller, role_bits(*roles, request.role_id) | request.permissions))
+    if (!auth::may_hand_out(*this, caller, role_bits(*roles, request.role_id) | request.permissions))
         return answer("Cannot edit a role with permissions you don't have");
     if (!good_name(request.name)) return answer(BAD_NAME);
     if (!rate_limiter->allow(Rate::Moderation, std::to_string(caller))) return answer(TOO_FAST);
@@ -118,7 +122,7 @@ void OrvaneServer::handle_role_delete(ClientSession& session, BinaryReader& read
     const uint32_t caller = session.user_id;
     if (!auth::has_server_right(*this, caller, MANAGE_ROLES)) return answer(NO_RIGHT);
     if (request.role_id <= ADMIN_ROLE_ID) return answer("Cannot delete built-in roles");
-    if (!within_mask(*this, caller, role_bits(*roles, request.role_id)))
+    if (!auth::may_hand_out(*this, caller, role_bits(*roles, request.role_id)))
         return answer("Cannot delete a role with permissions you don't have");
     if (!rate_limiter->allow(Rate::Moderation, std::to_string(caller))) return answer(TOO_FAST);
     if (!roles->delete_role(request.role_id)) return answer("Failed to delete role");
@@ -143,7 +147,8 @@ void OrvaneServer::handle_role_assign(ClientSession& session, BinaryReader& read
         !request.assign || request.duration_minutes == 0
             ? 0
             : now + int64_t{std::min(request.duration_minutes, MAX_ROLE_MINUTES)} * 60000;
-    const bool done = request.assign ? roles->assign_role(request.user_id, request.role_id, expires_at)
+    const bool done = request.assign ? !account_missing(*db, request.user_id) &&
+                                           roles->assign_role(request.user_id, request.role_id, expires_at)
                                      : roles->remove_role(request.user_id, request.role_id);
     if (!done) return answer("Failed to update role assignment");
     const RoleAssignResponse ok{true, ""};

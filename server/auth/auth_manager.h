@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/protocol/account_records.h"
@@ -173,6 +174,10 @@ public:
     LoginResult login(const std::string& username, const std::string& credential, const std::string& address,
                       const std::string& legacy_password);
 
+    // True the first time in this start that the owner logs in from `address`
+    // while it is banned: the operator is told once per address. Main thread.
+    bool first_owner_pass(const std::string& address) { return owner_passed_bans_.insert(address).second; }
+
     // Read-only view of a lock-out entry (tests and diagnostics).
     std::optional<LockoutTable::LockoutInfo> lockout(const std::string& key) { return lockouts_.find(key); }
 
@@ -187,6 +192,7 @@ private:
     LockoutTable lockouts_;
     NameThrottle throttle_;
     std::multimap<int64_t, std::function<void()>> deferred_;  // by due time (clock_ ms)
+    std::unordered_set<std::string> owner_passed_bans_;         // addresses, see first_owner_pass
 };
 
 }  // namespace orvane::server

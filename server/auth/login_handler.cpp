@@ -138,7 +138,9 @@ void OrvaneServer::handle_auth_login(ClientSession& session, BinaryReader& reade
         return;
     }
     // Before the password is checked, so a banned address learns nothing of it.
-    if (std::string ban = check_ip_ban(*db, address, now_ms()); !ban.empty()) {
+    // The owner's name alone goes on to the check: no address ban keeps the
+    // owner out, since the console has no way to lift one.
+    if (std::string ban = check_ip_ban(*db, address, now_ms()); !ban.empty() && !is_owner(auth->user_id_of(name))) {
         wipe_request(*request);
         send_login_failure(*this, session, ban, false);
         log_connection(0, name, address, "failed_login");
@@ -201,7 +203,7 @@ void OrvaneServer::complete_auth_login(ClientSession& session, const AuthLoginRe
     bool pending_approval = false;
     if (result.success) {
         const int64_t now = now_ms();
-        refusal = check_ip_ban(*db, address, now);
+        if (!is_owner(result.user_id)) refusal = check_ip_ban(*db, address, now);
         if (refusal.empty()) {
             AccountState account = check_account(*db, result.user_id, now);
             refusal = account.refusal;

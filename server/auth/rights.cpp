@@ -15,6 +15,11 @@ bool is_administrator(OrvaneServer& server, uint32_t user_id) {
     return has_server_right(server, user_id, ADMINISTRATOR);
 }
 
+bool may_hand_out(OrvaneServer& server, uint32_t caller, uint64_t bits) {
+    if (server.is_owner(caller)) return true;
+    return (bits & ADMINISTRATOR) == 0 && (bits & ~server.roles->get_user_permissions(caller)) == 0;
+}
+
 bool sees_channel(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
     return channels::user_has_channel_access(server, user_id, channel_id, 0);
 }

@@ -30,6 +30,12 @@ bool has_server_right(OrvaneServer& server, uint32_t user_id, uint64_t wanted);
 // has_server_right for ADMINISTRATOR itself: the owner only through his roles.
 bool is_administrator(OrvaneServer& server, uint32_t user_id);
 
+// Whether `caller` may hand out `bits` through a role: create or edit a role
+// holding them, give, take away or delete one. The owner may hand out any
+// bits; anyone else only bits his own roles hold, and never ADMINISTRATOR:
+// every administrator is made by the owner, whatever the role.
+bool may_hand_out(OrvaneServer& server, uint32_t caller, uint64_t bits);
+
 // What ADMINISTRATOR is worth inside a channel. The two rules differ only for
 // an administrator whose roles lack the wanted bit (the Admin role holds
 // ADMINISTRATOR alone), so each caller names the one it means.

@@ -96,8 +96,24 @@ std::vector<RoleManager::MemberRoles> RoleManager::get_all_user_roles() {
     return out;
 }
 
+bool RoleManager::name_taken(const std::string& name, uint32_t except_id) {
+    auto stmt = db_.prepare("SELECT 1 FROM roles WHERE name = ? AND id != ?");
+    if (!stmt.valid()) return false;  // the write then meets the same fault and says so
+    stmt.bind_text(1, name);
+    stmt.bind_int64(2, except_id);
+    return stmt.step();
+}
+
+bool RoleManager::role_exists(uint32_t role_id) {
+    auto stmt = db_.prepare("SELECT 1 FROM roles WHERE id = ?");
+    if (!stmt.valid()) return true;  // as above: let the write report it
+    stmt.bind_int64(1, role_id);
+    return stmt.step();
+}
+
 uint32_t RoleManager::create_role(const std::string& name, uint64_t permissions, const std::string& color,
                                   uint32_t position) {
+    if (name_taken(name, 0)) return 0;
     auto stmt = db_.prepare("INSERT INTO roles (name, permissions, color, position) VALUES (?, ?, ?, ?)");
     if (!stmt.valid()) return 0;
     stmt.bind_text(1, name);
@@ -113,6 +129,7 @@ uint32_t RoleManager::create_role(const std::string& name, uint64_t permissions,
 
 bool RoleManager::update_role(uint32_t role_id, const std::string& name, uint64_t permissions,
                               const std::string& color) {
+    if (name_taken(name, role_id)) return false;
     auto stmt = db_.prepare("UPDATE roles SET name = ?, permissions = ?, color = ? WHERE id = ?");
     if (!stmt.valid()) return false;
     stmt.bind_text(1, name);
@@ -165,6 +182,7 @@ bool RoleManager::delete_role(uint32_t role_id) {
 }
 
 bool RoleManager::assign_role(uint32_t user_id, uint32_t role_id, int64_t expires_at) {
+    if (!role_exists(role_id)) return false;
     auto stmt = db_.prepare(
         "INSERT INTO user_roles (user_id, role_id, expires_at) VALUES (?, ?, ?) ON CONFLICT(user_id, role_id) DO "
         "UPDATE SET expires_at = excluded.expires_at");

@@ -6,7 +6,9 @@
 // The database comes first: every change runs its statement, and the caches
 // follow only when the statement ran. Questions are answered from the caches
 // alone. Rows other code deletes with its own SQL stay cached until restart.
-// Writes return whether the statement ran, not whether a row changed.
+// Writes return whether the statement ran, not whether a row changed; a write
+// the table's constraints would refuse (a taken role name, an unknown role)
+// is refused before it runs, so that no database error is printed for it.
 //
 // Only the main thread calls the store; the mutex still guards the caches and
 // the owner id, and is never held while a statement runs.
@@ -67,13 +69,16 @@ public:
 
     // Roles
     uint32_t create_role(const std::string& name, uint64_t permissions, const std::string& color,
-                         uint32_t position);  // 0 on failure
+                         uint32_t position);  // 0 on failure or a taken name
+    // False also for a name another role holds.
     bool update_role(uint32_t role_id, const std::string& name, uint64_t permissions, const std::string& color);
     bool update_role_icon(uint32_t role_id, const std::vector<uint8_t>& icon);
     // Deletes the role with its assignments, both or neither; false for 0, 1 and 2.
     bool delete_role(uint32_t role_id);
 
-    // Assignments (expiries live only in the database; 0 = permanent)
+    // Assignments (expiries live only in the database; 0 = permanent). An
+    // unknown role is refused; the caller checks the account (users has
+    // another owner).
     bool assign_role(uint32_t user_id, uint32_t role_id, int64_t expires_at);
     bool assign_default_roles(uint32_t user_id);
     bool remove_role(uint32_t user_id, uint32_t role_id);  // false for role 1
@@ -100,6 +105,10 @@ public:
 
 private:
     MuteState mute_state(uint32_t user_id);
+    // Read from the rows, not the caches (see above). When the read cannot be
+    // prepared both answer so that the write goes ahead and reports.
+    bool name_taken(const std::string& name, uint32_t except_id);
+    bool role_exists(uint32_t role_id);
 
     Database& db_;
     Clock clock_;

@@ -10,6 +10,7 @@
 #include "common/protocol/message_type.h"
 #include "common/protocol/server_settings_records.h"
 #include "common/protocol/shared_records.h"
+#include "server/admin/ban_store.h"
 #include "server/auth/account_store.h"
 #include "server/auth/auth_manager.h"
 #include "server/channels/channel_manager.h"
@@ -38,6 +39,14 @@ void keep_previous_visit(ClientSession& session, const accounts::Visit& visit) {
     session.rules_accepted_version = visit.rules_accepted_version;
 }
 
+// The owner's login is never refused for an address ban (login_handler.cpp);
+// the operator hears of it once per address per start.
+void tell_owner_past_ip_ban(OrvaneServer& server, const std::string& address) {
+    if (!admin::live_ip_ban(*server.db, address, now_ms())) return;
+    if (server.auth->first_owner_pass(address))
+        std::printf("[Admin] Owner logged in from banned address %s\n", address.c_str());
+}
+
 }  // namespace
 
 void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const SessionToken& token,
@@ -45,6 +54,7 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
                                 bool pending_approval) {
     const std::string address = session.ip();
     log_connection(user_id, username, address, "login");
+    if (is_owner(user_id)) tell_owner_past_ip_ban(*this, address);
     // One read and one write of the row. The write also clears the presence
     // and status text the initial state starts from; a member awaiting
     // approval gets no initial state and keeps them. Nothing reads them in

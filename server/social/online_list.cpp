@@ -1,6 +1,7 @@
 // The online-user list every logged-in member keeps, and its pacing.
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "common/clock.h"
@@ -10,6 +11,7 @@
 #include "server/net/connection_manager.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
+#include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 #include "server/social/friend_manager.h"
 #include "server/social/online_list.h"
@@ -44,6 +46,10 @@ void OnlineListPacer::mark(uint32_t leaving) {
     if (leaving != 0) leaving_.push_back(leaving);
 }
 
+void OnlineListPacer::hold(uint32_t user_id) {
+    if (!holds(held_, user_id)) held_.push_back(user_id);
+}
+
 int OnlineListPacer::wait_ms(int64_t now_ms, int cap) const {
     if (!dirty_ || !sent_once_) return dirty_ ? 0 : cap;
     const int64_t left = MIN_GAP_MS - (now_ms - last_sent_ms_);
@@ -56,6 +62,7 @@ void OnlineListPacer::sent(int64_t now_ms, std::vector<uint32_t> lingering) {
     last_sent_ms_ = now_ms;
     leaving_ = std::move(lingering);
     current_.clear();
+    held_.clear();  // the list reads the stored changes, held ones too
 }
 
 UserListResponse read_online_list(OrvaneServer& server, const std::vector<ClientSession*>& listed) {
@@ -142,8 +149,16 @@ void list_new_session(OrvaneServer& server, ClientSession& session) {
     pacer.got_latest(session.id);
 }
 
+void hold_status_change(OrvaneServer& server, uint32_t user_id) { pacer_of(server).hold(user_id); }
+
 void send_online_list_if_due(OrvaneServer& server) {
-    if (pacer_of(server).due(steady_ms())) send_online_list(server);
+    OnlineListPacer& pacer = pacer_of(server);
+    if (!pacer.held().empty()) {
+        // The token is spent as the list is marked, as an unheld change spends it.
+        pacer.release_held(
+            [&server](uint32_t user_id) { return server.rate_limiter->allow(Rate::Status, std::to_string(user_id)); });
+    }
+    if (pacer.due(steady_ms())) send_online_list(server);
 }
 
 int online_list_poll_timeout(OrvaneServer& server, int cap) {

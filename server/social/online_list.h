@@ -8,9 +8,15 @@
 // main loop sends one list, framed from the state then current, once the gap
 // has passed. Every receiver still ends with the latest list.
 //
+// A member's status change is stored at once, but makes the list due only
+// through the member's "status" bucket: a change past it is held, and the
+// main loop marks the list once the bucket lets the member pass, unless a
+// list has carried the change before then.
+//
 // Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +45,19 @@ public:
     // leaving sessions still in the connection table (the poll removes its
     // departures only after its loop): they stay out until they are gone.
     void sent(int64_t now_ms, std::vector<uint32_t> lingering = {});
+    // The user's stored change waits for his bucket (once per user).
+    void hold(uint32_t user_id);
+    // Marks the list for the held users `may_pass` lets through (each one
+    // asked once per call); returns whether one did.
+    template <class MayPass>
+    bool release_held(MayPass&& may_pass) {
+        const auto passing = std::remove_if(held_.begin(), held_.end(), may_pass);
+        const bool any = passing != held_.end();
+        held_.erase(passing, held_.end());
+        if (any) mark(0);
+        return any;
+    }
+    const std::vector<uint32_t>& held() const { return held_; }
     const std::vector<uint32_t>& leaving() const { return leaving_; }
     const std::vector<uint32_t>& current() const { return current_; }
     bool marked() const { return dirty_; }
@@ -49,6 +68,7 @@ private:
     int64_t last_sent_ms_ = 0;
     std::vector<uint32_t> leaving_;  // until the next list
     std::vector<uint32_t> current_;  // until the next change
+    std::vector<uint32_t> held_;     // users whose stored change no list has carried yet
 };
 
 // One entry per session, in the order given, with the profile fields of
@@ -70,7 +90,10 @@ void send_online_list(OrvaneServer& server);
 // A new session's place in the list. The session gets the list at once, as
 // part of its initial state; the others get it when the pacer lets it go.
 void list_new_session(OrvaneServer& server, ClientSession& session);
-// The main loop's hook: sends a marked change once it is due.
+// The user's stored status change waits for his "status" bucket.
+void hold_status_change(OrvaneServer& server, uint32_t user_id);
+// The main loop's hook: marks the held changes whose bucket lets them pass,
+// and sends a marked change once it is due.
 void send_online_list_if_due(OrvaneServer& server);
 // The main loop's wait, shortened so a marked change leaves on time.
 int online_list_poll_timeout(OrvaneServer& server, int cap);

@@ -25,12 +25,16 @@ void OrvaneServer::handle_user_list_request(ClientSession& session) {
 void OrvaneServer::handle_user_status_update(ClientSession& session, BinaryReader& reader) {
     UserStatusUpdate update;
     if (!deserialize(reader, update)) return;
-    // Past the bucket the change is dropped unseen: it has no answer, and the
-    // paced list must not be marked due by a flood.
-    if (!rate_limiter->allow(Rate::Status, std::to_string(session.user_id))) return;
     const std::string text(utf8_prefix(update.status_text, STATUS_TEXT_MAX_BYTES));
-    // The list goes out either way; the database layer logs a failure.
+    // The member's choice is always kept; the database layer logs a failure.
     accounts::set_presence(*db, session.user_id, update.presence, text);
+    // The bucket paces the fan-out only: past it the change is held, and the
+    // list carries it once the bucket allows (online_list.h), so a flood
+    // cannot mark the paced list due and the latest choice is still shown.
+    if (!rate_limiter->allow(Rate::Status, std::to_string(session.user_id))) {
+        social::hold_status_change(*this, session.user_id);
+        return;
+    }
     broadcast_online_users(nullptr);
 }
 

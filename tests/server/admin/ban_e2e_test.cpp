@@ -1,7 +1,8 @@
 // Bans against the real binary over TLS: a moderator made through role
 // requests bans a member, who is thrown out with the reason and refused at the
 // next login; the IP half skips the moderator's own address; an IP ban closes
-// every member on that address and no other; what a moderator may not do.
+// every member on that address and no other, but never keeps the owner out;
+// what a moderator may not do.
 #include <gtest/gtest.h>
 
 #include <list>
@@ -111,6 +112,48 @@ TEST_F(BanE2E, WhatAModeratorMayNotDo) {
                                                 MessageType::UserBanResponse);
     EXPECT_EQ(owner_ban.message, "Cannot ban the server owner");
     EXPECT_TRUE(heartbeat(owner.client, 79));
+}
+
+// No address ban locks the owner out (the console cannot lift one): a member
+// who used the owner's address is banned with it, and the owner still logs in
+// from there, the operator told once per address; the member stays out.
+TEST_F(BanE2E, AnIpBanNeverLocksTheOwnerOut) {
+    const std::string shared = "127.0.0.4";
+    TestClient lodger;
+    ASSERT_TRUE(connect(lodger, server, shared));
+    const auto reg = register_user(lodger, "lodger");
+    ASSERT_TRUE(reg && reg->success);
+    const auto lodged = login(lodger, "lodger");
+    ASSERT_TRUE(lodged && lodged->success);
+    const auto ban = ask<UserBanResponse>(mod, MessageType::UserBanRequest,
+                                          UserBanRequest{lodged->user_id, "squatting", 0, true},
+                                          MessageType::UserBanResponse);
+    ASSERT_TRUE(ban.success) << ban.message;
+
+    for (int visit = 1; visit <= 2; ++visit) {
+        SCOPED_TRACE(visit);
+        TestClient c;
+        ASSERT_TRUE(connect(c, server, shared));
+        const auto in = login(c, "owner");
+        ASSERT_TRUE(in);
+        EXPECT_TRUE(in->success) << in->error;
+    }
+    TestClient again;
+    ASSERT_TRUE(connect(again, server, shared));
+    const auto refused = login(again, "lodger");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->error, "Your IP has been banned: squatting");
+
+    // A later line of the server's: both owner logins are in the output by then.
+    ASSERT_TRUE(ask<UserBanResponse>(mod, MessageType::UserBanRequest, UserBanRequest{victim.id, "later", 0, false},
+                                     MessageType::UserBanResponse)
+                    .success);
+    ASSERT_TRUE(server.wait_for("banned user " + std::to_string(victim.id) + ": later"));
+    const std::string out = server.stdout_text();
+    const std::string told = "[Admin] Owner logged in from banned address " + shared + "\n";
+    const size_t first = out.find(told);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(told, first + 1), std::string::npos);
 }
 
 }  // namespace

@@ -224,6 +224,123 @@ TEST_F(RoleHandlers, CreateUpdateAndDeleteCheckInOrderAndAnnounce) {
               "role_create|role|fresh");
 }
 
+// Every role carrying ADMINISTRATOR, whatever else it holds, is made, widened,
+// given and taken away by the owner alone: an administrator cannot mint
+// administrators through a role of his own.
+TEST_F(RoleHandlers, OnlyTheOwnerHandsOutAdministrator) {
+    const uint32_t bit_only = server.roles->create_role("bit only", ADMINISTRATOR, "#444444", 4);
+    const uint32_t bit_and_kick = server.roles->create_role("bit and kick", ADMINISTRATOR | KICK_USERS, "#555555", 5);
+    ASSERT_TRUE(bit_only && bit_and_kick);
+    struct Carrier {
+        const char* name;
+        uint32_t role;
+        uint64_t bits;
+    };
+    const Carrier carriers[] = {
+        {"Admin", ADMIN_ROLE_ID, ADMINISTRATOR},
+        {"bit only", bit_only, ADMINISTRATOR},
+        {"bit and kick", bit_and_kick, ADMINISTRATOR | KICK_USERS},
+    };
+    for (const Carrier& c : carriers) ASSERT_TRUE(server.roles->assign_role(id(target), c.role, 0));
+    drain_all();
+
+    enum Op { Create, Update, AddBit, Assign, Remove };
+    int fresh = 0;
+    for (const Carrier& c : carriers) {
+        for (Peer* caller : {&admin, &mod, &owner}) {  // the owner last: his removal ends the target's hold
+            const bool by_owner = caller == &owner;
+            for (Op op : {Create, Update, AddBit, Assign, Remove}) {
+                SCOPED_TRACE(std::string(c.name) + " / " + caller->session->username + " / op " + std::to_string(op));
+                const auto roles_before = server.roles->get_all_roles();
+                bool success = false;
+                std::string message, refusal;
+                switch (op) {
+                    case Create: {
+                        refusal = "Cannot create a role with permissions you don't have";
+                        call(&OrvaneServer::handle_role_create, *caller->session,
+                             RoleCreateRequest{"new " + std::to_string(++fresh), c.bits, "#ABCDEF", 6});
+                        const auto r = answer<RoleCreateResponse>(*caller, MessageType::RoleCreateResponse);
+                        success = r.success;
+                        message = r.message;
+                        break;
+                    }
+                    case Update:
+                    case AddBit: {
+                        // Update: the carrier itself, renamed to its own name; AddBit: a
+                        // plain role given the carrier's bits.
+                        uint32_t role = c.role;
+                        std::string name = c.name;
+                        refusal = c.role == ADMIN_ROLE_ID ? "Only the server owner can edit built-in roles"
+                                                          : "Cannot edit a role with permissions you don't have";
+                        if (op == AddBit) {
+                            name = "plain " + std::to_string(++fresh);
+                            role = server.roles->create_role(name, KICK_USERS, "#666666", 7);
+                            refusal = "Cannot edit a role with permissions you don't have";
+                        }
+                        call(&OrvaneServer::handle_role_update, *caller->session,
+                             RoleUpdateRequest{role, name, c.bits, "#ABCDEF"});
+                        const auto r = answer<RoleUpdateResponse>(*caller, MessageType::RoleUpdateResponse);
+                        success = r.success;
+                        message = r.message;
+                        const uint64_t stored = static_cast<uint64_t>(
+                            scalar(*server.db, "SELECT permissions FROM roles WHERE id = " + std::to_string(role)));
+                        EXPECT_EQ((stored & ADMINISTRATOR) != 0, op == Update || by_owner);
+                        break;
+                    }
+                    case Assign:
+                    case Remove: {
+                        const bool assign = op == Assign;
+                        refusal = assign ? "Only the server owner can grant the Admin role"
+                                         : "Only the server owner can remove the Admin role";
+                        Peer& to = assign ? plain : target;
+                        call(&OrvaneServer::handle_role_assign, *caller->session,
+                             RoleAssignRequest{id(to), c.role, assign, 0});
+                        const auto r = answer<RoleAssignResponse>(*caller, MessageType::RoleAssignResponse);
+                        success = r.success;
+                        message = r.message;
+                        EXPECT_EQ(holds(id(to), c.role), by_owner ? assign : !assign);
+                        break;
+                    }
+                }
+                EXPECT_EQ(success, by_owner);
+                EXPECT_EQ(message, by_owner ? "" : refusal);
+                if (!by_owner && op != AddBit) {
+                    EXPECT_EQ(server.roles->get_all_roles().size(), roles_before.size());
+                }
+                drain_all();
+            }
+        }
+        // The owner's grant is undone so that the next carrier starts alike.
+        ASSERT_TRUE(server.roles->remove_role(id(plain), c.role));
+    }
+    // What a refused administrator could not do, the plain member cannot either.
+    EXPECT_FALSE(server.roles->has_permission(id(plain), ADMINISTRATOR));
+}
+
+// A taken name and an unknown account or role are expected refusals: they
+// answer as before and leave no database error on standard error.
+TEST_F(RoleHandlers, ExpectedRefusalsPrintNoDatabaseError) {
+    testing::internal::CaptureStderr();
+    call(&OrvaneServer::handle_role_create, *owner.session, RoleCreateRequest{"weak", 0, "#ABCDEF", 4});
+    const auto created = answer<RoleCreateResponse>(owner, MessageType::RoleCreateResponse);
+    call(&OrvaneServer::handle_role_update, *owner.session, RoleUpdateRequest{weak, "strong", KICK_USERS, "#ABCDEF"});
+    const auto updated = answer<RoleUpdateResponse>(owner, MessageType::RoleUpdateResponse);
+    call(&OrvaneServer::handle_role_assign, *owner.session, RoleAssignRequest{4242, weak, true, 0});
+    const auto to_nobody = answer<RoleAssignResponse>(owner, MessageType::RoleAssignResponse);
+    call(&OrvaneServer::handle_role_assign, *owner.session, RoleAssignRequest{id(target), 999, true, 0});
+    const auto no_role = answer<RoleAssignResponse>(owner, MessageType::RoleAssignResponse);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(created.message, "Failed to create role (name may already exist)");
+    EXPECT_EQ(updated.message, "Failed to update role");
+    EXPECT_EQ(to_nobody.message, "Failed to update role assignment");
+    EXPECT_EQ(no_role.message, "Failed to update role assignment");
+    EXPECT_FALSE(created.success || updated.success || to_nobody.success || no_role.success);
+    EXPECT_EQ(err.find("[DB]"), std::string::npos) << err;
+    EXPECT_EQ(text(*server.db, "SELECT name FROM roles WHERE id = " + std::to_string(weak)), "weak");
+    EXPECT_EQ(audit_rows(), 0);
+}
+
 TEST_F(RoleHandlers, TheListNamesEveryRoleAndWhoHoldsIt) {
     ASSERT_TRUE(server.roles->assign_role(id(target), strong, 0));
     server.handle_role_list_request(*plain.session);

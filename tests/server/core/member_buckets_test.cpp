@@ -93,7 +93,8 @@ TEST_F(MemberBuckets, EachRefusesTheRequestAfterItsBurst) {
              return std::vector<Answer>{};  // a status change has no answer
          },
          "",
-         [](MemberBuckets& t, int burst) { EXPECT_EQ(t.column("status_text"), numbered("s", burst - 1)); }},
+         // The choice past the burst is kept: only its fan-out waits.
+         [](MemberBuckets& t, int burst) { EXPECT_EQ(t.column("status_text"), numbered("s", burst)); }},
         {"bio", Rate::Profile,
          [](MemberBuckets& t, int n) {
              t.call(&OrvaneServer::handle_bio_update, *t.ann.session, UserBioUpdate{numbered("b", n)});

@@ -218,6 +218,31 @@ TEST_F(OnlineList, ABurstOfChangesEndsWithTheLatestList) {
     list_where(bob, last);
 }
 
+// The member's choice outlives his "status" bucket: past the burst it is
+// stored at once, and the list shows it once the bucket lets it out.
+TEST_F(OnlineList, AChoicePastTheBucketIsStoredAndShown) {
+    for (int i = 1; i <= 6; ++i) set_status(bob, 0, "busy " + std::to_string(i));
+    set_status(bob, 3, "gone");
+    EXPECT_EQ(orvane::test::scalar(*server.db, "SELECT presence FROM users WHERE username = 'bob'"), 3);
+    EXPECT_EQ(orvane::test::text(*server.db, "SELECT status_text FROM users WHERE username = 'bob'"), "gone");
+    const UserListResponse list = list_where(alice, [](const UserListResponse& l) { return shows(l, "bob", 3); });
+    EXPECT_FALSE(entry(list, "bob")->online);
+    EXPECT_EQ(entry(list, "bob")->status_text, "gone");
+}
+
+// With no list due, a held choice leaves as soon as the bucket allows.
+TEST_F(OnlineList, AHeldChoiceLeavesWhenTheBucketAllows) {
+    server.rate_limiter->set_config(Rate::Status, {1e-6, 1});
+    set_status(bob, 0, "first");  // the one token
+    for (int i = 0; i < 400 && server.friends->online_list_pacer.marked(); ++i) server.run_pass();
+    set_status(bob, 3, "later");
+    EXPECT_EQ(server.friends->online_list_pacer.held(), std::vector<uint32_t>{bob.session->user_id});
+    EXPECT_FALSE(server.friends->online_list_pacer.marked());
+    server.rate_limiter->set_config(Rate::Status, {1000, 1000});  // the bucket refills
+    list_where(alice, [](const UserListResponse& l) { return shows(l, "bob", 3); });
+    EXPECT_TRUE(server.friends->online_list_pacer.held().empty());
+}
+
 TEST_F(OnlineList, LoginResetsPresenceAndStatus) {
     const uint32_t dave = make_user("dave");
     exec("UPDATE users SET presence = 3, status_text = 'gone' WHERE id = " + std::to_string(dave));
