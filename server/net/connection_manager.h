@@ -156,6 +156,8 @@ public:
     void remove_session(uint32_t session_id);
     void reap_closed();
 
+    // The sessions with downloads queued and their turns (download_rota.h);
+    // the download pump drops a session whose queue it finds empty.
     void mark_has_downloads(uint32_t session_id) { download_sessions_.insert(session_id); }
     DownloadRota& download_sessions() { return download_sessions_; }
     // Session ids registered for the user, in registration order (may name
