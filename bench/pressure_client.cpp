@@ -97,13 +97,14 @@ void Client::feed(const uint8_t* p, size_t n) {
     }
 }
 
-bool Client::read_available() {
+bool Client::read_available(size_t at_most) {
     if (dead_) return false;
     uint8_t chunk[1 << 16];
-    for (;;) {
-        const int n = SSL_read(ssl_, chunk, sizeof chunk);
+    for (size_t got = 0; got < at_most;) {
+        const int n = SSL_read(ssl_, chunk, static_cast<int>(std::min(sizeof chunk, at_most - got)));
         if (n > 0) {
             feed(chunk, static_cast<size_t>(n));
+            got += static_cast<size_t>(n);
             continue;
         }
         const int err = SSL_get_error(ssl_, n);
@@ -111,6 +112,7 @@ bool Client::read_available() {
         dead_ = true;
         return false;
     }
+    return true;
 }
 
 bool Client::flush() {

@@ -82,8 +82,9 @@ public:
     std::optional<Frame> await(MessageType type, int timeout_ms);
     // Reads and writes for up to `timeout_ms`, returning after the first progress.
     bool pump(int timeout_ms);
-    // Reads what is already there; false once the connection is gone.
-    bool read_available();
+    // Reads what is already there, up to `at_most` bytes; false once the
+    // connection is gone.
+    bool read_available(size_t at_most = SIZE_MAX);
     // Answered within `timeout_ms`: a heartbeat round trip on this connection.
     bool answers(int timeout_ms);
     void shut();

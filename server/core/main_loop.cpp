@@ -18,6 +18,7 @@
 #include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/db/pass_transaction.h"
+#include "server/media/download_pump.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 #include "server/social/dm_login_sync.h"
@@ -102,12 +103,7 @@ bool OrvaneServer::run_pass() {
     channels::pump_reads(*this);
     connections->flush_all();
 
-    const std::unordered_set<uint32_t> with_downloads = connections->download_sessions();
-    for (uint32_t id : with_downloads) {
-        ClientSession* s = connections->get_session(id);
-        if (!s || s->downloads.empty()) connections->clear_has_downloads(id);
-        else send_pending_download_chunks(*s);
-    }
+    media::pump_downloads(*this);  // a share of file reads per pass, round the downloaders
     social::pump_dm_replays(*this);  // login replays continue as their output drains
 
     if (task_table.empty()) task_table = periodic_tasks();

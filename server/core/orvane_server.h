@@ -559,7 +559,6 @@ public:
 
     // ---- media (server/media/) --------------------------------------------------
     void drain_link_previews();
-    void send_pending_download_chunks(ClientSession& session);
 
     // ---- voice and direct calls (server/voice/) ---------------------------------
     // Caller holds dm_call_mutex.

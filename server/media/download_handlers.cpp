@@ -1,5 +1,5 @@
 // Media downloads: the request (access, then the session's queue), cancel and
-// the acknowledgement of an encrypted file. The pump is download_pump.cpp.
+// the acknowledgement of an encrypted file. The pump is download_pump.h.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include "server/channels/channel_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
+#include "server/media/download_pump.h"
 #include "server/media/download_queue.h"
 #include "server/media/media_store.h"
 #include "server/net/client_session.h"
@@ -73,7 +74,7 @@ void OrvaneServer::handle_media_download(ClientSession& session, BinaryReader& r
     entry.start_packet = *frame;
     media::enqueue_download(session.downloads, std::move(entry));
     connections->mark_has_downloads(session.id);
-    send_pending_download_chunks(session);
+    media::start_front_download(*this, session);  // its chunks come with the pass's share
 }
 
 void OrvaneServer::handle_media_download_cancel(ClientSession& session, BinaryReader& reader) {

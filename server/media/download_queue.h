@@ -13,6 +13,10 @@ namespace orvane::server::media {
 // Unsent output above this stops the pump until the client reads (bytes).
 inline constexpr size_t DOWNLOAD_UNSENT_LIMIT = 8388607;
 inline constexpr size_t DOWNLOAD_CHUNK_BYTES = 65536;
+// File bytes the main thread reads for downloads in one pass, all sessions
+// together: sixteen chunks, so a crowd of downloaders costs every pass about
+// the same, however many there are.
+inline constexpr size_t DOWNLOAD_PASS_SHARE = 16 * DOWNLOAD_CHUNK_BYTES;
 
 // Whether an entry for the item waits unstarted: a second request for it is
 // then ignored (one already being sent does not count).

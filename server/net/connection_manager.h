@@ -51,6 +51,7 @@
 #include "common/session_token.h"
 #include "server/net/accept_gate.h"
 #include "server/net/client_session.h"
+#include "server/net/download_rota.h"
 #include "server/core/heap_trim.h"
 #include "server/net/tcp_listener.h"
 
@@ -155,9 +156,10 @@ public:
     void remove_session(uint32_t session_id);
     void reap_closed();
 
+    // The sessions with downloads queued and their turns (download_rota.h);
+    // the download pump drops a session whose queue it finds empty.
     void mark_has_downloads(uint32_t session_id) { download_sessions_.insert(session_id); }
-    void clear_has_downloads(uint32_t session_id) { download_sessions_.erase(session_id); }
-    const std::unordered_set<uint32_t>& download_sessions() const { return download_sessions_; }
+    DownloadRota& download_sessions() { return download_sessions_; }
     // Session ids registered for the user, in registration order (may name
     // sessions already reaped; look each up with get_session).
     std::vector<uint32_t> user_session_ids(uint32_t user_id) const;
@@ -201,7 +203,7 @@ private:
     std::map<uint32_t, std::unique_ptr<ClientSession>> sessions_;
     std::unordered_map<SessionToken, uint32_t> token_index_;
     std::unordered_map<uint32_t, std::vector<uint32_t>> user_sessions_;
-    std::unordered_set<uint32_t> download_sessions_;
+    DownloadRota download_sessions_;
     uint32_t next_id_ = 1;
     std::vector<uint32_t> reap_list_;
     SessionCallback on_connect_;

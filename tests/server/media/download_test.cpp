@@ -1,8 +1,11 @@
 // Downloads against an in-process server over loopback: the records of one
-// file, the queue's order and back-pressure, duplicates and cancels, who may
+// file, each pass's share of reads going round many downloaders, the queue's
+// order and back-pressure, duplicates and cancels, who may
 // fetch what, and the acknowledgements that purge a delivered encrypted file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 #include "common/protocol/media_records.h"
 #include "server/auth/permissions.h"
 #include "server/channels/channel_manager.h"
+#include "server/media/download_pump.h"
 #include "server/media/download_queue.h"
 #include "server/media/media_store.h"
 #include "server/social/dm_relay.h"
@@ -177,17 +181,17 @@ TEST_F(Downloads, StoppedReaderHoldsTheQueueThenResumesAtItsOffsetInOrder) {
     const uint64_t medium = stored(up, 3 * MB, GENERAL_CHANNEL_ID, false, 0, 2);
     const uint64_t small = stored(up, 1 * MB, GENERAL_CHANNEL_ID, false, 0, 3);
 
-    // Handlers called here run no pass, so nothing is flushed: the client reads nothing.
+    // Handlers and pumps called here run no pass, so nothing is flushed: the client reads nothing.
     request(reader, big);
+    while (unsent(reader) <= media::DOWNLOAD_UNSENT_LIMIT) ASSERT_GT(media::pump_downloads(server), 0u);
     const size_t held = unsent(reader);
-    EXPECT_GT(held, media::DOWNLOAD_UNSENT_LIMIT);
     EXPECT_LE(held, media::DOWNLOAD_UNSENT_LIMIT + media::DOWNLOAD_CHUNK_BYTES + 64);
     const uint64_t offset = reader.session->downloads.front().bytes_sent;
     request(reader, medium);
     request(reader, small);
     request(reader, small);  // waiting already: ignored
     request(reader, big);    // being sent: queued again, whole, after the smaller ones
-    server.send_pending_download_chunks(*reader.session);
+    EXPECT_EQ(media::pump_downloads(server), 0u);
     EXPECT_EQ(unsent(reader), held) << "nothing more while the output is over the limit";
     EXPECT_EQ(reader.session->downloads.front().bytes_sent, offset);
     ASSERT_EQ(reader.session->downloads.size(), 4u);
@@ -205,6 +209,52 @@ TEST_F(Downloads, StoppedReaderHoldsTheQueueThenResumesAtItsOffsetInOrder) {
     EXPECT_EQ(got[1].second.data, pattern(1 * MB, 3));
     EXPECT_EQ(got[3].second.data, pattern(12 * MB, 1));
     EXPECT_TRUE(reader.session->downloads.empty());
+}
+
+TEST_F(Downloads, EachPassReadsItsShareRoundManyDownloadersAndEveryFileArrivesWhole) {
+    Peer uploader = member("up");
+    // More downloaders than a pass's share has chunks, five chunks each.
+    constexpr size_t READERS = 20;
+    constexpr size_t CHUNK = media::DOWNLOAD_CHUNK_BYTES;
+    std::vector<Peer> readers;
+    std::vector<uint64_t> files;
+    auto size_of = [](size_t i) { return 4 * CHUNK + 1000 + i * 997; };
+    for (size_t i = 0; i < READERS; ++i) {
+        // An address each: one address may hold only a few sessions.
+        readers.push_back(connect("127.0.1." + std::to_string(i + 1)));
+        const std::string name = "reader" + std::to_string(i);
+        log_in(readers.back().session->id, account(name), name);
+        files.push_back(stored(uploader.session->user_id, size_of(i), GENERAL_CHANNEL_ID, false, 0,
+                               static_cast<uint8_t>(i)));
+    }
+    for (size_t i = 0; i < READERS; ++i) request(readers[i], files[i]);
+
+    // Pumped by hand, no pass between (nothing is flushed), until nothing is left to read.
+    int pumps = 0;
+    for (size_t read = 1; read > 0; ++pumps) {
+        read = media::pump_downloads(server);
+        EXPECT_LE(read, media::DOWNLOAD_PASS_SHARE) << "pump " << pumps;
+        // The turns go round: no one still reading is a chunk ahead of another.
+        uint64_t least = UINT64_MAX, most = 0;
+        for (Peer& r : readers) {
+            if (r.session->downloads.empty()) continue;
+            least = std::min(least, r.session->downloads.front().bytes_sent);
+            most = std::max(most, r.session->downloads.front().bytes_sent);
+        }
+        if (most > 0) {
+            EXPECT_LE(most - least, CHUNK) << "pump " << pumps;
+        }
+    }
+
+    for (size_t i = 0; i < READERS; ++i) {
+        const auto got = receive(readers[i]);
+        ASSERT_EQ(got.size(), 1u) << i;
+        const Received& r = got[0].second;
+        EXPECT_EQ(got[0].first, files[i]);
+        EXPECT_TRUE(r.start && r.complete) << i;
+        EXPECT_EQ(r.offsets, (std::vector<uint32_t>{0, 65536, 131072, 196608, 262144})) << i;
+        EXPECT_EQ(r.data, pattern(size_of(i), static_cast<uint8_t>(i))) << i;
+    }
 }
 
 TEST_F(Downloads, CancelStopsTheFileBeingSentWithoutComplete) {
