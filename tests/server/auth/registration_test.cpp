@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
@@ -141,12 +142,17 @@ TEST_F(Registration, ALostCommitIsAnsweredAndNeverLoggedAsDone) {
     sqlite3_commit_hook(server.db->handle(), [](void* refusing) { return *static_cast<bool*>(refusing) ? 1 : 0; },
                         &refuse);
 
-    testing::internal::CaptureStdout();
-    register_account(id, "lost", "cred");
-    settle();
-    const AuthRegisterResponse lost = next_record<AuthRegisterResponse>(visitor, MessageType::AuthRegisterResponse);
-    std::fflush(stdout);
-    const std::string lost_log = testing::internal::GetCapturedStdout();
+    // The reply to one registration of "lost", and what it printed.
+    auto attempt = [&] {
+        testing::internal::CaptureStdout();
+        register_account(id, "lost", "cred");
+        settle();
+        const auto reply = next_record<AuthRegisterResponse>(visitor, MessageType::AuthRegisterResponse);
+        std::fflush(stdout);
+        return std::pair{reply, testing::internal::GetCapturedStdout()};
+    };
+
+    const auto [lost, lost_log] = attempt();
     EXPECT_FALSE(lost.success);
     EXPECT_EQ(lost.message, "Database error");
     EXPECT_EQ(lost_log.find("lost"), std::string::npos) << lost_log;
@@ -154,12 +160,7 @@ TEST_F(Registration, ALostCommitIsAnsweredAndNeverLoggedAsDone) {
     EXPECT_FALSE(admin_client.await_frame(300, static_cast<uint16_t>(MessageType::ServerNotice)));
 
     refuse = false;
-    testing::internal::CaptureStdout();
-    register_account(id, "lost", "cred");
-    settle();
-    const AuthRegisterResponse kept = next_record<AuthRegisterResponse>(visitor, MessageType::AuthRegisterResponse);
-    std::fflush(stdout);
-    const std::string kept_log = testing::internal::GetCapturedStdout();
+    const auto [kept, kept_log] = attempt();
     sqlite3_commit_hook(server.db->handle(), nullptr, nullptr);
     EXPECT_TRUE(kept.success) << kept.message;
     EXPECT_NE(kept_log.find("[Auth] Registered user: lost\n[Server] User 'lost' registered (pending approval)\n"),
