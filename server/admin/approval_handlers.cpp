@@ -8,6 +8,7 @@
 #include "server/admin/member_actions.h"
 #include "server/auth/account_store.h"
 #include "server/auth/rights.h"
+#include "server/db/pass_transaction.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
@@ -56,8 +57,9 @@ void OrvaneServer::handle_user_approve(ClientSession& session, BinaryReader& rea
                                                   [&] { return admin::approve_member(*this, request.user_id); });
     if (!done) return;
     log_audit(session.user_id, session.username, "user_approve", "user", request.user_id, done->username, "");
-    std::printf("[Admin] %s approved user '%s' (id=%u)\n", session.username.c_str(), done->username.c_str(),
-                request.user_id);
+    after_commit(*db, [by = session.username, name = done->username, target = request.user_id] {
+        std::printf("[Admin] %s approved user '%s' (id=%u)\n", by.c_str(), name.c_str(), target);
+    });
 }
 
 void OrvaneServer::handle_user_deny(ClientSession& session, BinaryReader& reader) {
@@ -69,8 +71,11 @@ void OrvaneServer::handle_user_deny(ClientSession& session, BinaryReader& reader
     if (!done) return;
     log_audit(session.user_id, session.username, "user_deny", "user", request.user_id, done->username,
               request.reason);
-    std::printf("[Admin] %s denied user '%s' (id=%u): %s\n", session.username.c_str(), done->username.c_str(),
-                request.user_id, request.reason.empty() ? "(no reason)" : request.reason.c_str());
+    after_commit(*db, [by = session.username, name = done->username, target = request.user_id,
+                       reason = request.reason] {
+        std::printf("[Admin] %s denied user '%s' (id=%u): %s\n", by.c_str(), name.c_str(), target,
+                    reason.empty() ? "(no reason)" : reason.c_str());
+    });
 }
 
 }  // namespace orvane::server

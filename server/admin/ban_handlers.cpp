@@ -17,6 +17,7 @@
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
+#include "server/db/pass_transaction.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"
 
@@ -96,7 +97,9 @@ void OrvaneServer::handle_user_ban(ClientSession& session, BinaryReader& reader)
     if (request.ip_ban) ban_target_address(*this, session, request.user_id, ban);
     answer("");
     log_audit(caller, session.username, "user_ban", "user", request.user_id, "", request.reason);
-    std::printf("[Admin] User %u banned user %u: %s\n", caller, request.user_id, request.reason.c_str());
+    after_commit(*db, [caller, target = request.user_id, reason = request.reason] {
+        std::printf("[Admin] User %u banned user %u: %s\n", caller, target, reason.c_str());
+    });
 }
 
 void OrvaneServer::handle_user_unban(ClientSession& session, BinaryReader& reader) {
@@ -118,7 +121,9 @@ void OrvaneServer::handle_user_unban(ClientSession& session, BinaryReader& reade
     if (!admin::remove_user_ban(*db, request.user_id)) return answer(DB_ERROR);
     answer("");
     log_audit(caller, session.username, "user_unban", "user", request.user_id, "", "");
-    std::printf("[Admin] User %u unbanned user %u\n", caller, request.user_id);
+    after_commit(*db, [caller, target = request.user_id] {
+        std::printf("[Admin] User %u unbanned user %u\n", caller, target);
+    });
 }
 
 // The route holds the ADMINISTRATOR mask.

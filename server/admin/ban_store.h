@@ -33,7 +33,7 @@ bool has_running_user_ban(Database& db, uint32_t user_id, int64_t now);
 
 // A new ban, replacing the row of the same user (address) whole. False when
 // the row was not stored: a statement that cannot be prepared, or a user id
-// the foreign key refuses.
+// with no account (found before the write, so nothing is logged for it).
 struct NewBan {
     uint32_t banned_by = 0;
     std::string reason;

@@ -16,6 +16,7 @@
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
+#include "server/db/pass_transaction.h"
 #include "server/net/client_session.h"
 #include "server/voice/voice_place.h"
 
@@ -134,7 +135,9 @@ void OrvaneServer::handle_user_account_disable(ClientSession& session, BinaryRea
     answer("");
     log_audit(caller, session.username, request.disabled ? "account_disable" : "account_enable", "user",
               request.user_id, "", "");
-    std::printf("[Admin] User %u %s user %u\n", caller, request.disabled ? "disabled" : "enabled", request.user_id);
+    after_commit(*db, [caller, disabled = request.disabled, target = request.user_id] {
+        std::printf("[Admin] User %u %s user %u\n", caller, disabled ? "disabled" : "enabled", target);
+    });
 }
 
 }  // namespace orvane::server

@@ -20,6 +20,7 @@
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
 #include "server/db/database.h"
+#include "server/db/pass_transaction.h"
 #include "server/net/client_session.h"
 
 namespace orvane::server {
@@ -76,7 +77,9 @@ void OrvaneServer::handle_server_broadcast(ClientSession& session, BinaryReader&
     if (request.send_at <= 0) {
         to_sessions(*this, MessageType::ServerNotice, ServerNotice{"[Broadcast] " + request.text});
         log_audit(caller, session.username, "server_broadcast", "server", 0, "", request.text);
-        std::printf("[Admin] Broadcast from user %u: %s\n", caller, log_text(request.text).c_str());
+        after_commit(*db, [caller, shown = log_text(request.text)] {
+            std::printf("[Admin] Broadcast from user %u: %s\n", caller, shown.c_str());
+        });
         return;
     }
     const auto id = channels::insert_scheduled_broadcast(*db, caller, request.text, request.send_at, now);
@@ -103,8 +106,10 @@ void OrvaneServer::handle_ownership_transfer(ClientSession& session, BinaryReade
     roles->set_owner_user_id(target);
 
     log_audit(caller, session.username, "ownership_transfer", "user", target, name, "");
-    std::printf("[Server] Ownership transferred from %s (id=%u) to %s (id=%u)\n", log_text(session.username).c_str(),
-                caller, log_text(name).c_str(), target);
+    after_commit(*db, [from = log_text(session.username), caller, to = log_text(name), target] {
+        std::printf("[Server] Ownership transferred from %s (id=%u) to %s (id=%u)\n", from.c_str(), caller, to.c_str(),
+                    target);
+    });
     answer("");
     send_my_permissions(session);
     if (ClientSession* s = admin::member_session(*this, target)) send_my_permissions(*s);

@@ -10,6 +10,7 @@
 #include "common/protocol/auth_records.h"
 #include "server/auth/account_store.h"
 #include "server/auth/two_factor.h"
+#include "server/db/pass_transaction.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"
 #include "server/db/database.h"
@@ -99,7 +100,9 @@ void OrvaneServer::handle_password_change(ClientSession& session, BinaryReader& 
             }
             if (!store_hash(*db, user, job->new_hash)) return reply(*s, false, DB_ERROR);
             two_factor->revoke_all_devices(user, s->device_id);
-            std::printf("[Auth] Password changed for user: %s\n", s->username.c_str());
+            after_commit(*db, [name = s->username] {
+                std::printf("[Auth] Password changed for user: %s\n", name.c_str());
+            });
             reply(*s, true, "");
         });
     if (!queued) {

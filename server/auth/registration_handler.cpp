@@ -21,6 +21,7 @@
 #include "server/auth/role_manager.h"
 #include "server/net/connection_manager.h"
 #include "server/db/database.h"
+#include "server/db/pass_transaction.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 
@@ -66,13 +67,28 @@ AuthManager::RegisterResult create_account(OrvaneServer& server, const std::stri
     if (stored && needs_approval(server, user_id)) {
         stored = accounts::mark_pending(*server.db, user_id);
     }
-    if (stored && tx.commit()) {
-        std::printf("[Auth] Registered user: %s\n", username.c_str());
-        return result;
-    }
+    if (stored && tx.commit()) return result;
     server.roles->forget_user(user_id);  // its role rows went with the rollback
     std::fprintf(stderr, "[Auth] Registration of %s rolled back\n", username.c_str());
     return {false, 0, "Failed to create user"};
+}
+
+// The success lines wait for the pass's commit to keep the account. A lost
+// batch takes the account back with the reply and the administrators'
+// notice: the member is told of the failure instead, and the roles cached
+// for the id (which the next account may get) are dropped.
+void settle_account(OrvaneServer& server, uint32_t session_id, const std::string& username, uint32_t user_id) {
+    after_batch_settles(*server.db, [&server, session_id, username, user_id](bool kept) {
+        if (kept) {
+            std::printf("[Auth] Registered user: %s\n", username.c_str());
+            if (needs_approval(server, user_id))
+                std::printf("[Server] User '%s' registered (pending approval)\n", username.c_str());
+            return;
+        }
+        server.roles->forget_user(user_id);
+        ClientSession* s = server.connections->get_session(session_id);
+        if (s && !s->authenticated) send_register_reply(server, *s, false, "Database error", false);
+    });
 }
 
 }  // namespace
@@ -124,6 +140,7 @@ void OrvaneServer::handle_auth_register(ClientSession& session, BinaryReader& re
             // account is completed, the session is neither answered nor changed.
             if (s && s->authenticated) s = nullptr;
             complete_auth_register(s, job->username, result);
+            if (result.success) settle_account(*this, session_id, job->username, result.user_id);
         });
     if (accepted) {
         session.auth_in_flight = true;
@@ -139,7 +156,6 @@ void OrvaneServer::complete_auth_register(ClientSession* session, const std::str
         to_sessions(*this, MessageType::ServerNotice,
                     ServerNotice{"New user '" + username + "' is waiting for approval"},
                     [this](const ClientSession& s) { return auth::is_administrator(*this, s.user_id); });
-        std::printf("[Server] User '%s' registered (pending approval)\n", username.c_str());
     }
     if (!session) return;
     send_register_reply(*this, *session, result.success, result.error, false);

@@ -15,6 +15,7 @@
 #include "server/auth/auth_manager.h"
 #include "server/auth/rights.h"
 #include "server/auth/two_factor.h"
+#include "server/db/pass_transaction.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"
 #include "server/db/database.h"
@@ -80,7 +81,7 @@ void OrvaneServer::handle_totp_confirm(ClientSession& session, BinaryReader& rea
 
     std::vector<std::string> codes = two_factor->enable_pending(user);
     if (codes.empty()) return reply(false, DB_ERROR);
-    std::printf("[Auth] 2FA enabled for user: %s\n", session.username.c_str());
+    after_commit(*db, [name = session.username] { std::printf("[Auth] 2FA enabled for user: %s\n", name.c_str()); });
     reply(true, "", std::move(codes));
 }
 
@@ -121,7 +122,9 @@ void OrvaneServer::handle_totp_disable(ClientSession& session, BinaryReader& rea
                 return reply(*s, false, "Invalid 2FA code");
             if (!two_factor->disable(user)) return reply(*s, false, DB_ERROR);
             s->device_id = 0;
-            std::printf("[Auth] 2FA disabled for user: %s\n", s->username.c_str());
+            after_commit(*db, [name = s->username] {
+                std::printf("[Auth] 2FA disabled for user: %s\n", name.c_str());
+            });
             reply(*s, true, "");
         });
     if (!queued) {
@@ -152,7 +155,9 @@ void OrvaneServer::handle_totp_admin_reset(ClientSession& session, BinaryReader&
     const std::string& target_name = *target.row;
     if (!two_factor->disable(request.user_id)) return reply(false, DB_ERROR);
     log_audit(session.user_id, session.username, "totp_reset", "user", request.user_id, target_name, "");
-    std::printf("[Auth] Admin %s reset 2FA for user #%u\n", session.username.c_str(), request.user_id);
+    after_commit(*db, [by = session.username, target = request.user_id] {
+        std::printf("[Auth] Admin %s reset 2FA for user #%u\n", by.c_str(), target);
+    });
     reply(true, "");
 }
 
@@ -171,7 +176,9 @@ void OrvaneServer::handle_totp_recovery_regenerate(ClientSession& session, Binar
 
     std::vector<std::string> codes = two_factor->new_recovery_codes(user);
     if (codes.empty()) return reply(false, DB_ERROR);
-    std::printf("[Auth] New recovery codes for user: %s\n", session.username.c_str());
+    after_commit(*db, [name = session.username] {
+        std::printf("[Auth] New recovery codes for user: %s\n", name.c_str());
+    });
     reply(true, "", std::move(codes));
 }
 

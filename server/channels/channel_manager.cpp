@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "server/channels/message_store.h"
 #include "server/db/database.h"
+#include "server/db/pass_transaction.h"
 
 namespace orvane::server {
 namespace {
@@ -103,7 +104,9 @@ ChannelManager::CreateResult ChannelManager::create_channel(const std::string& n
         std::lock_guard lock(mutex_);
         cache_[d.id] = ChannelInfo{d, {}};
     }
-    std::printf("[Channels] Created channel #%s (id=%u, type=%d)\n", name.c_str(), d.id, static_cast<int>(d.type));
+    after_commit(db_, [name, id = d.id, kind = static_cast<int>(d.type)] {
+        std::printf("[Channels] Created channel #%s (id=%u, type=%d)\n", name.c_str(), id, kind);
+    });
     result.success = true;
     return result;
 }

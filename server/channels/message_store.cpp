@@ -47,12 +47,22 @@ void bind_reaction(Database::Statement& stmt, int64_t time_ms, uint64_t message_
     stmt.bind_text(4, emoji_id);
 }
 
+// Whether a row has the id, removed or not: what the reply foreign key asks.
+bool has_row(Database& db, uint64_t message_id) {
+    auto stmt = db.prepare("SELECT 1 FROM messages WHERE id = ?");
+    stmt.bind_int64(1, as_i64(message_id));
+    return stmt.valid() && stmt.step();
+}
+
 }  // namespace
 
 uint64_t MessageStore::store_message(uint32_t channel_id, uint32_t user_id, const std::string& content,
                                      int64_t timestamp_ms, uint64_t reply_to_id, uint64_t forwarded_from_id,
                                      uint32_t forwarded_from_channel, const std::string& forwarded_from_username) {
     // Outside a pass the row and its index entry commit together.
+    // Asked before the write: a member may name any id, and the foreign key's
+    // refusal would be logged as a database failure.
+    if (reply_to_id != 0 && !has_row(db_, reply_to_id)) return 0;
     std::optional<Transaction> alone;
     if (!db_.pass()) alone.emplace(db_);
     auto stmt = db_.prepare(

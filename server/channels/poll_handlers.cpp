@@ -15,6 +15,7 @@
 #include "server/channels/poll_results.h"
 #include "server/channels/poll_store.h"
 #include "server/channels/posting_rules.h"
+#include "server/db/pass_transaction.h"
 #include "server/net/client_session.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
@@ -95,9 +96,10 @@ void OrvaneServer::handle_poll_create(ClientSession& session, BinaryReader& read
     to_channel(*this, p.channel_id, MessageType::PollVoteBroadcast, results);
     reply(*this, session, MessageType::PollCreateResponse,
           PollCreateResponse{true, stored.poll_id, stored.message_id, ""});
-    std::printf("[Poll] Created poll #%llu in channel %u by %s: %s\n",
-                static_cast<unsigned long long>(stored.poll_id), p.channel_id, session.username.c_str(),
-                p.question.c_str());
+    after_commit(*db, [poll = static_cast<unsigned long long>(stored.poll_id), channel = p.channel_id,
+                       by = session.username, question = p.question] {
+        std::printf("[Poll] Created poll #%llu in channel %u by %s: %s\n", poll, channel, by.c_str(), question.c_str());
+    });
 }
 
 void OrvaneServer::handle_poll_vote(ClientSession& session, BinaryReader& reader) {
@@ -126,8 +128,9 @@ void OrvaneServer::handle_poll_close(ClientSession& session, BinaryReader& reade
     if (poll->creator_id != session.user_id && !auth::has_server_right(*this, session.user_id, MODERATE_MESSAGES))
         return;
     channels::close_poll(*this, *poll);
-    std::printf("[Poll] Closed poll #%llu by %s\n", static_cast<unsigned long long>(c.poll_id),
-                session.username.c_str());
+    after_commit(*db, [poll = static_cast<unsigned long long>(c.poll_id), by = session.username] {
+        std::printf("[Poll] Closed poll #%llu by %s\n", poll, by.c_str());
+    });
 }
 
 }  // namespace orvane::server

@@ -9,6 +9,7 @@
 #include "server/auth/rights.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
+#include "server/db/pass_transaction.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
@@ -34,8 +35,9 @@ void OrvaneServer::handle_channel_purge(ClientSession& session, BinaryReader& re
                TextMessageHistoryResponse{request.channel_id, {}});
     log_audit(session.user_id, session.username, "channel_purge", "channel", request.channel_id, "",
               std::to_string(*purged) + " messages deleted");
-    std::printf("[Admin] User %u purged %u messages from channel %u\n", session.user_id, *purged,
-                request.channel_id);
+    after_commit(*db, [user = session.user_id, count = *purged, channel = request.channel_id] {
+        std::printf("[Admin] User %u purged %u messages from channel %u\n", user, count, channel);
+    });
 }
 
 }  // namespace orvane::server

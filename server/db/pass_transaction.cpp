@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -41,6 +42,13 @@ void after_commit(Database& db, std::function<void()> effect) { PassTransaction:
 
 void after_batch_ends(Database& db, std::function<void()> effect) {
     PassTransaction::add_effect(db, {std::move(effect), true});
+}
+
+// Both run in order: the first only when the batch was kept.
+void after_batch_settles(Database& db, std::function<void(bool kept)> effect) {
+    auto kept = std::make_shared<bool>(false);
+    after_commit(db, [kept] { *kept = true; });
+    after_batch_ends(db, [kept, effect = std::move(effect)] { effect(*kept); });
 }
 
 // Called by the database layer's hook when a write is about to run in

@@ -59,6 +59,11 @@ void after_commit(Database& db, std::function<void()> effect);
 // nothing), so a full disk does not leave reads unanswered.
 void after_batch_ends(Database& db, std::function<void()> effect);
 
+// As after_batch_ends, told whether the batch was kept (with no batch open:
+// kept, at once): for an effect that differs by outcome, such as a success
+// line, or answering again a member whose reply the lost batch cut.
+void after_batch_settles(Database& db, std::function<void(bool kept)> effect);
+
 class PassTransaction {
 public:
     PassTransaction(Database& db, ConnectionManager& connections);

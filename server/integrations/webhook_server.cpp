@@ -52,14 +52,6 @@ std::string unknowable_password_hash() {
     return hash;
 }
 
-// What the pass's commit decides, for the effects registered after a write.
-// Both effects run in order: the first only when the batch was kept.
-void when_settled(OrvaneServer& server, std::function<void(bool kept)> effect) {
-    auto kept = std::make_shared<bool>(false);
-    after_commit(*server.db, [kept] { *kept = true; });
-    after_batch_ends(*server.db, [kept, effect = std::move(effect)] { effect(*kept); });
-}
-
 }  // namespace
 
 uint32_t ensure_webhook_user(OrvaneServer& server) {
@@ -71,7 +63,7 @@ uint32_t ensure_webhook_user(OrvaneServer& server) {
     if (made.outcome != accounts::Write::Ran) return 0;
     server.webhook_user_id = made.user_id;
     // A lost batch takes the row back: the id must not outlive it.
-    when_settled(server, [&server, id = made.user_id](bool kept) {
+    after_batch_settles(*server.db, [&server, id = made.user_id](bool kept) {
         if (!kept && server.webhook_user_id == id) server.webhook_user_id = 0;
     });
     return made.user_id;
@@ -120,7 +112,7 @@ void answer_webhook_delivery(OrvaneServer& server, const WebhookListener::Delive
                              WebhookListener::Answer answer) {
     WebhookListener::Result result = handle_webhook_delivery(server, delivery);
     if (result.status != 204) return answer(std::move(result));
-    when_settled(server, [answer = std::move(answer), result = std::move(result)](bool kept) {
+    after_batch_settles(*server.db, [answer = std::move(answer), result = std::move(result)](bool kept) {
         answer(kept ? result : WebhookListener::Result{500, "could not store message"});
     });
 }

@@ -34,14 +34,17 @@ std::optional<EmojiSetSize> custom_emoji_set_size(Database& db) {
 
 EmojiInsert insert_custom_emoji(Database& db, std::string_view name, const std::vector<uint8_t>& image,
                                 uint32_t uploader_id, int64_t created_at_ms) {
+    // A taken name and an empty image are refused before the write: any
+    // member who may manage emojis can send them at will, and the constraint's
+    // refusal would be logged as a database failure.
+    auto taken = db.prepare("SELECT 1 FROM custom_emojis WHERE name = ?");
+    if (!taken.valid()) return EmojiInsert::NotPrepared;
+    taken.bind_text(1, name);
+    if (image.empty() || taken.step()) return EmojiInsert::Refused;
     auto stmt = db.prepare("INSERT INTO custom_emojis (name, image_data, uploader_id, created_at) VALUES (?, ?, ?, ?)");
     if (!stmt.valid()) return EmojiInsert::NotPrepared;
     stmt.bind_text(1, name);
-    // An empty image has no bytes: NULL, which the NOT NULL column refuses.
-    if (image.empty())
-        stmt.bind_null(2);
-    else
-        stmt.bind_blob(2, image);
+    stmt.bind_blob(2, image);
     stmt.bind_int64(3, uploader_id);
     stmt.bind_int64(4, created_at_ms);
     return stmt.execute() ? EmojiInsert::Stored : EmojiInsert::Refused;

@@ -17,6 +17,7 @@
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
+#include "server/db/pass_transaction.h"
 #include "server/media/image_limits.h"
 #include "server/media/server_blob_store.h"
 #include "server/net/client_session.h"
@@ -80,8 +81,9 @@ void upload_server_image(OrvaneServer& server, ClientSession& session, const Ser
     const bool removed = stored.empty();
     server.log_audit(session.user_id, session.username, removed ? kind.removed_action : kind.uploaded_action, "", 0,
                      "", "");
-    std::printf("[Server] %s %s by %s\n", kind.log_name, removed ? "removed" : "uploaded",
-                log_text(session.username).c_str());
+    after_commit(*server.db, [what = kind.log_name, removed, by = log_text(session.username)] {
+        std::printf("[Server] %s %s by %s\n", what, removed ? "removed" : "uploaded", by.c_str());
+    });
 }
 
 // Whether the role list still fits its bound once role `role_id` carries an
@@ -130,8 +132,9 @@ void OrvaneServer::handle_role_icon_upload(ClientSession& session, BinaryReader&
     const bool removed = request.image_data.empty();
     log_audit(session.user_id, session.username, removed ? "role_icon_removed" : "role_icon_uploaded",
               "role_id=" + std::to_string(request.role_id), 0, "", "");
-    std::printf("[Server] Role icon %s for role %u by %s\n", removed ? "removed" : "uploaded", request.role_id,
-                log_text(session.username).c_str());
+    after_commit(*db, [removed, role = request.role_id, by = log_text(session.username)] {
+        std::printf("[Server] Role icon %s for role %u by %s\n", removed ? "removed" : "uploaded", role, by.c_str());
+    });
 }
 
 }  // namespace orvane::server

@@ -20,6 +20,7 @@
 #include "server/core/orvane_server.h"
 #include "server/core/rate_limiter.h"
 #include "server/core/record_senders.h"
+#include "server/db/pass_transaction.h"
 #include "server/media/media_store.h"
 #include "server/media/sound_conversion.h"
 #include "server/media/soundboard_store.h"
@@ -103,8 +104,10 @@ void store_sound(OrvaneServer& server, const SoundRequest& req) {
     if (out.status == soundboard::InsertStatus::Failed) return answer(server, req, false, 0, "Failed to save sound");
     server.log_audit(req.user_id, req.username, "soundboard_upload", "soundboard", 0, req.name, "");
     answer(server, req, true, out.id, "");
-    std::printf("[Soundboard] User %u (%s) uploaded sound '%s' (id=%u, media=%llu)\n", req.user_id,
-                req.username.c_str(), req.name.c_str(), out.id, static_cast<unsigned long long>(req.media_id));
+    after_commit(*server.db, [req, id = out.id] {
+        std::printf("[Soundboard] User %u (%s) uploaded sound '%s' (id=%u, media=%llu)\n", req.user_id,
+                    req.username.c_str(), req.name.c_str(), id, static_cast<unsigned long long>(req.media_id));
+    });
     send_list_to_all(server);
 }
 
@@ -234,8 +237,9 @@ void OrvaneServer::handle_soundboard_delete(ClientSession& session, BinaryReader
     log_audit(session.user_id, session.username, "soundboard_delete", "soundboard", request.sound_id, "", "");
     answer(true, "");
     channels->clear_entry_sound(request.sound_id);
-    std::printf("[Soundboard] User %u (%s) deleted sound id=%u\n", session.user_id, session.username.c_str(),
-                request.sound_id);
+    after_commit(*db, [user = session.user_id, name = session.username, sound = request.sound_id] {
+        std::printf("[Soundboard] User %u (%s) deleted sound id=%u\n", user, name.c_str(), sound);
+    });
     send_list_to_all(*this);
 }
 
@@ -245,8 +249,10 @@ void OrvaneServer::handle_soundboard_update(ClientSession& session, BinaryReader
     const std::string emoji(utf8_prefix(request.emoji_id, MAX_EMOJI_BYTES));
     if (!soundboard::set_emoji(*db, request.sound_id, emoji)) return;
     log_audit(session.user_id, session.username, "soundboard_update", "soundboard", request.sound_id, "", "");
-    std::printf("[Soundboard] User %u (%s) updated emoji for sound id=%u to '%s'\n", session.user_id,
-                session.username.c_str(), request.sound_id, emoji.c_str());
+    after_commit(*db, [user = session.user_id, name = session.username, sound = request.sound_id, emoji] {
+        std::printf("[Soundboard] User %u (%s) updated emoji for sound id=%u to '%s'\n", user, name.c_str(), sound,
+                    emoji.c_str());
+    });
     send_list_to_all(*this);
 }
 

@@ -3,6 +3,7 @@
 // keeps a valid thumbnail and preview and strips a finished JPEG's metadata
 // on the work pool before the uploader hears the result.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/log_text.h"
 #include "common/protocol/media_records.h"
 #include "server/admin/member_gate.h"
 #include "server/auth/rights.h"
@@ -20,6 +22,7 @@
 #include "server/media/jpeg_exif_file.h"
 #include "server/media/media_store.h"
 #include "server/media/storage_report.h"
+#include "server/media/upload_name.h"
 #include "server/net/client_session.h"
 #include "server/net/connection_manager.h"
 #include "server/social/dm_relay.h"
@@ -102,7 +105,13 @@ void OrvaneServer::handle_media_upload_start(ClientSession& session, BinaryReade
         const std::string full = media::check_storage_quota(*this, session, request.size);
         if (!full.empty()) return refuse(full);
     }
-    const MediaStore::UploadOutcome out = media->begin_upload(user, channel_id, request.filename, request.size,
+    // The whitelist judges the name that is stored and shown, not the one sent.
+    const std::string filename = media::clean_upload_name(request.filename);
+    if (filename.empty()) {
+        std::printf("[Media] Upload rejected for '%s': file type not allowed\n", log_text(request.filename).c_str());
+        return refuse("File type not allowed by server whitelist");
+    }
+    const MediaStore::UploadOutcome out = media->begin_upload(user, channel_id, filename, request.size,
                                                               request.mime_type, encrypted, conversation);
     reply(*this, session, MessageType::MediaUploadAck, MediaUploadAck{out.ok, out.ok ? out.media_id : 0, out.error});
 }

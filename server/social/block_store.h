@@ -1,6 +1,6 @@
 // One-way blocks between members: the rows of `user_blocks`. Writers report
-// nothing (a repeated block keeps its first row; an unknown id stores nothing
-// through the foreign key); readers treat a failed statement as no rows.
+// nothing (a repeated block keeps its first row; an unknown id stores nothing,
+// found before the write); readers treat a failed statement as no rows.
 #pragma once
 
 #include <cstdint>

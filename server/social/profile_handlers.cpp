@@ -13,6 +13,7 @@
 #include "common/protocol/profile_records.h"
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
+#include "server/db/pass_transaction.h"
 #include "server/net/client_session.h"
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
@@ -103,8 +104,9 @@ void OrvaneServer::handle_avatar_upload(ClientSession& session, BinaryReader& re
     if (!stored) return;
     to_sessions(*this, MessageType::UserAvatarBroadcast, UserAvatarBroadcast{session.user_id, *stored});
     broadcast_online_users(nullptr);
-    std::printf("[Server] User %u (%s) %s avatar\n", session.user_id, log_text(session.username).c_str(),
-                stored->empty() ? "removed" : "uploaded");
+    after_commit(*db, [user = session.user_id, name = log_text(session.username), removed = stored->empty()] {
+        std::printf("[Server] User %u (%s) %s avatar\n", user, name.c_str(), removed ? "removed" : "uploaded");
+    });
 }
 
 void OrvaneServer::handle_banner_upload(ClientSession& session, BinaryReader& reader) {
@@ -143,7 +145,9 @@ void OrvaneServer::handle_bio_update(ClientSession& session, BinaryReader& reade
     }
     answer(true, "");
     broadcast_online_users(nullptr);
-    std::printf("[Server] User %u (%s) updated bio\n", session.user_id, log_text(session.username).c_str());
+    after_commit(*db, [user = session.user_id, name = log_text(session.username)] {
+        std::printf("[Server] User %u (%s) updated bio\n", user, name.c_str());
+    });
 }
 
 }  // namespace orvane::server

@@ -98,7 +98,10 @@ TEST_F(BanHandlers, RefusalsAreTypedAndChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
         const auto [success, message] = c.run();
+        // An expected refusal is no database failure.
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("[DB]"), std::string::npos);
         EXPECT_FALSE(success);
         EXPECT_EQ(message, c.refusal);
     }

@@ -1,6 +1,12 @@
 // Registration: every reply, the roles and approval of a new account, a
 // failure part-way through that leaves no account, and a visitor who leaves
-// while the password is hashed.
+// while the password is hashed; a lost commit answered and never logged as done.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "tests/support/live_server.h"
@@ -121,6 +127,46 @@ TEST_F(Registration, VisitorLeavingMidHashStillGetsTheAccount) {
     auto notice = admin_client.await_frame(5000, static_cast<uint16_t>(MessageType::ServerNotice));
     ASSERT_TRUE(notice);
     EXPECT_EQ(decode<ServerNotice>(*notice).text, "New user 'ghost' is waiting for approval");
+}
+
+// A pass whose commit fails takes the account back with the reply and the
+// administrators' notice: the visitor is told "Database error" and the log
+// never says the account was made. The same registration, kept, is.
+TEST_F(Registration, ALostCommitIsAnsweredAndNeverLoggedAsDone) {
+    make_user("owner");
+    server.config.require_approval = true;
+    TestClient admin_client, visitor;
+    log_in(connect(admin_client), 1, "owner");
+    const uint32_t id = connect(visitor);
+    bool refuse = true;
+    sqlite3_commit_hook(server.db->handle(), [](void* refusing) { return *static_cast<bool*>(refusing) ? 1 : 0; },
+                        &refuse);
+
+    // The reply to one registration of "lost", and what it printed.
+    auto attempt = [&] {
+        testing::internal::CaptureStdout();
+        register_account(id, "lost", "cred");
+        settle();
+        const auto reply = next_record<AuthRegisterResponse>(visitor, MessageType::AuthRegisterResponse);
+        std::fflush(stdout);
+        return std::pair{reply, testing::internal::GetCapturedStdout()};
+    };
+
+    const auto [lost, lost_log] = attempt();
+    EXPECT_FALSE(lost.success);
+    EXPECT_EQ(lost.message, "Database error");
+    EXPECT_EQ(lost_log.find("lost"), std::string::npos) << lost_log;
+    EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM users WHERE username = 'lost'"), 0);
+    EXPECT_FALSE(admin_client.await_frame(300, static_cast<uint16_t>(MessageType::ServerNotice)));
+
+    refuse = false;
+    const auto [kept, kept_log] = attempt();
+    sqlite3_commit_hook(server.db->handle(), nullptr, nullptr);
+    EXPECT_TRUE(kept.success) << kept.message;
+    EXPECT_NE(kept_log.find("[Auth] Registered user: lost\n[Server] User 'lost' registered (pending approval)\n"),
+              std::string::npos)
+        << kept_log;
+    EXPECT_TRUE(admin_client.await_frame(5000, static_cast<uint16_t>(MessageType::ServerNotice)));
 }
 
 // A step that fails after the row was inserted (staged with a trigger) takes

@@ -268,8 +268,11 @@ TEST_F(PostingTest, ChecksInOrder) {
         alice.session->created_at = 1000;
         const TextMessageSend request = c.setup(*this, user);
         const int64_t before = stored();
+        testing::internal::CaptureStderr();
         call(&OrvaneServer::handle_text_message, *alice.session, request);
         const Seen s = seen(*alice.client);
+        // A dropped post is no database failure.
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("[DB]"), std::string::npos);
         EXPECT_EQ(stored() - before, c.outcome == Outcome::Stored ? 1 : 0);
         EXPECT_EQ(s.broadcasts.size(), c.outcome == Outcome::Dropped ? 0u : 1u);
         EXPECT_EQ(s.notices, c.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.notice});

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 #include <sys/ioctl.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,13 @@
 #include "common/packet.h"
 #include "common/protocol/auth_records.h"
 #include "common/protocol/channel_records.h"
+#include "common/protocol/moderation_records.h"
 #include "common/protocol/presence_records.h"
+#include "common/protocol/profile_records.h"
 #include "server/channels/message_store.h"
 #include "server/channels/read_marker_store.h"
 #include "server/auth/account_store.h"
+#include "server/auth/permissions.h"
 #include "server/net/connection_manager.h"
 #include "server/db/failure_tally.h"
 #include "server/db/pass_transaction.h"
@@ -211,6 +216,43 @@ TEST_F(PassCommit, FailedCommitCutsOnlyCompletionsThatWrote) {
         ASSERT_TRUE(stored.row);
         EXPECT_TRUE(crypto::verify_password("pw-ann", *stored.row));
     }
+}
+
+// A console line that reports a write waits for the commit that keeps it: a
+// lost batch prints none, the same request kept prints it.
+TEST_F(PassCommit, SuccessLinesWaitForTheCommit) {
+    Peer mod = moderator("mod", BAN_USERS | CHANGE_NICKNAME);
+    const uint32_t by = mod.session->user_id;
+    const uint32_t target = account("target");
+    struct Case {
+        const char* what;
+        std::function<bool()> send;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"bio", [&] { return send_record(*mod.client, MessageType::UserBioUpdate, UserBioUpdate{"hello"}); },
+         "[Server] User " + std::to_string(by) + " (mod) updated bio\n"},
+        {"ban",
+         [&] {
+             return send_record(*mod.client, MessageType::UserBanRequest, UserBanRequest{target, "spam", 0, false});
+         },
+         "[Admin] User " + std::to_string(by) + " banned user " + std::to_string(target) + ": spam\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool lost : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (lost ? ", lost" : ", kept"));
+            refuse = lost;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(c.send());
+            pass_until_commits(commits + 1);
+            std::fflush(stdout);
+            const std::string out = testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(out.find(c.line) != std::string::npos, !lost) << out;
+        }
+    }
+    refuse = false;
 }
 
 TEST(FailureTally, FirstAtOnceThenACountPerInterval) {

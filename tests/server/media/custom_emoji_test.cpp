@@ -83,7 +83,10 @@ TEST_F(CustomEmojiTest, UploadBoundsAndTexts) {
         {"a taken name", &keeper, "ab", gif_bytes(), "Emoji name already exists"},
     };
     for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
         const auto r = upload(*c.who, c.name, c.image);
+        // An expected refusal is no database failure.
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("[DB]"), std::string::npos) << c.what;
         EXPECT_EQ(r.status, c.refusal.empty() ? 1 : 0) << c.what;
         EXPECT_EQ(r.message, c.refusal) << c.what;
         EXPECT_EQ(r.emoji_id, c.refusal.empty() ? "custom:" + c.name : "") << c.what;

@@ -100,6 +100,58 @@ TEST_F(UploadTest, TheFourthStartInASecondIsRateLimited) {
     EXPECT_EQ(fourth.message, "Upload rate limit exceeded. Please wait.");
 }
 
+// The name is cut to its last component and cleared of control bytes before
+// the whitelist (here: .png only) judges it; what is left is what downloaders
+// get back.
+TEST_F(UploadTest, TheNameIsCleanedBeforeTheWhitelistJudgesIt) {
+    server.media->set_whitelist(ServerConfig::FileWhitelistMode::Custom, {".png"}, 100);
+    const std::string refused = "File type not allowed by server whitelist";
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::string stored;  // empty: refused with the whitelist's text
+    };
+    const Case cases[] = {
+        {"plain", "cat.png", "cat.png"},
+        {"traversal", "../../../../etc/cron.d/x.png", "x.png"},
+        {"backslashes", "..\\..\\Windows\\x.png", "x.png"},
+        {"mixed separators", "a/b\\c/d.png", "d.png"},
+        {"zero byte hiding the type", std::string("evil.exe\0.png", 13), "evil.exe.png"},
+        {"controls and DEL dropped", "p\x01h\x1Fo\x7Fto.png\r\n", "photo.png"},
+        {"trailing control no longer hides .png", "photo.png\x01", "photo.png"},
+        {"type judged after the cut", "a.png\\b.exe", ""},
+        {"folder only", "x.png/", ""},
+        {"backslash only", "\\", ""},
+        {"controls only", std::string("\0\x01\x7F", 3), ""},
+        {"dot dot", "../..", ""},
+        {"empty", "", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer p = moderator("namer" + std::to_string(++n), UPLOAD_MEDIA);
+        const MediaUploadAck ack = start(p, {c.sent, 5, "image/png", GENERAL, false, 0});
+        EXPECT_EQ(ack.success, !c.stored.empty()) << ack.message;
+        EXPECT_EQ(ack.message, c.stored.empty() ? refused : "");
+        if (ack.success) {
+            EXPECT_EQ(text(*server.db, "SELECT filename FROM media WHERE id = " + std::to_string(ack.media_id)),
+                      c.stored);
+        }
+    }
+
+    // An encrypted upload skips the whitelist, not the cleaning.
+    Peer a = moderator("sealer", 0);
+    Peer b = member("reader");
+    const auto dm = server.dm_relay->create_conversation(a.session->user_id, {b.session->user_id}, {});
+    ASSERT_TRUE(dm.success) << dm.error;
+    const MediaUploadAck sealed = start(a, {"../x.bin", 5, "application/octet-stream", 0, true, dm.conversation_id});
+    ASSERT_TRUE(sealed.success) << sealed.message;
+    EXPECT_EQ(text(*server.db, "SELECT filename FROM media WHERE id = " + std::to_string(sealed.media_id)), "x.bin");
+    const MediaUploadAck nameless = start(a, {"dir/", 5, "application/octet-stream", 0, true, dm.conversation_id});
+    EXPECT_FALSE(nameless.success);
+    EXPECT_EQ(nameless.message, refused);
+}
+
 TEST_F(UploadTest, AConversationUploadIsFiledWithoutItsChannel) {
     Peer a = moderator("ann", 0);
     Peer b = member("bob");

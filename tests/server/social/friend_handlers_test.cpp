@@ -212,6 +212,14 @@ TEST_F(FriendHandlersTest, BlocksAnswerTheRequestingSessionWithTheList) {
     lists = got<UserBlockList>(alice, MessageType::UserBlockList);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_TRUE(lists[0].blocked_user_ids.empty());
+
+    // An id with no account stores nothing, and is no database failure.
+    testing::internal::CaptureStderr();
+    call(&OrvaneServer::handle_user_block_add, *alice.session, UserBlockAdd{4242});
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("[DB]"), std::string::npos);
+    lists = got<UserBlockList>(alice, MessageType::UserBlockList);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_TRUE(lists[0].blocked_user_ids.empty());
 }
 
 TEST_F(FriendHandlersTest, OnlyA32ByteKeyIsStoredAndAnyoneMayReadIt) {
