@@ -89,6 +89,9 @@ bool wait_ready(SocketHandle fd, short events, Clock::time_point deadline, const
     return ::poll(&p, 1, std::min(left, WebhookListener::ACCEPT_POLL_MS)) >= 0 || errno == EINTR;
 }
 
+// A socket call that failed with this errno may be tried again.
+bool try_again() { return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK; }
+
 // What a TLS call that did not finish waits for; 0 when it failed.
 short tls_wants(SSL* ssl, int rc) {
     switch (SSL_get_error(ssl, rc)) {
@@ -120,8 +123,7 @@ int read_some(WebhookListener::Shared& shared, const Conn& c, char* buf, int siz
         } else {
             const ssize_t n = ::recv(c.fd, buf, static_cast<size_t>(size), 0);
             if (n > 0) return static_cast<int>(n);
-            if (n == 0) return 0;
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+            if (n == 0 || !try_again()) return 0;
         }
         if (!wait_ready(c.fd, events, deadline, &shared.stop_requested)) return 0;
     }
@@ -137,23 +139,17 @@ void respond(const Conn& c, const WebhookListener::Result& result, int io_ms) {
     while (sent < bytes.size()) {
         const std::size_t left = bytes.size() - sent;
         short events = POLLOUT;
+        ssize_t n = 0;
         if (c.ssl) {
-            const int n = SSL_write(c.ssl, bytes.data() + sent, static_cast<int>(left));
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-                continue;
-            }
-            events = tls_wants(c.ssl, n);
+            n = SSL_write(c.ssl, bytes.data() + sent, static_cast<int>(left));
+            if (n <= 0) events = tls_wants(c.ssl, static_cast<int>(n));
             if (events == 0) return;
         } else {
-            const ssize_t n = ::send(c.fd, bytes.data() + sent, left, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+            n = ::send(c.fd, bytes.data() + sent, left, MSG_NOSIGNAL);
+            if (n == 0 || (n < 0 && !try_again())) return;
         }
-        if (!wait_ready(c.fd, events, deadline, nullptr)) return;
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        else if (!wait_ready(c.fd, events, deadline, nullptr)) return;
     }
 }
 
@@ -170,8 +166,7 @@ void linger_close(SocketHandle fd) {
             ++reads;
             continue;
         }
-        if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
-        if (!wait_ready(fd, POLLIN, deadline, nullptr)) return;
+        if (n == 0 || !try_again() || !wait_ready(fd, POLLIN, deadline, nullptr)) return;
     }
 }
 
