@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,19 +81,20 @@ SSL_CTX* tls_context() {
     return tls.ctx.get();
 }
 
-// Eight clients posting at once; false when any answer was not a 204. A
+// Eight clients posting at once, each from its own loopback address (an
+// address holds few slots); false when any answer was not a 204. A
 // connection closed unanswered (the previous one's thread had not yet ended,
 // so this was a ninth) is retried, as a poster would, and counted.
 bool post_rounds(uint16_t port, bool tls, const std::string& req, std::atomic<int64_t>& retries) {
     std::atomic<bool> all_ok{true};
     std::vector<std::thread> clients;
     for (int c = 0; c < CLIENTS; ++c)
-        clients.emplace_back([&] {
+        clients.emplace_back([&, source = "127.0.1." + std::to_string(c + 1)] {
             for (int i = 0; i < POSTS_PER_CLIENT; ++i) {
                 std::string answer;
                 for (int attempt = 0; attempt < 100 && answer.empty(); ++attempt) {
                     if (attempt > 0) ++retries;
-                    answer = http_exchange(port, tls, req);
+                    answer = http_exchange(port, tls, req, 5000, source.c_str());
                 }
                 if (!answer.starts_with("HTTP/1.1 204")) all_ok = false;
             }
@@ -194,3 +196,87 @@ void BM_BareLoop(benchmark::State& state) {
 BENCHMARK(BM_BareLoop)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Deliveries from a second address while one address keeps eight hostile
+// sockets open, reopening each as soon as the listener closes it (the one
+// defence it has): idle, a byte a second (the request head, or a handshake
+// record over TLS), or a whole request record trickled a byte a second after
+// the handshake. 20 deliveries from 127.0.0.2, one each 500 ms, each on its
+// own connection and counted once: how many are answered 204 and the slowest
+// answer, from connect to the last byte (goal: 19 of 20, each within 6 s).
+enum class Hostile { Idle, Slow, TrickledRecord };
+
+// Holds one hostile socket until the listener closes it or `run` ends.
+void hostile_socket(uint16_t port, bool tls, Hostile kind, const std::atomic<bool>& run) {
+    orvane::test::RawHttpClient c;
+    if (!c.connect(port, tls, kind == Hostile::TrickledRecord, "127.0.0.1")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+    }
+    std::string bytes;
+    if (kind == Hostile::TrickledRecord) bytes = c.seal(request_with(400));
+    else if (kind == Hostile::Slow) bytes = tls ? std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01')
+                                                : request_with(400);
+    for (size_t sent = 0; run;) {
+        if (kind != Hostile::Idle && sent < bytes.size()) {
+            if (::send(c.socket(), bytes.data() + sent, 1, MSG_NOSIGNAL) != 1) return;
+            ++sent;
+        }
+        pollfd p{c.socket(), POLLIN, 0};
+        if (::poll(&p, 1, 1000) > 0) {
+            char sink[512];
+            if (::recv(c.socket(), sink, sizeof sink, 0) <= 0) return;  // closed by the listener
+        }
+    }
+}
+
+void BM_DeliveriesUnderAttack(benchmark::State& state) {
+    const bool tls = state.range(0) != 0;
+    const auto kind = static_cast<Hostile>(state.range(1));
+    std::atomic<bool> run{true};
+    WebhookListener listener;
+    listener.start(0, tls ? tls_context() : nullptr);
+    std::thread loop([&] {
+        while (run) {
+            listener.drain([](const WebhookListener::Delivery&, WebhookListener::Answer a) { a({204, ""}); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<std::thread> hostile;
+    for (int i = 0; i < 8; ++i)
+        hostile.emplace_back([&] {
+            while (run) hostile_socket(listener.port(), tls, kind, run);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // every slot taken once
+    const std::string req = request_with(64);
+    int answered = 0;
+    double slowest_ms = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string answer = http_exchange(listener.port(), tls, req, 8000, "127.0.0.2");
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (answer.starts_with("HTTP/1.1 204")) {
+                ++answered;
+                slowest_ms = std::max(slowest_ms, ms);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    run = false;
+    for (auto& t : hostile) t.join();
+    loop.join();
+    state.counters["answered"] = answered;
+    state.counters["slowest_ms"] = slowest_ms;
+}
+BENCHMARK(BM_DeliveriesUnderAttack)
+    ->ArgNames({"tls", "hostile"})
+    ->Args({1, static_cast<int>(Hostile::Idle)})
+    ->Args({1, static_cast<int>(Hostile::Slow)})
+    ->Args({1, static_cast<int>(Hostile::TrickledRecord)})
+    ->Args({0, static_cast<int>(Hostile::Idle)})
+    ->Args({0, static_cast<int>(Hostile::Slow)})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);

@@ -1,14 +1,15 @@
 #include "server/integrations/webhook_listener.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "common/socket_util.h"
 
@@ -43,12 +44,14 @@ struct WebhookListener::Shared {
     TcpListener listen_socket;                 // the accept thread's until stop joins it
     SSL_CTX* ssl_ctx = nullptr;                // a reference of our own; null for plain HTTP
 
-    std::mutex mutex;  // guards the three below
+    std::mutex mutex;  // guards the four below
     std::deque<Pending> queue;
     std::function<void()> wake;  // cleared by stop
     // Sockets of running connection threads, so stop can end their reads; a
     // thread takes its socket out before closing it, so no number is reused.
     std::unordered_set<SocketHandle> live_sockets;
+    // Running connections by peer address (network order); none at 0.
+    std::unordered_map<uint32_t, int> per_address;
 
     ~Shared() {
         if (ssl_ctx) SSL_CTX_free(ssl_ctx);
@@ -63,67 +66,90 @@ struct Conn {
     SSL* ssl = nullptr;
 };
 
-void set_timeouts(SocketHandle fd, int ms) {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
+constexpr int MAX_PER_ADDRESS = 2;               // connections one peer address may hold
+constexpr auto REFUSAL_LOG_INTERVAL = std::chrono::seconds(10);
+constexpr auto LINGER = std::chrono::milliseconds(200);
 
 int ms_until(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// The server side of the handshake on the still non-blocking socket, bounded
-// by the connection's deadline so a client that trickles bytes cannot hold a
-// thread past it.
+// Every wait of a connection: the socket stays non-blocking from the accept
+// to the close and each wait is a poll against what is left of its deadline,
+// so no client, however it trickles its bytes (inside one TLS record too),
+// holds a thread past it. False once the deadline passed, `stop` (when given)
+// was asked or the poll failed; true when the socket may be ready (the caller
+// tries again). Slices of ACCEPT_POLL_MS let a stop be seen.
+bool wait_ready(SocketHandle fd, short events, Clock::time_point deadline, const std::atomic<bool>* stop) {
+    if (stop && *stop) return false;
+    const int left = ms_until(deadline);
+    if (left == 0) return false;
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, std::min(left, WebhookListener::ACCEPT_POLL_MS)) >= 0 || errno == EINTR;
+}
+
+// A socket call that failed with this errno may be tried again.
+bool try_again() { return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// What a TLS call that did not finish waits for; 0 when it failed.
+short tls_wants(SSL* ssl, int rc) {
+    switch (SSL_get_error(ssl, rc)) {
+        case SSL_ERROR_WANT_READ: return POLLIN;
+        case SSL_ERROR_WANT_WRITE: return POLLOUT;
+        default: return 0;
+    }
+}
+
+// The server side of the handshake, bounded by the connection's deadline.
 bool handshake(WebhookListener::Shared& shared, SSL* ssl, SocketHandle fd, Clock::time_point deadline) {
     for (;;) {
         const int rc = SSL_accept(ssl);
         if (rc == 1) return true;
-        const int err = SSL_get_error(ssl, rc);
-        short events = 0;
-        if (err == SSL_ERROR_WANT_READ) events = POLLIN;
-        else if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-        else return false;
-        if (shared.stop_requested) return false;
-        const int left = ms_until(deadline);
-        if (left == 0) return false;
-        pollfd p{fd, events, 0};
-        const int ready = ::poll(&p, 1, std::min(left, WebhookListener::ACCEPT_POLL_MS));
-        if (ready < 0 && errno != EINTR) return false;
+        const short events = tls_wants(ssl, rc);
+        if (events == 0 || !wait_ready(fd, events, deadline, &shared.stop_requested)) return false;
     }
 }
 
-// Up to 4096 bytes; 0 on close, failure or time-out.
-int read_some(const Conn& c, char* buf, int size) {
-    if (c.ssl) {
-        const int n = SSL_read(c.ssl, buf, size);
-        return n > 0 ? n : 0;
-    }
+// Up to `size` bytes; 0 on close, failure, stop or the deadline.
+int read_some(WebhookListener::Shared& shared, const Conn& c, char* buf, int size, Clock::time_point deadline) {
     for (;;) {
-        const ssize_t n = ::recv(c.fd, buf, static_cast<size_t>(size), 0);
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0 ? static_cast<int>(n) : 0;
+        short events = POLLIN;
+        if (c.ssl) {
+            const int n = SSL_read(c.ssl, buf, size);
+            if (n > 0) return n;
+            events = tls_wants(c.ssl, n);
+            if (events == 0) return 0;
+        } else {
+            const ssize_t n = ::recv(c.fd, buf, static_cast<size_t>(size), 0);
+            if (n > 0) return static_cast<int>(n);
+            if (n == 0 || !try_again()) return 0;
+        }
+        if (!wait_ready(c.fd, events, deadline, &shared.stop_requested)) return 0;
     }
 }
 
-// Writes the whole answer; a write that fails ends it silently. Plain writes
-// pass MSG_NOSIGNAL; TLS writes rely on the process ignoring SIGPIPE.
-void respond(const Conn& c, const WebhookListener::Result& result) {
+// Writes the whole answer within `io_ms`; a write that fails or runs out of
+// time ends it silently. Plain writes pass MSG_NOSIGNAL; TLS writes rely on
+// the process ignoring SIGPIPE. A stop does not cut an answer short.
+void respond(const Conn& c, const WebhookListener::Result& result, int io_ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(io_ms);
     const std::string bytes = webhook_http::response_bytes(result.status, result.message);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const std::size_t left = bytes.size() - sent;
+        short events = POLLOUT;
         ssize_t n = 0;
         if (c.ssl) {
             n = SSL_write(c.ssl, bytes.data() + sent, static_cast<int>(left));
+            if (n <= 0) events = tls_wants(c.ssl, static_cast<int>(n));
+            if (events == 0) return;
         } else {
             n = ::send(c.fd, bytes.data() + sent, left, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || (n < 0 && !try_again())) return;
         }
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        else if (!wait_ready(c.fd, events, deadline, nullptr)) return;
     }
 }
 
@@ -132,29 +158,34 @@ void respond(const Conn& c, const WebhookListener::Result& result) {
 // answer before the client read it.
 void linger_close(SocketHandle fd) {
     ::shutdown(fd, SHUT_WR);
-    set_timeouts(fd, 200);
+    const Clock::time_point deadline = Clock::now() + LINGER;
     char sink[4096];
-    for (int i = 0; i < 8; ++i)
-        if (::recv(fd, sink, sizeof sink, 0) <= 0) break;
+    for (int reads = 0; reads < 8;) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n > 0) {
+            ++reads;
+            continue;
+        }
+        if (n == 0 || !try_again() || !wait_ready(fd, POLLIN, deadline, nullptr)) return;
+    }
 }
 
 // Reads one request and carries it to the main thread; answers or closes
 // silently as the request earns.
 void serve(WebhookListener::Shared& shared, Conn& conn, Clock::time_point deadline) {
+    const int io_ms = shared.timing.io_timeout_ms;
     std::string buffer;
     webhook_http::Request request;
     bool head_accepted = false;
     std::size_t wanted = 0;
     char chunk[4096];
     for (;;) {
-        // No read starts after the deadline; one started may take its time-out.
-        if (shared.stop_requested || Clock::now() >= deadline) return;
-        const int n = read_some(conn, chunk, sizeof chunk);
-        if (n <= 0) return;  // closed, failed or timed out: no answer
+        const int n = read_some(shared, conn, chunk, sizeof chunk, deadline);
+        if (n <= 0) return;  // closed, failed, stopped or out of time: no answer
         buffer.append(chunk, static_cast<std::size_t>(n));
         if (!head_accepted) {
             HeadVerdict verdict = webhook_http::check_head(buffer);
-            if (verdict.kind == HeadVerdict::Kind::Refuse) return respond(conn, verdict.refusal);
+            if (verdict.kind == HeadVerdict::Kind::Refuse) return respond(conn, verdict.refusal, io_ms);
             if (verdict.kind == HeadVerdict::Kind::NeedMore) continue;
             request = std::move(verdict.request);
             head_accepted = true;
@@ -165,30 +196,48 @@ void serve(WebhookListener::Shared& shared, Conn& conn, Clock::time_point deadli
 
     WebhookListener::Delivery delivery;
     WebhookListener::Result refusal;
-    if (!webhook_http::read_delivery(request, buffer, delivery, refusal)) return respond(conn, refusal);
+    if (!webhook_http::read_delivery(request, buffer, delivery, refusal)) return respond(conn, refusal, io_ms);
 
     auto slot = std::make_shared<WebhookListener::Answer::Slot>();
     std::future<WebhookListener::Result> answer = slot->promise.get_future();
     {
         std::lock_guard lock(shared.mutex);
         // After stop nobody drains: say so now rather than after the wait.
-        if (shared.stop_requested) return respond(conn, {503, "shutting down"});
-        if (shared.queue.size() >= WebhookListener::MAX_QUEUED) return respond(conn, {503, "busy"});
+        if (shared.stop_requested) return respond(conn, {503, "shutting down"}, io_ms);
+        if (shared.queue.size() >= WebhookListener::MAX_QUEUED) return respond(conn, {503, "busy"}, io_ms);
         shared.queue.push_back({std::move(delivery), std::move(slot)});
         if (shared.wake) shared.wake();
     }
     // A late answer is dropped; the delivery stays queued and is still handled.
     if (answer.wait_for(std::chrono::milliseconds(shared.timing.answer_wait_ms)) != std::future_status::ready)
-        return respond(conn, {503, "server busy"});
-    respond(conn, answer.get());
+        return respond(conn, {503, "server busy"}, io_ms);
+    respond(conn, answer.get(), io_ms);
+}
+
+// Counts a new connection of `address` unless it already holds
+// MAX_PER_ADDRESS; false then, and nothing changed.
+bool take_slot(WebhookListener::Shared& shared, SocketHandle fd, uint32_t address) {
+    std::lock_guard lock(shared.mutex);
+    int& held = shared.per_address[address];
+    if (held >= MAX_PER_ADDRESS) return false;
+    ++held;
+    shared.live_sockets.insert(fd);
+    return true;
+}
+
+void release_slot(WebhookListener::Shared& shared, SocketHandle fd, uint32_t address) {
+    std::lock_guard lock(shared.mutex);
+    shared.live_sockets.erase(fd);
+    auto it = shared.per_address.find(address);
+    if (it != shared.per_address.end() && --it->second <= 0) shared.per_address.erase(it);
 }
 
 // The body of one connection thread, from its accept to its close.
-void handle_connection(std::shared_ptr<WebhookListener::Shared> shared, SocketHandle fd, Clock::time_point accepted) {
+void handle_connection(std::shared_ptr<WebhookListener::Shared> shared, SocketHandle fd, uint32_t address,
+                       Clock::time_point accepted) {
     // The deadline counts from the accept, so slow handshakes cannot hold
     // every thread.
-    const int io_ms = shared->timing.io_timeout_ms;
-    const Clock::time_point deadline = accepted + std::chrono::milliseconds(io_ms);
+    const Clock::time_point deadline = accepted + std::chrono::milliseconds(shared->timing.io_timeout_ms);
     Conn conn{fd, nullptr};
     try {
         bool ready = true;
@@ -197,8 +246,6 @@ void handle_connection(std::shared_ptr<WebhookListener::Shared> shared, SocketHa
             ready = conn.ssl && SSL_set_fd(conn.ssl, fd) == 1 && handshake(*shared, conn.ssl, fd, deadline);
         }
         if (ready) {
-            set_blocking(fd);
-            set_timeouts(fd, io_ms);
             serve(*shared, conn, deadline);
             if (conn.ssl) SSL_shutdown(conn.ssl);
             linger_close(fd);
@@ -207,40 +254,65 @@ void handle_connection(std::shared_ptr<WebhookListener::Shared> shared, SocketHa
         // Out of memory or a failed promise: the connection just closes.
     }
     if (conn.ssl) SSL_free(conn.ssl);
-    {
-        std::lock_guard lock(shared->mutex);
-        shared->live_sockets.erase(fd);
-    }
+    release_slot(*shared, fd, address);
     close_socket(fd);
     shared->live_connections.fetch_sub(1);  // the thread's last act on the count
 }
 
+// Tells the connections closed for their address, at most once per
+// REFUSAL_LOG_INTERVAL. Accept thread only.
+struct RefusalLog {
+    uint64_t closed = 0;  // since the last line
+    uint32_t last_address = 0;
+    Clock::time_point next_line{};
+
+    void note(uint32_t address) {
+        ++closed;
+        last_address = address;
+    }
+    void tell_when_due() {
+        const Clock::time_point now = Clock::now();
+        if (closed == 0 || now < next_line) return;
+        char from[INET_ADDRSTRLEN] = "?";
+        const in_addr a{last_address};
+        ::inet_ntop(AF_INET, &a, from, sizeof from);
+        std::fprintf(stderr, "[Webhooks] Closed connections from an address that already held %d: %llu (last: %s)\n",
+                     MAX_PER_ADDRESS, static_cast<unsigned long long>(closed), from);
+        closed = 0;
+        next_line = now + REFUSAL_LOG_INTERVAL;
+    }
+};
+
 void accept_loop(std::shared_ptr<WebhookListener::Shared> shared) {
     const SocketHandle listen_fd = shared->listen_socket.socket();
+    RefusalLog refusals;
     while (!shared->stop_requested) {
+        refusals.tell_when_due();
         pollfd p{listen_fd, POLLIN, 0};
         if (::poll(&p, 1, WebhookListener::ACCEPT_POLL_MS) <= 0) continue;
         sockaddr_in peer{};
         const SocketHandle fd = shared->listen_socket.accept(peer);
         if (fd == INVALID_SOCKET_HANDLE) continue;
         const Clock::time_point accepted = Clock::now();
+        const uint32_t address = peer.sin_addr.s_addr;
+        if (!take_slot(*shared, fd, address)) {
+            // One address cannot take the slots everyone else needs.
+            refusals.note(address);
+            refusals.tell_when_due();
+            close_socket(fd);
+            continue;
+        }
         // Only this thread raises the count, so the check and the raise agree.
         if (shared->live_connections.load() >= WebhookListener::MAX_CONNECTIONS) {
+            release_slot(*shared, fd, address);
             close_socket(fd);
             continue;
         }
         shared->live_connections.fetch_add(1);
-        {
-            std::lock_guard lock(shared->mutex);
-            shared->live_sockets.insert(fd);
-        }
         try {
-            std::thread(handle_connection, shared, fd, accepted).detach();
+            std::thread(handle_connection, shared, fd, address, accepted).detach();
         } catch (...) {
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->live_sockets.erase(fd);
-            }
+            release_slot(*shared, fd, address);
             close_socket(fd);
             shared->live_connections.fetch_sub(1);
         }

@@ -3,7 +3,10 @@
 //
 // Threads: one accept thread and at most MAX_CONNECTIONS detached connection
 // threads, each serving exactly one request (webhook_http.h) and then
-// closing. Connection threads touch nothing of the server: they parse, queue
+// closing; one peer address holds at most two of them, and its further
+// connections are closed at once (told on standard error at most once per
+// 10 s, with a count). A connection's socket never blocks: every read and
+// write waits in poll for what is left of its deadline. Connection threads touch nothing of the server: they parse, queue
 // one delivery, wait for its answer and write it. `start`, `drain`, `stop`
 // and the destructor run on the main thread.
 //
@@ -41,7 +44,7 @@ public:
 
     // The waits of one connection (tests shorten them).
     struct Timing {
-        int io_timeout_ms = 5000;    // per read and write; also the deadline after the accept
+        int io_timeout_ms = 5000;    // the request's deadline after the accept; each answer's write too
         int answer_wait_ms = 5000;   // for the main thread's answer
     };
 

@@ -38,7 +38,7 @@ void OrvaneServer::handle_p2p_turn_request(ClientSession& session, BinaryReader&
         answer.error = "This server does not relay direct links";
     } else if (!rate_limiter->allow(Rate::P2pTurn, std::to_string(session.user_id))) {
         answer.error = "Too many relay requests; wait a moment";
-    } else if (std::string user, password; p2p_relay->issue_credentials(user, password)) {
+    } else if (std::string user, password; p2p_relay->issue_credentials(session.user_id, user, password)) {
         answer.ok = true;
         answer.username = std::move(user);
         answer.password = std::move(password);

@@ -79,12 +79,12 @@ void P2pRelay::mark_answering() {
     answering_ = server_ != nullptr;
 }
 
-bool P2pRelay::issue_credentials(std::string& username, std::string& password) {
+bool P2pRelay::issue_credentials(uint32_t user_id, std::string& username, std::string& password) {
     std::lock_guard lock(mutex_);
     if (!server_ || !relay_) return false;
     username = "mivra-" + random_token(8);
     password = random_token(16);
-    return server_->add_credentials(username, password, CREDENTIAL_QUOTA, CREDENTIAL_LIFETIME_MS);
+    return server_->add_credentials(username, password, CREDENTIAL_QUOTA, CREDENTIAL_LIFETIME_MS, user_id);
 }
 
 }  // namespace orvane::server

@@ -44,10 +44,11 @@ public:
     // Marks the port as served (start does so once the engine runs).
     void mark_answering();
 
-    // Fresh credentials ("mivra-" + 16 hex digits, 32 hex digits) registered
-    // with the running server for CREDENTIAL_LIFETIME_MS; false when no server
-    // runs, relaying is off or the server's store is full.
-    bool issue_credentials(std::string& username, std::string& password);
+    // Fresh credentials ("mivra-" + 16 hex digits, 32 hex digits) for
+    // `user_id`, registered with the running server for
+    // CREDENTIAL_LIFETIME_MS; they replace his oldest when he holds two.
+    // False when no server runs, relaying is off or the server's store is full.
+    bool issue_credentials(uint32_t user_id, std::string& username, std::string& password);
 
 private:
     std::mutex mutex_;

@@ -1,15 +1,25 @@
 #include "server/voice/turn_credentials.h"
 
+#include <algorithm>
+
 namespace orvane::server {
 
 bool TurnCredentials::add(const std::string& username, const std::string& password, int allocation_quota,
-                          int64_t lifetime_ms, int64_t now_ms) {
+                          int64_t lifetime_ms, int64_t now_ms, uint32_t member) {
     std::lock_guard lock(mutex_);
     drop_expired(now_ms);
-    if (entries_.size() >= MAX_LIVE || entries_.contains(username)) return false;
+    if (entries_.contains(username)) return false;
+    // The replaced entry makes room, so a member is never refused for a full
+    // store while he holds his share.
+    if (member != 0) {
+        auto held = by_member_.find(member);
+        if (held != by_member_.end() && held->second.size() >= MAX_PER_MEMBER) erase(held->second.front());
+    }
+    if (entries_.size() >= MAX_LIVE) return false;
     const int64_t expires = now_ms + lifetime_ms;
-    entries_.emplace(username, Entry{password, allocation_quota, expires});
+    entries_.emplace(username, Entry{password, allocation_quota, expires, member});
     by_expiry_.emplace(expires, username);
+    if (member != 0) by_member_[member].push_back(username);
     return true;
 }
 
@@ -27,10 +37,23 @@ size_t TurnCredentials::live(int64_t now_ms) {
 }
 
 void TurnCredentials::drop_expired(int64_t now_ms) {
-    while (!by_expiry_.empty() && by_expiry_.begin()->first <= now_ms) {
-        entries_.erase(by_expiry_.begin()->second);
-        by_expiry_.erase(by_expiry_.begin());
+    while (!by_expiry_.empty() && by_expiry_.begin()->first <= now_ms) erase(by_expiry_.begin()->second);
+}
+
+void TurnCredentials::erase(std::string username) {
+    auto it = entries_.find(username);
+    if (it == entries_.end()) return;
+    auto [first, last] = by_expiry_.equal_range(it->second.expires_ms);
+    for (auto e = first; e != last; ++e)
+        if (e->second == username) {
+            by_expiry_.erase(e);
+            break;
+        }
+    if (auto held = by_member_.find(it->second.member); held != by_member_.end()) {
+        std::erase(held->second, username);
+        if (held->second.empty()) by_member_.erase(held);
     }
+    entries_.erase(it);
 }
 
 }  // namespace orvane::server

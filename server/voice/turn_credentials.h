@@ -1,11 +1,12 @@
-// The TURN credentials the relay accepts: user name -> password and
-// allocation quota, each until it expires. Written by the main thread
-// (P2pRelay::issue_credentials), read by the STUN/TURN engine's thread;
-// every call takes the store's own lock.
+// The TURN credentials the relay accepts: user name -> password, allocation
+// quota and the member they were issued to, each until it expires. Written
+// by the main thread (P2pRelay::issue_credentials), read by the STUN/TURN
+// engine's thread; every call takes the store's own lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,11 +20,14 @@ public:
     // Live entries held at most: a full store refuses, so no burst of
     // requests can grow it without bound.
     static constexpr size_t MAX_LIVE = 10000;
+    // Live entries of one member: a new one replaces his oldest.
+    static constexpr size_t MAX_PER_MEMBER = 2;
 
     struct Entry {
         std::string password;
         int allocation_quota = 0;
         int64_t expires_ms = 0;  // steady ms
+        uint32_t member = 0;     // 0: issued to nobody in particular (no member bounds)
     };
 
     TurnCredentials() = default;
@@ -31,18 +35,21 @@ public:
     TurnCredentials& operator=(const TurnCredentials&) = delete;
 
     // False when MAX_LIVE unexpired entries are held or the name is taken.
+    // For a member already holding MAX_PER_MEMBER, his oldest goes first.
     bool add(const std::string& username, const std::string& password, int allocation_quota, int64_t lifetime_ms,
-             int64_t now_ms);
+             int64_t now_ms, uint32_t member = 0);
     // The unexpired entry of `username`.
     std::optional<Entry> find(const std::string& username, int64_t now_ms);
     size_t live(int64_t now_ms);
 
 private:
     void drop_expired(int64_t now_ms);  // caller holds mutex_
+    void erase(std::string username);  // caller holds mutex_; a copy, as callers pass names the erase frees
 
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
     std::multimap<int64_t, std::string> by_expiry_;  // the same entries, soonest first
+    std::unordered_map<uint32_t, std::deque<std::string>> by_member_;  // oldest first
 };
 
 }  // namespace orvane::server

@@ -120,6 +120,8 @@ TurnEngine::Allocation* TurnEngine::find(const FiveTuple& t, int64_t now) {
 void TurnEngine::close(std::map<FiveTuple, Allocation>::iterator it) {
     auto user = per_user_.find(it->second.username);
     if (user != per_user_.end() && --user->second <= 0) per_user_.erase(user);
+    auto member = per_member_.find(it->second.member);
+    if (member != per_member_.end() && --member->second <= 0) per_member_.erase(member);
     allocations_.erase(it);  // closes the relay socket, which frees its port
     allocation_count_.store(allocations_.size(), std::memory_order_relaxed);
 }

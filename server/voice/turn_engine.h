@@ -49,6 +49,10 @@ public:
     static constexpr uint32_t MAX_LIFETIME_SEC = 3600;
     static constexpr int64_t SWEEP_INTERVAL_MS = 1000;
     static constexpr int RELAY_BATCH = 64;  // datagrams per relay socket per wake-up
+    // Live allocations of one member across all of his credentials, those
+    // replaced or expired included, so a stream of new credentials cannot
+    // take every relay.
+    static constexpr int MAX_MEMBER_ALLOCATIONS = 2;
 
     TurnEngine(UdpSocket& socket, TurnCredentials& credentials, TurnEngineSettings settings);
     ~TurnEngine() { stop(); }
@@ -67,6 +71,7 @@ private:
 
     struct Allocation {
         std::string username;
+        uint32_t member = 0;  // of the credential; 0: none
         std::unique_ptr<UdpSocket> relay;
         int64_t expires_ms = 0;
         stun::TransactionId allocate_transaction{};
@@ -90,6 +95,7 @@ private:
     struct Authenticated {
         std::string username;
         int allocation_quota = 0;
+        uint32_t member = 0;
     };
 
     void run();
@@ -136,6 +142,7 @@ private:
 
     std::map<FiveTuple, Allocation> allocations_;
     std::unordered_map<std::string, int> per_user_;
+    std::unordered_map<uint32_t, int> per_member_;  // members with at least one
     std::atomic<size_t> allocation_count_{0};
     std::vector<uint8_t> buffer_;
     int64_t next_sweep_ms_ = 0;

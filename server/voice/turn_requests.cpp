@@ -111,7 +111,7 @@ std::optional<TurnEngine::Authenticated> TurnEngine::authenticate(Request& r) {
     }
     r.key = key;
     r.authenticated = true;
-    return Authenticated{std::string(*user), entry->allocation_quota};
+    return Authenticated{std::string(*user), entry->allocation_quota, entry->member};
 }
 
 void TurnEngine::on_allocate(Request& r) {
@@ -141,6 +141,10 @@ void TurnEngine::on_allocate(Request& r) {
     }
     const auto held = per_user_.find(auth->username);
     if (held != per_user_.end() && held->second >= auth->allocation_quota) return answer_error(r, 486);
+    if (auth->member != 0) {
+        const auto member = per_member_.find(auth->member);
+        if (member != per_member_.end() && member->second >= MAX_MEMBER_ALLOCATIONS) return answer_error(r, 486);
+    }
     if (allocations_.size() >= static_cast<size_t>(std::max(settings_.max_allocations, 0)))
         return answer_error(r, 508);
     auto relay = std::make_unique<UdpSocket>();
@@ -159,6 +163,7 @@ void TurnEngine::on_allocate(Request& r) {
 
     Allocation& a = allocations_[tuple];
     a.username = auth->username;
+    a.member = auth->member;
     a.relay = std::move(relay);
     a.expires_ms = r.now + int64_t{lifetime} * 1000;
     a.allocate_transaction = m.transaction;
@@ -166,6 +171,7 @@ void TurnEngine::on_allocate(Request& r) {
     a.client = r.from;
     a.local = r.local;
     ++per_user_[auth->username];
+    if (auth->member != 0) ++per_member_[auth->member];
     allocation_count_.store(allocations_.size(), std::memory_order_relaxed);
     send(r, std::move(answer));
 }

@@ -61,8 +61,8 @@ TurnServer::~TurnServer() {
 int64_t TurnServer::now() const { return config_.clock ? config_.clock() : steady_ms(); }
 
 bool TurnServer::add_credentials(const std::string& username, const std::string& password, int allocation_quota,
-                                 int64_t lifetime_ms) {
-    return credentials_.add(username, password, allocation_quota, lifetime_ms, now());
+                                 int64_t lifetime_ms, uint32_t member) {
+    return credentials_.add(username, password, allocation_quota, lifetime_ms, now(), member);
 }
 
 }  // namespace orvane::server

@@ -39,9 +39,10 @@ public:
     uint16_t port() const { return socket_.local_port(); }
     const TurnServerConfig& config() const { return config_; }
     // Registers a user for `lifetime_ms` with room for `allocation_quota`
-    // relayed allocations; false when the store refuses it.
+    // relayed allocations, issued to `member` (0: none; see TurnCredentials
+    // and TurnEngine for a member's bounds); false when the store refuses it.
     bool add_credentials(const std::string& username, const std::string& password, int allocation_quota,
-                         int64_t lifetime_ms);
+                         int64_t lifetime_ms, uint32_t member = 0);
     TurnCredentials& credentials() { return credentials_; }
     size_t allocations() const { return engine_ ? engine_->allocations() : 0; }
 

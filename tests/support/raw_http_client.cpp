@@ -28,12 +28,19 @@ SSL_CTX* client_context() {
 
 RawHttpClient::~RawHttpClient() { close(); }
 
-bool RawHttpClient::connect(uint16_t port, bool tls, bool handshake) {
+bool RawHttpClient::connect(uint16_t port, bool tls, bool handshake, const char* source) {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (source) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            return false;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -74,6 +81,23 @@ std::optional<std::string> RawHttpClient::read_to_close(int timeout_ms) {
     }
 }
 
+std::string RawHttpClient::seal(std::string_view plain) {
+    if (!ssl_) return "";
+    // Writes go to memory for this one call, then to the socket again.
+    BIO* sink = BIO_new(BIO_s_mem());
+    BIO* socket_bio = SSL_get_rbio(ssl_);
+    BIO_up_ref(socket_bio);
+    SSL_set0_wbio(ssl_, sink);
+    std::string out;
+    if (SSL_write(ssl_, plain.data(), static_cast<int>(plain.size())) == static_cast<int>(plain.size())) {
+        char* bytes = nullptr;
+        const long n = BIO_get_mem_data(sink, &bytes);
+        out.assign(bytes, static_cast<size_t>(n));
+    }
+    SSL_set0_wbio(ssl_, socket_bio);
+    return out;
+}
+
 void RawHttpClient::close() {
     if (ssl_) SSL_free(ssl_);
     ssl_ = nullptr;
@@ -86,9 +110,9 @@ std::string http_post(std::string_view path, std::string_view body) {
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
-std::string http_exchange(uint16_t port, bool tls, std::string_view request, int timeout_ms) {
+std::string http_exchange(uint16_t port, bool tls, std::string_view request, int timeout_ms, const char* source) {
     RawHttpClient c;
-    if (!c.connect(port, tls) || !c.send(request)) return "";
+    if (!c.connect(port, tls, true, source) || !c.send(request)) return "";
     return c.read_to_close(timeout_ms).value_or("");
 }
 

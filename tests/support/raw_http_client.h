@@ -25,11 +25,16 @@ public:
     RawHttpClient& operator=(const RawHttpClient&) = delete;
 
     // TCP connect and, with `tls` and `handshake`, the whole TLS handshake.
-    bool connect(uint16_t port, bool tls, bool handshake = true);
+    // `source`, when given, is the local address to connect from (another
+    // loopback address such as "127.0.0.2" plays a second client machine).
+    bool connect(uint16_t port, bool tls, bool handshake = true, const char* source = nullptr);
     // All bytes, or false.
     bool send(std::string_view bytes);
     // Everything the server sent until it closed; nothing on time-out.
     std::optional<std::string> read_to_close(int timeout_ms = 5000);
+    // The TLS records of `plain`, not sent: a test sends them itself (slowly).
+    // Empty without TLS.
+    std::string seal(std::string_view plain);
     // Closes at once (no TLS close notify).
     void close();
     int socket() const { return fd_; }
@@ -43,6 +48,7 @@ private:
 std::string http_post(std::string_view path, std::string_view body);
 // Connects, sends `request` and reads the answer; empty when connecting failed
 // or the answer did not end in time.
-std::string http_exchange(uint16_t port, bool tls, std::string_view request, int timeout_ms = 5000);
+std::string http_exchange(uint16_t port, bool tls, std::string_view request, int timeout_ms = 5000,
+                          const char* source = nullptr);
 
 }  // namespace orvane::test

@@ -1,8 +1,13 @@
 // The listener in process over real sockets, plain and TLS: answers carried
-// back, the limits on threads, head and queue, the waits, and stop. The test
-// thread plays the main thread's part through a drainer thread (the one
-// caller of drain). Waits are shortened through Timing.
+// back, the limits on threads, addresses, head and queue, the waits, and
+// stop. The test thread plays the main thread's part through a drainer thread
+// (the one caller of drain). Waits are shortened through Timing. Clients that
+// must be live at once connect from addresses of their own (127.0.2.x), as an
+// address holds two connections at most.
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +37,9 @@ using Delivery = WebhookListener::Delivery;
 const std::string POST_HI = http_post("/webhooks/12/abc123", R"({"content":"hi"})");
 
 std::string answer_of(int status, const std::string& message) { return webhook_http::response_bytes(status, message); }
+
+// The loopback address of client `i`, one per client that is live at once.
+std::string source(int i) { return "127.0.2." + std::to_string(i + 1); }
 
 class Listener : public ::testing::Test {
 public:
@@ -79,14 +87,16 @@ public:
         for (int i = 0; i < 1000 && seen_count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return seen_count() >= n;
     }
-    std::string exchange(const std::string& request, int timeout_ms = 5000) {
-        return http_exchange(port, tls, request, timeout_ms);
+    std::string exchange(const std::string& request, int timeout_ms = 5000, const std::string& from = "127.0.0.1") {
+        return http_exchange(port, tls, request, timeout_ms, from.c_str());
     }
-    // Runs `n` exchanges at once; their answers in lane order.
+    // Runs `n` exchanges at once, each from its own address; their answers in
+    // lane order.
     std::vector<std::string> at_once(int n, const std::string& request) {
         std::vector<std::string> out(static_cast<size_t>(n));
         std::vector<std::thread> lanes;
-        for (int i = 0; i < n; ++i) lanes.emplace_back([&, i] { out[static_cast<size_t>(i)] = exchange(request); });
+        for (int i = 0; i < n; ++i)
+            lanes.emplace_back([&, i] { out[static_cast<size_t>(i)] = exchange(request, 5000, source(i)); });
         for (auto& t : lanes) t.join();
         return out;
     }
@@ -158,10 +168,10 @@ TEST_F(Listener, NinthConnectionIsClosedBeforeAnyByte) {
     std::vector<std::unique_ptr<RawHttpClient>> silent;
     for (int i = 0; i < WebhookListener::MAX_CONNECTIONS; ++i) {
         silent.push_back(std::make_unique<RawHttpClient>());
-        ASSERT_TRUE(silent.back()->connect(port, true, /*handshake=*/false));
+        ASSERT_TRUE(silent.back()->connect(port, true, /*handshake=*/false, source(i).c_str()));
     }
     RawHttpClient ninth;
-    ASSERT_TRUE(ninth.connect(port, true, false));
+    ASSERT_TRUE(ninth.connect(port, true, false, source(8).c_str()));
     EXPECT_EQ(ninth.read_to_close(2000), std::optional<std::string>(""));  // no TLS byte either
     silent.clear();  // their threads end at the close
     // The count came back: eight at once are served again.
@@ -177,9 +187,9 @@ TEST_F(Listener, FullQueueIsBusyAndLateAnswersAreStillHandled) {
     std::vector<std::thread> lanes;
     std::atomic<int> server_busy{0};
     for (int lane = 0; lane < 4; ++lane)
-        lanes.emplace_back([&] {
+        lanes.emplace_back([&, lane] {
             for (int i = 0; i < 16; ++i)
-                if (exchange(POST_HI) == answer_of(503, "server busy")) ++server_busy;
+                if (exchange(POST_HI, 5000, source(lane)) == answer_of(503, "server busy")) ++server_busy;
         });
     for (auto& t : lanes) t.join();
     EXPECT_EQ(server_busy.load(), 64);
@@ -195,7 +205,8 @@ TEST_F(Listener, StopAnswersQueuedPostsAndEndsReads) {
     draining = false;
     std::vector<std::string> answers(3);
     std::vector<std::thread> lanes;
-    for (size_t i = 0; i < answers.size(); ++i) lanes.emplace_back([&, i] { answers[i] = exchange(POST_HI); });
+    for (size_t i = 0; i < answers.size(); ++i)
+        lanes.emplace_back([&, i] { answers[i] = exchange(POST_HI, 5000, source(static_cast<int>(i))); });
     RawHttpClient reading;  // still sending its head when the stop comes
     ASSERT_TRUE(reading.connect(port, true));
     ASSERT_TRUE(reading.send("POST /webhooks/1/t HTTP/1.1\r\n"));
@@ -231,7 +242,7 @@ TEST_F(Listener, ClientGoneBeforeItsAnswer) {
         std::vector<std::unique_ptr<RawHttpClient>> gone;
         for (int i = 0; i < 4; ++i) {
             gone.push_back(std::make_unique<RawHttpClient>());
-            ASSERT_TRUE(gone.back()->connect(port, with_tls));
+            ASSERT_TRUE(gone.back()->connect(port, with_tls, true, source(i).c_str()));
             ASSERT_TRUE(gone.back()->send(POST_HI));
         }
         ASSERT_TRUE(wait_seen(4));
@@ -246,6 +257,50 @@ TEST_F(Listener, ClientGoneBeforeItsAnswer) {
         for (const std::string& a : at_once(8, POST_HI)) EXPECT_EQ(a, answer_of(204, ""));
         seen.clear();
     }
+}
+
+// A request record sent a byte at a time, each well inside any per-read
+// wait: the connection still ends at its deadline, in the middle of the
+// record, unanswered.
+TEST_F(Listener, TrickledTlsRecordIsClosedAtTheDeadline) {
+    start(true, {500, 2000});
+    RawHttpClient c;
+    ASSERT_TRUE(c.connect(port, true));
+    const std::string record = c.seal(http_post("/webhooks/12/abc123", R"({"content":")" + std::string(600, 'x') + "\"}"));
+    ASSERT_GT(record.size(), 600u);
+    size_t sent = 0;
+    bool closed = false;
+    while (sent < record.size() && !closed) {
+        if (::send(c.socket(), record.data() + sent, 1, MSG_NOSIGNAL) != 1) break;  // reset: closed
+        ++sent;
+        pollfd p{c.socket(), POLLIN, 0};
+        char sink[256];
+        if (::poll(&p, 1, 20) > 0) closed = ::recv(c.socket(), sink, sizeof sink, 0) <= 0;  // its close notify first
+    }
+    EXPECT_LT(sent, record.size()) << "the listener read the whole record";
+    EXPECT_EQ(seen_count(), 0u);
+}
+
+TEST_F(Listener, ThirdConnectionFromOneAddressIsClosedWhileAnotherIsServed) {
+    start(false, {10000, 2000});
+    RawHttpClient idle1, idle2, third;
+    ASSERT_TRUE(idle1.connect(port, false, true, "127.0.0.1"));
+    ASSERT_TRUE(idle2.connect(port, false, true, "127.0.0.1"));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(third.connect(port, false, true, "127.0.0.1"));
+    EXPECT_EQ(third.read_to_close(5000), std::optional<std::string>("")) << "closed at once, unanswered";
+    EXPECT_EQ(exchange(POST_HI, 5000, "127.0.0.2"), answer_of(204, ""));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Webhooks] Closed connections from an address that already held 2: 1 (last: 127.0.0.1)\n");
+
+    // A closed connection gives its address a slot back.
+    idle1.close();
+    std::string answer;
+    for (int i = 0; i < 100 && answer.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        answer = exchange(POST_HI, 5000, "127.0.0.1");
+    }
+    EXPECT_EQ(answer, answer_of(204, ""));
 }
 
 }  // namespace

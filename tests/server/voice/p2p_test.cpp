@@ -17,6 +17,7 @@
 #include "server/social/dm_relay.h"
 #include "server/voice/p2p_relay.h"
 #include "server/voice/turn_credentials.h"
+#include "tests/server/voice/stun_client.h"
 #include "tests/support/live_server.h"
 #include "tests/support/free_port.h"
 
@@ -85,7 +86,7 @@ TEST_F(P2pTest, PortComesFromTheSettings) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << k.what;
         EXPECT_EQ(relay.port(), 0) << k.what;
         std::string user, password;
-        EXPECT_FALSE(relay.issue_credentials(user, password)) << k.what;
+        EXPECT_FALSE(relay.issue_credentials(1, user, password)) << k.what;
     }
 }
 
@@ -150,15 +151,34 @@ TEST_F(P2pTest, TurnCredentialsOnlyWhileTheRelayAnswers) {
     EXPECT_EQ(seventh.error, "Too many relay requests; wait a moment");
     EXPECT_EQ(seventh.username, "");
 
-    // A full store refuses; bob's own bucket is untouched.
+    // A full store refuses; bob's own bucket is untouched. Alice holds two:
+    // each of her requests replaced her oldest.
     std::string u, p;
-    for (size_t i = 6; i < server::TurnCredentials::MAX_LIVE; ++i)
-        ASSERT_TRUE(server.p2p_relay->issue_credentials(u, p)) << i;
+    for (size_t i = 2; i < server::TurnCredentials::MAX_LIVE; ++i)
+        ASSERT_TRUE(server.p2p_relay->issue_credentials(static_cast<uint32_t>(100000 + i), u, p)) << i;
     const P2pTurnCredentials full = turn(bob, 8);
     EXPECT_FALSE(full.ok);
     EXPECT_EQ(full.error, "The relay could not take another link");
     EXPECT_EQ(full.username, "");
     EXPECT_EQ(full.password, "");
+}
+
+TEST_F(P2pTest, AMemberAskingAsFastAsAllowedHoldsTwoRelays) {
+    server.config.p2p_max_relays = 4;
+    ASSERT_NO_FATAL_FAILURE(run_relay(true));
+    // Alice spends her whole burst and tries two relays on every credential
+    // as it comes: the first gets her two, every later one is refused.
+    std::vector<int> codes;
+    for (uint32_t i = 0; i < 6; ++i) {
+        const P2pTurnCredentials got = turn(alice, i);
+        ASSERT_TRUE(got.ok) << got.error;
+        for (int k = 0; k < 2; ++k)
+            codes.push_back(Client(server.p2p_relay->port(), got.username, got.password).allocate().code());
+    }
+    EXPECT_EQ(codes, (std::vector<int>{0, 0, 486, 486, 486, 486, 486, 486, 486, 486, 486, 486}));
+    const P2pTurnCredentials theirs = turn(bob, 9);
+    ASSERT_TRUE(theirs.ok) << theirs.error;
+    EXPECT_EQ(Client(server.p2p_relay->port(), theirs.username, theirs.password).allocate().code(), 0);
 }
 
 TEST_F(P2pTest, CredentialStoreExpiresAndStaysBounded) {
@@ -176,6 +196,22 @@ TEST_F(P2pTest, CredentialStoreExpiresAndStaysBounded) {
     EXPECT_TRUE(store.add("late", "p", 2, 5000, 1000)) << "the first entry's expiry made room";
     EXPECT_EQ(store.live(1000), server::TurnCredentials::MAX_LIVE);
     EXPECT_EQ(store.live(5010), 1u);
+
+    // A member's third replaces his oldest, even in a full store.
+    for (size_t i = 1; i < server::TurnCredentials::MAX_LIVE - 2; ++i)
+        ASSERT_TRUE(store.add("v" + std::to_string(i), "p", 2, 5000, 5010));
+    ASSERT_TRUE(store.add("m1", "p", 2, 5000, 5010, 9));
+    ASSERT_TRUE(store.add("m2", "p", 2, 5000, 5010, 9));
+    EXPECT_FALSE(store.add("x", "p", 2, 5000, 5010)) << "full";
+    ASSERT_TRUE(store.add("m3", "p", 2, 5000, 5010, 9));
+    EXPECT_FALSE(store.find("m1", 5010).has_value()) << "replaced";
+    EXPECT_EQ(store.find("m2", 5010)->member, 9u);
+    EXPECT_TRUE(store.find("m3", 5010).has_value());
+    EXPECT_EQ(store.live(5010), server::TurnCredentials::MAX_LIVE);
+    EXPECT_EQ(store.live(10010), 0u) << "expiry keeps the member's list in step";
+    ASSERT_TRUE(store.add("m4", "p", 2, 5000, 10010, 9));
+    ASSERT_TRUE(store.add("m5", "p", 2, 5000, 10010, 9));
+    EXPECT_TRUE(store.find("m4", 10010).has_value());
 }
 
 TEST_F(P2pTest, SignalsReachOnlyAParticipantAsTheirRealSender) {

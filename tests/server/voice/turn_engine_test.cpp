@@ -51,8 +51,8 @@ protected:
         ASSERT_NE(server_, nullptr);
     }
     void advance(int64_t ms) { clock_->fetch_add(ms); }
-    void add_user(const std::string& user, int64_t lifetime_ms = 21600000) {
-        ASSERT_TRUE(server_->add_credentials(user, user + "-pw", 2, lifetime_ms));
+    void add_user(const std::string& user, int64_t lifetime_ms = 21600000, uint32_t member = 0) {
+        ASSERT_TRUE(server_->add_credentials(user, user + "-pw", 2, lifetime_ms, member));
     }
     Client client(const std::string& user = "") { return Client(server_->port(), user, user + "-pw"); }
     // A Binding round trip: the engine has handled everything sent before.
@@ -282,6 +282,37 @@ TEST_F(TurnEngineTest, AnExpiredCredentialNoLongerAuthenticates) {
     EXPECT_EQ(later.allocate().code(), 401);
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(server_->credentials().live(clock_->load()), 0u);
+}
+
+TEST_F(TurnEngineTest, AMemberHoldsTwoAllocationsAcrossHisCredentials) {
+    ASSERT_NO_FATAL_FAILURE(start(16));
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-a1", 21600000, 7));
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-a2", 21600000, 7));
+    Client a1 = client("mivra-a1"), a2 = client("mivra-a2"), a2b = client("mivra-a2");
+    ASSERT_EQ(a1.allocate().code(), 0);
+    ASSERT_EQ(a2.allocate().code(), 0);
+    EXPECT_EQ(a2b.allocate().code(), 486) << "the credential has room, the member has none";
+
+    // A third credential replaces his oldest; its allocation still counts
+    // until it ends, and the member's count is not the relay's.
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-a3", 21600000, 7));
+    EXPECT_EQ(a1.signed_ask(stun::METHOD_REFRESH, {}).code(), 401) << "replaced";
+    Client a3 = client("mivra-a3");
+    EXPECT_EQ(a3.allocate().code(), 486);
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-b", 21600000, 8));
+    Client b = client("mivra-b");
+    EXPECT_EQ(b.allocate().code(), 0) << "another member";
+    EXPECT_EQ(server_->allocations(), 3u);
+
+    // The replaced credential's allocation ends with its lifetime (a2's is
+    // kept alive): then the member has room again.
+    advance(599 * 1000);
+    EXPECT_EQ(a2.signed_ask(stun::METHOD_REFRESH, {}).code(), 0);
+    advance(1000);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(server_->allocations(), 1u) << "a1 and b ended";
+    EXPECT_EQ(a3.allocate().code(), 0);
+    EXPECT_EQ(a2b.allocate().code(), 486);
 }
 
 }  // namespace
