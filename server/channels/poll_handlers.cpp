@@ -78,8 +78,9 @@ void OrvaneServer::handle_poll_create(ClientSession& session, BinaryReader& read
         return;
     // A poll is a post: the message bucket, the fan-out budget and slow mode
     // apply as to any.
+    const std::size_t audience = channels::channel_audience(*this, p.channel_id);
     if (!rate_limiter->allow(Rate::Message, std::to_string(session.user_id)) ||
-        !channels::fanout_allows(*this, session.user_id, payload_bytes, channels::channel_audience(*this, p.channel_id)))
+        !channels::fanout_allows(*this, session.user_id, payload_bytes, audience))
         return refuse(*this, session, channels::SENDING_TOO_QUICKLY);
 
     const int64_t now = now_ms();

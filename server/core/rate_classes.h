@@ -47,9 +47,12 @@ inline constexpr std::array<RateClass, RATE_CLASS_COUNT> RATE_CLASSES{{
     {Rate::ChannelCreate, "channel_create", {0.2, 10}, &ServerConfig::rl_channel_create},
     {Rate::Status, "status", {0.5, 5}, &ServerConfig::rl_status},    // status and custom status: each change fans out
     {Rate::Profile, "profile", {0.2, 5}, &ServerConfig::rl_profile},  // bio and avatar
-    {Rate::VoiceState, "voice_state", {4, 20}, &ServerConfig::rl_voice_state},  // voice flags and whisper lists: each fans out
-    {Rate::Rules, "rules", {0.2, 10}, &ServerConfig::rl_rules},  // accepting or setting the server rules: each writes and fans out
-    {Rate::Moderation, "moderation", {1, 30}, &ServerConfig::rl_moderation},   // role and ban changes: each writes, a role change fans out
+    // voice flags and whisper lists: each fans out
+    {Rate::VoiceState, "voice_state", {4, 20}, &ServerConfig::rl_voice_state},
+    // accepting or setting the server rules: each writes and fans out
+    {Rate::Rules, "rules", {0.2, 10}, &ServerConfig::rl_rules},
+    // role and ban changes: each writes, a role change fans out
+    {Rate::Moderation, "moderation", {1, 30}, &ServerConfig::rl_moderation},
     {Rate::MemberList, "member_list", {5, 30}, &ServerConfig::rl_member_list},  // each page reads every matching account
     // Charged in bytes, not requests (fanout_budget.h).
     {Rate::FanoutBytes, "fanout_bytes", {64.0 * 1024 * 1024, 256.0 * 1024 * 1024}, &ServerConfig::rl_fanout_bytes},

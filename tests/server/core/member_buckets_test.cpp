@@ -165,11 +165,13 @@ TEST_F(MemberBuckets, TheRequestsOwnRefusalComesFirst) {
     const std::vector<OrderRow> rows = {
         {"channel name", Rate::ChannelCreate,
          [](MemberBuckets& t) {
-             t.call(&OrvaneServer::handle_channel_create, *t.ann.session, ChannelCreateRequest{"bad/name", 0, false, {}, {}});
+             t.call(&OrvaneServer::handle_channel_create, *t.ann.session,
+                    ChannelCreateRequest{"bad/name", 0, false, {}, {}});
              return answers<ChannelCreateResponse>(t, MessageType::ChannelCreateResponse);
          },
          [](MemberBuckets& t) {
-             t.call(&OrvaneServer::handle_channel_create, *t.ann.session, ChannelCreateRequest{"good", 0, false, {}, {}});
+             t.call(&OrvaneServer::handle_channel_create, *t.ann.session,
+                    ChannelCreateRequest{"good", 0, false, {}, {}});
              return answers<ChannelCreateResponse>(t, MessageType::ChannelCreateResponse);
          },
          "Channel name can only contain letters, numbers, spaces, - and _"},

@@ -77,7 +77,8 @@ TEST(RateClasses, EveryClassHasItsLimit) {
 TEST(RateClasses, SettingsReplaceTheLimitOfTheirOwnClassOnly) {
     std::string text;
     for (std::size_t i = 0; i < RATE_CLASS_COUNT; ++i)
-        text += std::string(EXPECTED[i].setting) + "=" + std::to_string(100 + i) + "," + std::to_string(1000 + i) + "\n";
+        text += std::string(EXPECTED[i].setting) + "=" + std::to_string(100 + i) + "," + std::to_string(1000 + i) +
+                "\n";
     TempDir dir;
     ServerConfig config;
     testing::internal::CaptureStdout();
