@@ -21,7 +21,7 @@
 //   orvane_pressure --spawn build/release/mivra_server [--only NAME]
 //                   [--handshakes 480] [--visitors 500] [--frame BYTES]
 //                   [--flood 100000] [--search-db FILE] [--searches 8]
-//                   [--scale 1]
+//                   [--scale 1] [--config KEY=VALUE]...
 // Without --only every figure runs; --only attacks runs every attack mode,
 // --only <mode> one of them (--list names them). A count of 0 skips that
 // figure. Figures are printed, never judged.
@@ -358,7 +358,7 @@ void searches(Run& run, const std::string& source, int searchers) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string binary, only, search_db;
+    std::string binary, only, search_db, extra_config;
     int n_handshakes = 480, n_visitors = 500, n_toggles = 100000, n_searchers = 8;
     double scale = 1;
     uint32_t frame = server::VISITOR_MAX_PAYLOAD;
@@ -379,13 +379,14 @@ int main(int argc, char** argv) {
         else if (a == "--flood") n_toggles = std::atoi(v);
         else if (a == "--search-db") search_db = v;
         else if (a == "--searches") n_searchers = std::atoi(v);
+        else if (a == "--config") extra_config += std::string(v) + "\n";
     }
     const bool known = only.empty() || only == "attacks" || only == "handshakes" || only == "visitors" ||
                        only == "flood" || only == "searches" || bench::is_attack(only);
     if (binary.empty() || !known || scale <= 0) {
         std::fprintf(stderr, "usage: orvane_pressure --spawn <server binary> [--only NAME] [--handshakes N] "
                              "[--visitors N] [--frame BYTES] [--flood N] [--search-db FILE] [--searches N] "
-                             "[--scale X] | --list\n");
+                             "[--scale X] [--config KEY=VALUE] | --list\n");
         return 2;
     }
     auto wanted = [&](const char* name) { return only.empty() || only == name; };
@@ -417,7 +418,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     if (only.empty() || only == "attacks" || bench::is_attack(only)) {
         const bench::ArenaOptions opts{
-            binary, ctx, std::filesystem::temp_directory_path() / ("orvane-attacks-" + std::to_string(::getpid()))};
+            binary, ctx, std::filesystem::temp_directory_path() / ("orvane-attacks-" + std::to_string(::getpid())),
+            extra_config};
         if (!bench::run_attacks(opts, only == "attacks" ? "" : only, scale)) rc = 1;
     }
     SSL_CTX_free(ctx);

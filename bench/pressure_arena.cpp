@@ -105,7 +105,7 @@ Arena::Arena(const ArenaOptions& opts, const std::string& name, bool history) : 
     dir_ = opts.seeds / ("run-" + name);
     fs::remove_all(dir_);
     copy_folder(opts.seeds / (history ? "history" : "plain"), dir_);
-    if (!server_.start(opts.binary, dir_.string(), MEMBER_CONFIG, name)) {
+    if (!server_.start(opts.binary, dir_.string(), MEMBER_CONFIG + opts.extra_config, name)) {
         std::fprintf(stderr, "[Pressure] Server did not start:\n%s\n", server_.log_text().c_str());
         return;
     }

@@ -39,6 +39,7 @@ struct ArenaOptions {
     std::string binary;
     SSL_CTX* ctx = nullptr;
     std::filesystem::path seeds;  // holds plain/ and history/
+    std::string extra_config;     // lines added to each attack's server configuration
 };
 
 // Registers the named accounts and the members into `opts.seeds`/plain, and a

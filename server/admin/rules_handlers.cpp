@@ -49,12 +49,12 @@ void OrvaneServer::handle_server_rules_accept(ClientSession& session, BinaryRead
 void OrvaneServer::handle_server_rules_set(ClientSession& session, BinaryReader& reader) {
     ServerRulesSet request;
     if (!deserialize(reader, request)) return;
-    if (!rate_limiter->allow(Rate::Rules, std::to_string(session.user_id)))
-        return notice(*this, session, RULES_TOO_FAST);
     const std::string text = admin::trim(request.rules_text);
     if (text.size() > MAX_RULES_BYTES)
         return notice(*this, session,
                       "The rules are too long (at most " + std::to_string(MAX_RULES_BYTES) + " characters).");
+    if (!rate_limiter->allow(Rate::Rules, std::to_string(session.user_id)))
+        return notice(*this, session, RULES_TOO_FAST);
 
     // A wrapped version would drop to 0 and free everyone from the rules, so
     // the counter stops at its top.

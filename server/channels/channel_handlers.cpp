@@ -46,6 +46,11 @@ void OrvaneServer::handle_channel_create(ClientSession& session, BinaryReader& r
               ChannelCreateResponse{false, {}, "You don't have permission to create channels"});
         return;
     }
+    // The name's refusal comes before the bucket's: a bad name costs no token.
+    if (std::string error = channel_name_error(request.name); !error.empty()) {
+        reply(*this, session, MessageType::ChannelCreateResponse, ChannelCreateResponse{false, {}, std::move(error)});
+        return;
+    }
     // Each creation sends the whole channel list to every session.
     if (!rate_limiter->allow(Rate::ChannelCreate, std::to_string(session.user_id))) {
         reply(*this, session, MessageType::ChannelCreateResponse,

@@ -18,6 +18,7 @@
 #include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
+#include "server/channels/fanout_budget.h"
 #include "server/channels/message_changes.h"
 #include "server/channels/message_store.h"
 #include "server/channels/posting_rules.h"
@@ -79,6 +80,7 @@ void change_pin(OrvaneServer& server, const ClientSession& session, BinaryReader
 
 void OrvaneServer::handle_message_edit(ClientSession& session, BinaryReader& reader) {
     MessageEditRequest request;
+    const std::size_t payload_bytes = reader.size();
     if (!deserialize(reader, request)) return;
     if (request.content.empty() || request.content.size() > channels::MAX_MESSAGE_BYTES) return;
     if (!rate_limiter->allow(Rate::Message, std::to_string(session.user_id))) return;
@@ -88,6 +90,9 @@ void OrvaneServer::handle_message_edit(ClientSession& session, BinaryReader& rea
     if (channels->is_encrypted(info.channel_id) && !channels->is_channel_member(info.channel_id, session.user_id)) return;
     const int64_t edited_at = now_ms();
     if (!channels::within_edit_window(info.timestamp, edited_at, config.message_edit_window_sec)) return;
+    if (!channels::fanout_allows(*this, session.user_id, payload_bytes,
+                                 channels::channel_audience(*this, info.channel_id)))
+        return;
 
     if (!request.signature.signature.empty())
         channels::sanitize_signature(request.signature, messages->get_attachments(request.message_id).size());

@@ -1,8 +1,9 @@
 // Polls: create, vote and close. A poll hangs off an ordinary channel message
 // ("[Poll] " + question); its options, votes and state live in tables of their
 // own, and every accepted vote or close sends the channel the current results.
-// Creating one is posting: refusals of the message bucket are silent, slow
-// mode sends its notice, the poll's own checks answer with their reasons.
+// Creating one is posting: after the poll's own checks and the member's
+// rights, the message bucket and the fan-out budget answer with the message
+// bucket's text, slow mode sends its notice.
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
 #include "server/channels/channel_manager.h"
+#include "server/channels/fanout_budget.h"
 #include "server/channels/message_store.h"
 #include "server/channels/poll_results.h"
 #include "server/channels/poll_store.h"
@@ -61,6 +63,7 @@ Stored store_poll(OrvaneServer& server, const ClientSession& session, const Poll
 
 void OrvaneServer::handle_poll_create(ClientSession& session, BinaryReader& reader) {
     PollCreate p;
+    const std::size_t payload_bytes = reader.size();
     if (!deserialize(reader, p)) return;
     if (p.question.empty() || p.question.size() > QUESTION_MAX_BYTES)
         return refuse(*this, session, "Question must be 1-256 characters");
@@ -70,12 +73,16 @@ void OrvaneServer::handle_poll_create(ClientSession& session, BinaryReader& read
         if (option.size() > OPTION_MAX_BYTES)
             return refuse(*this, session, "Poll options must be at most 100 characters");
     }
-    // A poll is a post: the message bucket and slow mode apply as to any.
-    if (!rate_limiter->allow(Rate::Message, std::to_string(session.user_id))) return;
     if (!channels::may_post_in(*this, session, p.channel_id)) return;
     if (channels->get_channel_type(p.channel_id) == ChannelType::Announcements &&
         !auth::has_server_right(*this, session.user_id, MANAGE_CHANNELS))
         return;
+    // A poll is a post: the message bucket, the fan-out budget and slow mode
+    // apply as to any.
+    const std::size_t audience = channels::channel_audience(*this, p.channel_id);
+    if (!rate_limiter->allow(Rate::Message, std::to_string(session.user_id)) ||
+        !channels::fanout_allows(*this, session.user_id, payload_bytes, audience))
+        return refuse(*this, session, channels::SENDING_TOO_QUICKLY);
 
     const int64_t now = now_ms();
     if (!channels::slow_mode_allows(*this, session, p.channel_id, now)) return;

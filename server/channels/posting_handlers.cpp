@@ -14,6 +14,7 @@
 #include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
+#include "server/channels/fanout_budget.h"
 #include "server/channels/message_store.h"
 #include "server/channels/posting_pushes.h"
 #include "server/channels/posting_rules.h"
@@ -57,9 +58,10 @@ const char* channel_type_refusal(OrvaneServer& server, uint32_t user_id, Channel
     }
 }
 
-// Every posting rule, in order; true when the post may go ahead.
+// Every posting rule, in order; true when the post may go ahead. The
+// request's payload size stands for the broadcast's in the fan-out budget.
 bool post_allowed(OrvaneServer& server, ClientSession& session, const TextMessageSend& m, bool encrypted,
-                  int64_t& now) {
+                  std::size_t payload_bytes, int64_t& now) {
     const uint32_t user = session.user_id;
     const uint32_t channel = m.channel_id;
     if (!size_ok(m, encrypted)) return false;
@@ -75,6 +77,8 @@ bool post_allowed(OrvaneServer& server, ClientSession& session, const TextMessag
         notice(server, session, refusal);
         return false;
     }
+    if (!channels::fanout_allows(server, user, payload_bytes, channels::channel_audience(server, channel)))
+        return false;
     now = now_ms();
     return channels::slow_mode_allows(server, session, channel, now);
 }
@@ -159,11 +163,12 @@ void post_encrypted(OrvaneServer& server, ClientSession& session, TextMessageSen
 
 void OrvaneServer::handle_text_message(ClientSession& session, BinaryReader& reader) {
     TextMessageSend m;
+    const std::size_t payload_bytes = reader.size();
     if (!deserialize(reader, m)) return;
     channels::sanitize_signature(m.signature, m.attachment_ids.size());
     const bool encrypted = channels->is_encrypted(m.channel_id);
     int64_t now = 0;
-    if (!post_allowed(*this, session, m, encrypted, now)) return;
+    if (!post_allowed(*this, session, m, encrypted, payload_bytes, now)) return;
     // Counted before the store is tried: a failed store still was a post.
     activity.add(now, 1);
     if (encrypted) post_encrypted(*this, session, m, now);

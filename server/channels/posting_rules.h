@@ -19,6 +19,8 @@ inline constexpr size_t MAX_MESSAGE_BYTES = POST_TEXT_MAX_BYTES;
 inline constexpr size_t MAX_ENCRYPTED_BYTES = 65536;
 inline constexpr size_t MAX_ATTACHMENTS = POST_ATTACHMENTS_MAX;
 inline constexpr size_t MAX_MENTION_NAME_BYTES = 32;
+// The message bucket's refusal where a posting request has an answer.
+inline constexpr const char* SENDING_TOO_QUICKLY = "You're sending too quickly. Please wait.";
 
 // The key of `ChannelManager::last_post_ms`: one member in one channel (its threads included).
 inline uint64_t slow_mode_key(uint32_t channel_id, uint32_t user_id) { return (uint64_t{channel_id} << 32) | user_id; }

@@ -15,6 +15,7 @@
 #include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
+#include "server/channels/fanout_budget.h"
 #include "server/channels/message_store.h"
 #include "server/channels/posting_rules.h"
 #include "server/channels/scheduled_store.h"
@@ -74,6 +75,9 @@ std::optional<int64_t> postponed_until(OrvaneServer& server, const channels::Sch
         if (last != server.channels->last_post_ms.end() && now - last->second < interval) return last->second + interval;
     }
     if (!server.rate_limiter->allow(Rate::Message, std::to_string(row.user_id))) return now + 2000;
+    if (!channels::fanout_allows(server, row.user_id, row.content.size() + row.encrypted_content.size(),
+                                 channels::channel_audience(server, row.channel_id)))
+        return now + 2000;
     if (seconds != 0) server.channels->last_post_ms[key] = now;
     return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
+#include "server/channels/fanout_budget.h"
 #include "server/channels/message_store.h"
 #include "server/channels/thread_access.h"
 #include "server/channels/thread_manager.h"
@@ -52,7 +53,9 @@ uint64_t post_opening(OrvaneServer& server, ClientSession& session, uint32_t cha
     else if (text.empty())
         refusal = "A post needs some text";
     else if (server.channels->is_encrypted(channel_id) || text.size() > MAX_OPENING_POST_BYTES ||
-             !server.rate_limiter->allow(Rate::Message, std::to_string(session.user_id)))
+             !server.rate_limiter->allow(Rate::Message, std::to_string(session.user_id)) ||
+             !channels::fanout_allows(server, session.user_id, text.size(),
+                                      channels::channel_audience(server, channel_id)))
         refusal = POST_REFUSED;
     if (refusal) {
         refuse(refusal);

@@ -14,6 +14,7 @@
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
+#include "server/channels/fanout_budget.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/posting_rules.h"
 #include "server/channels/read_worker.h"
@@ -88,10 +89,12 @@ void send_reactions(OrvaneServer& server, uint64_t thread_id, uint64_t message_i
 
 void OrvaneServer::handle_thread_message_send(ClientSession& session, BinaryReader& reader) {
     ThreadMessageSend request;
+    const std::size_t payload_bytes = reader.size();
     if (!deserialize(reader, request)) return;
     const int64_t now = now_ms();
     const ThreadManager::ThreadInfo thread = post_allowed(*this, session, request.thread_id, now);
     if (!thread.found || !content_size_ok(request.content)) return;
+    if (!channels::fanout_allows(*this, session.user_id, payload_bytes, channels::session_audience(*this))) return;
 
     ThreadMessageBroadcast b;
     b.thread_id = thread.id;
@@ -114,6 +117,7 @@ void OrvaneServer::handle_thread_message_send(ClientSession& session, BinaryRead
 // The window counts whole elapsed seconds: up to 999 ms past it still passes.
 void OrvaneServer::handle_thread_message_edit(ClientSession& session, BinaryReader& reader) {
     ThreadMessageEditRequest request;
+    const std::size_t payload_bytes = reader.size();
     if (!deserialize(reader, request)) return;
     const ThreadManager::ThreadMessageInfo message = message_in_thread(*this, request.message_id, request.thread_id);
     if (!message.found) return;
@@ -123,6 +127,7 @@ void OrvaneServer::handle_thread_message_edit(ClientSession& session, BinaryRead
     const int64_t window_sec = config.message_edit_window_sec;
     if (window_sec > 0 && (now - message.timestamp) / 1000 > window_sec) return;
     if (!content_size_ok(request.content)) return;
+    if (!channels::fanout_allows(*this, session.user_id, payload_bytes, channels::session_audience(*this))) return;
     (void)threads->edit_message(request.message_id, request.content, now);
     channels::to_thread(*this, request.thread_id, MessageType::ThreadMessageEditBroadcast,
                         ThreadMessageEditBroadcast{request.thread_id, request.message_id, request.content, now});

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "server/config/config_values.h"
+#include "server/core/rate_classes.h"
 
 namespace orvane::server {
 
@@ -17,6 +18,8 @@ namespace {
 using namespace config_values;
 
 using Apply = void (*)(ServerConfig&, std::string_view key, std::string_view value);
+
+constexpr std::string_view RATE_PREFIX = "rl_";
 
 template <std::string ServerConfig::*M>
 void set_text(ServerConfig& c, std::string_view, std::string_view v) { c.*M = std::string(v); }
@@ -41,17 +44,28 @@ void set_port(ServerConfig& c, std::string_view k, std::string_view v) { c.*M = 
 
 // A bad rate or burst would lock a category out for good (no token ever
 // refills, or a bucket never holds one), so such a line keeps the default.
-template <RateLimitConfig ServerConfig::*M>
-void set_rate_limit(ServerConfig& c, std::string_view k, std::string_view v) {
-    RateLimitConfig parsed = c.*M;
+void set_rate_limit(RateLimitConfig& limit, std::string_view k, std::string_view v) {
+    RateLimitConfig parsed = limit;
     parse_rate_limit(v, parsed.rate, parsed.burst);
     if (!(parsed.rate > 0) || !(parsed.burst >= 1) || !std::isfinite(parsed.rate) || !std::isfinite(parsed.burst)) {
         std::fprintf(stderr, "[Config] Ignoring %.*s=%.*s: rate must be above 0 and burst at least 1; keeping %g,%g\n",
-                     static_cast<int>(k.size()), k.data(), static_cast<int>(v.size()), v.data(), (c.*M).rate,
-                     (c.*M).burst);
+                     static_cast<int>(k.size()), k.data(), static_cast<int>(v.size()), v.data(), limit.rate,
+                     limit.burst);
         return;
     }
-    c.*M = parsed;
+    limit = parsed;
+}
+
+// rl_<name> for every rate class of rate_classes.h; false for another key.
+bool apply_rate_limit(ServerConfig& c, std::string_view key, std::string_view value) {
+    if (!key.starts_with(RATE_PREFIX)) return false;
+    for (const RateClass& rc : RATE_CLASSES) {
+        if (rc.name == key.substr(RATE_PREFIX.size())) {
+            set_rate_limit(c.*rc.setting, key, value);
+            return true;
+        }
+    }
+    return false;
 }
 
 void set_relay_ports(ServerConfig& c, std::string_view, std::string_view v) {
@@ -79,13 +93,6 @@ const KeyRule KEY_RULES[] = {
     {"max_users", set_i32<&ServerConfig::max_users>},
     {"worker_threads", set_i32<&ServerConfig::worker_threads>},
     {"max_conns_per_ip", set_at_least_one<&ServerConfig::max_conns_per_ip>},
-    {"rl_login", set_rate_limit<&ServerConfig::rl_login>},
-    {"rl_register", set_rate_limit<&ServerConfig::rl_register>},
-    {"rl_message", set_rate_limit<&ServerConfig::rl_message>},
-    {"rl_media", set_rate_limit<&ServerConfig::rl_media>},
-    {"rl_friend", set_rate_limit<&ServerConfig::rl_friend>},
-    {"rl_join", set_rate_limit<&ServerConfig::rl_join>},
-    {"rl_dm_create", set_rate_limit<&ServerConfig::rl_dm_create>},
     {"message_edit_window_sec", set_i32<&ServerConfig::message_edit_window_sec>},
     {"file_whitelist_mode",
      [](ServerConfig& c, std::string_view, std::string_view v) { c.file_whitelist_mode = read_whitelist_mode(v); }},
@@ -154,6 +161,7 @@ void apply_line(ServerConfig& config, std::string_view line) {
             return;
         }
     }
+    if (apply_rate_limit(config, key, value)) return;
     if (key.size() > THEME_PREFIX.size() && key.starts_with(THEME_PREFIX)) add_theme_color(config, key, value);
 }
 

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <string>
 
 #include "server/config/server_config.h"
+#include "server/core/rate_classes.h"
 #include "server/core/version.h"
 
 namespace orvane::server {
@@ -93,13 +96,9 @@ const char* const TEMPLATE_TAIL[] = {
     "# theme_button=0.50,0.20,0.80,1.0",
     "",
     "# Rate limiting (tokens_per_sec,max_burst)",
-    "rl_login=0.5,5",
-    "rl_register=0.1,3",
-    "rl_message=5,10",
-    "rl_media=0.5,3",
-    "rl_friend=1,5",
-    "rl_join=2,5",
-    "rl_dm_create=1,5",
+};
+
+const char* const TEMPLATE_END[] = {
     "",
     "# Opt-in push notifications (iOS). Leave push_enabled=false (default)",
     "# to disable entirely; clients gracefully fall back to no-push.",
@@ -138,6 +137,13 @@ void append_line(std::string& out, const std::string& line) {
     out += '\n';
 }
 
+// The shortest text that reads back as exactly `v` ("0.083", "67108864").
+std::string shortest(double v) {
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ptr);
+}
+
 bool write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -157,6 +163,12 @@ std::string config_template_text() {
     append_line(out, "tcp_port=" + std::to_string(DEFAULT_TCP_PORT));
     append_line(out, "udp_port=" + std::to_string(DEFAULT_UDP_PORT));
     for (const char* line : TEMPLATE_TAIL) append_line(out, line);
+    // One line per rate class, from its table: none can be left out.
+    for (const RateClass& c : RATE_CLASSES) {
+        const RateLimitConfig limit = c.default_limit;
+        append_line(out, "rl_" + std::string(c.name) + "=" + shortest(limit.rate) + "," + shortest(limit.burst));
+    }
+    for (const char* line : TEMPLATE_END) append_line(out, line);
     return out;
 }
 

@@ -38,6 +38,32 @@ struct ServerConfig {
     RateLimitConfig rl_friend{1, 5};
     RateLimitConfig rl_join{2, 5};
     RateLimitConfig rl_dm_create{1, 5};
+    RateLimitConfig rl_soundboard_play{0.5, 3};
+    RateLimitConfig rl_status_probe{0.2, 3};
+    RateLimitConfig rl_totp_setup{0.083, 5};
+    RateLimitConfig rl_typing{1, 5};
+    RateLimitConfig rl_link_preview{2, 20};
+    RateLimitConfig rl_message_peek{5, 30};
+    RateLimitConfig rl_video_ctrl{4, 20};
+    RateLimitConfig rl_p2p_signal{20, 200};
+    RateLimitConfig rl_p2p_turn{0.2, 6};
+    RateLimitConfig rl_report{0.1, 5};
+    RateLimitConfig rl_webhook{1, 5};
+    RateLimitConfig rl_slash{1, 5};
+    RateLimitConfig rl_voice_invite{0.2, 5};
+    RateLimitConfig rl_account_secret{0.05, 5};
+    RateLimitConfig rl_reaction{5, 20};
+    RateLimitConfig rl_dm{5, 10};
+    RateLimitConfig rl_channel_create{0.2, 10};
+    RateLimitConfig rl_status{0.5, 5};
+    RateLimitConfig rl_profile{0.2, 5};
+    RateLimitConfig rl_voice_state{4, 20};
+    RateLimitConfig rl_rules{0.2, 10};
+    RateLimitConfig rl_moderation{1, 30};
+    RateLimitConfig rl_member_list{5, 30};
+    // Bytes a member's requests make the server send to others (a post's frame
+    // times its audience): 64 MiB/s, burst 256 MiB.
+    RateLimitConfig rl_fanout_bytes{64.0 * 1024 * 1024, 256.0 * 1024 * 1024};
     int32_t message_edit_window_sec = 900;  // 0 = unlimited
     FileWhitelistMode file_whitelist_mode = FileWhitelistMode::All;
     std::vector<std::string> allowed_extensions;  // each with its leading "."

@@ -39,8 +39,9 @@ enum class Rate : uint8_t {
     Rules,
     Moderation,
     MemberList,
+    FanoutBytes,
 };
-inline constexpr std::size_t RATE_CLASS_COUNT = static_cast<std::size_t>(Rate::MemberList) + 1;
+inline constexpr std::size_t RATE_CLASS_COUNT = static_cast<std::size_t>(Rate::FanoutBytes) + 1;
 
 struct RateLimitConfig {
     double rate = 0;   // tokens per second

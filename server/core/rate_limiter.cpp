@@ -14,7 +14,7 @@ void RateLimiter::set_config(Rate rate, RateLimitConfig config) {
     categories[static_cast<std::size_t>(rate)].config = config;
 }
 
-bool RateLimiter::allow(Rate rate, std::string_view key) {
+bool RateLimiter::take(Rate rate, std::string_view key, double cost) {
     std::lock_guard<std::mutex> lock(mutex);
     Category& cat = categories[static_cast<std::size_t>(rate)];
     const RateLimitConfig& config = cat.config;
@@ -35,8 +35,10 @@ bool RateLimiter::allow(Rate rate, std::string_view key) {
     b.tokens = std::min(config.burst, b.tokens + config.rate * elapsed);
     b.last_refill = t;
 
-    if (b.tokens < 1) return false;
-    b.tokens -= 1;
+    // A bucket that can hold a whole token pays for a larger cost when full.
+    const bool full = config.burst >= 1 && b.tokens >= config.burst;
+    if (b.tokens < cost && !full) return false;
+    b.tokens -= cost;
     return true;
 }
 

@@ -27,7 +27,7 @@ public:
     using TimeSource = std::function<Clock::time_point()>;
 
     struct Bucket {
-        double tokens = 0;                // available at `last_refill`
+        double tokens = 0;                // available at `last_refill`; below 0 in debt
         Clock::time_point last_refill{};  // when tokens were last brought up to date
         bool is_new = true;               // never used: fill to burst on first use
     };
@@ -43,7 +43,13 @@ public:
 
     // True and one token taken, or false when the bucket holds less than one
     // token (a refused request costs nothing).
-    bool allow(Rate rate, std::string_view key);
+    bool allow(Rate rate, std::string_view key) { return take(rate, key, 1); }
+
+    // True and `cost` tokens taken, or false (nothing taken) when the bucket
+    // holds fewer. A cost above the burst passes on a full bucket and leaves
+    // it in debt, so no action is refused for good and the rate still holds
+    // on average.
+    bool take(Rate rate, std::string_view key, double cost);
 
     // Drops every bucket last refilled `idle` ago or more. Configurations stay.
     void cleanup(std::chrono::seconds idle);

@@ -61,8 +61,9 @@ void answer_upload(OrvaneServer& server, ClientSession& session, const ImageKind
     reply(server, session, kind.upload_response, UserAvatarUploadResponse{success, std::move(message)});
 }
 
-// Checks and stores the upload, answering every refusal; the stored bytes
-// (empty for a removal) when it was stored.
+// Checks, charges the profile bucket and stores the upload, answering every
+// refusal (the bucket's after the upload's own); the stored bytes (empty for
+// a removal) when it was stored.
 std::optional<std::vector<uint8_t>> store_upload(OrvaneServer& server, ClientSession& session, const ImageKind& kind,
                                                  const std::vector<uint8_t>& image) {
     const uint64_t limit_kb = kind.limit_kb(server.config);
@@ -70,14 +71,15 @@ std::optional<std::vector<uint8_t>> store_upload(OrvaneServer& server, ClientSes
         answer_upload(server, session, kind, false, kind.limit_text + std::to_string(limit_kb) + "KB limit");
         return std::nullopt;
     }
-    std::vector<uint8_t> stored;
-    if (!image.empty()) {
-        if (!is_supported_image(image, kImageMinBytes)) {
-            answer_upload(server, session, kind, false, kUnsupportedFormat);
-            return std::nullopt;
-        }
-        stored = strip_jpeg_exif_buffer(image);
+    if (!image.empty() && !is_supported_image(image, kImageMinBytes)) {
+        answer_upload(server, session, kind, false, kUnsupportedFormat);
+        return std::nullopt;
     }
+    if (!profile_bucket_allows(server, session)) {
+        answer_upload(server, session, kind, false, kTooManyChanges);
+        return std::nullopt;
+    }
+    const std::vector<uint8_t> stored = image.empty() ? std::vector<uint8_t>{} : strip_jpeg_exif_buffer(image);
     if (social::store_profile_image(*server.db, kind.image, session.user_id, stored) != WriteOutcome::Ran) {
         answer_upload(server, session, kind, false, "Database error");
         return std::nullopt;
@@ -99,7 +101,6 @@ void answer_image_request(OrvaneServer& server, ClientSession& session, const Im
 void OrvaneServer::handle_avatar_upload(ClientSession& session, BinaryReader& reader) {
     UserAvatarUpload upload;
     if (!deserialize(reader, upload)) return;
-    if (!profile_bucket_allows(*this, session)) return answer_upload(*this, session, kAvatar, false, kTooManyChanges);
     const auto stored = store_upload(*this, session, kAvatar, upload.image_data);
     if (!stored) return;
     to_sessions(*this, MessageType::UserAvatarBroadcast, UserAvatarBroadcast{session.user_id, *stored});
@@ -114,7 +115,6 @@ void OrvaneServer::handle_banner_upload(ClientSession& session, BinaryReader& re
     if (!deserialize(reader, upload)) return;
     if (!auth::has_server_right(*this, session.user_id, CHANGE_NICKNAME))
         return answer_upload(*this, session, kBanner, false, kNeedsChangeNickname);
-    if (!profile_bucket_allows(*this, session)) return answer_upload(*this, session, kBanner, false, kTooManyChanges);
     // The banner bytes are not broadcast: its new revision in the flair list
     // tells clients to fetch it.
     if (store_upload(*this, session, kBanner, upload.image_data)) social::broadcast_user_flair(*this, session.user_id);
@@ -135,9 +135,9 @@ void OrvaneServer::handle_bio_update(ClientSession& session, BinaryReader& reade
         reply(*this, session, MessageType::UserBioUpdateResponse, UserBioUpdateResponse{success, std::move(message)});
     };
     if (!auth::has_server_right(*this, session.user_id, CHANGE_NICKNAME)) return answer(false, kNeedsChangeNickname);
-    if (!profile_bucket_allows(*this, session)) return answer(false, kTooManyChanges);
     // Bytes, not characters.
     if (update.bio.size() > kBioMaxBytes) return answer(false, "Bio exceeds 256 character limit");
+    if (!profile_bucket_allows(*this, session)) return answer(false, kTooManyChanges);
     switch (social::store_bio(*db, session.user_id, update.bio)) {
         case WriteOutcome::NotPrepared: return answer(false, "");
         case WriteOutcome::Failed: return answer(false, "Database error");

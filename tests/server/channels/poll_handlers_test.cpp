@@ -124,8 +124,12 @@ TEST_F(PollHandlers, CreationTakesSlowModeAndTheMessageBucket) {
     const double burst = rate_class(Rate::Message).default_limit.burst;
     server.rate_limiter->set_config(Rate::Message, {1e-6, burst});
     for (int i = 0; i < static_cast<int>(burst); ++i) EXPECT_NE(create(poll(), &bob), 0u) << i;
+    // Past the bucket the creator still gets an answer, and nothing is stored.
     call(&OrvaneServer::handle_poll_create, *bob.session, poll());
-    EXPECT_TRUE(frames(bob).empty());
+    const auto refused = decode_all<PollCreateResponse>(frames(bob), MessageType::PollCreateResponse);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_FALSE(refused[0].success);
+    EXPECT_EQ(refused[0].message, "You're sending too quickly. Please wait.");
     EXPECT_EQ(q("SELECT COUNT(*) FROM polls"), 1 + static_cast<int64_t>(burst));
 }
 

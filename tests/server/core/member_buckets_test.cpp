@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/protocol/channel_records.h"
+#include "common/protocol/member_admin_records.h"
 #include "common/protocol/p2p_records.h"
 #include "common/protocol/presence_records.h"
 #include "common/protocol/profile_records.h"
@@ -133,6 +134,109 @@ TEST_F(MemberBuckets, EachRefusesTheRequestAfterItsBurst) {
             EXPECT_EQ(last[0].message, row.refusal);
         }
         row.after(*this, n);
+        drain_all();
+    }
+}
+
+// A request's own refusal comes before its bucket: a bad request spends no
+// token, and past the limit it still gets its own reason, not the rate text.
+struct OrderRow {
+    const char* name;
+    Rate rate;
+    std::function<std::vector<Answer>(MemberBuckets&)> bad, good;
+    std::string reason;  // the bad request's own refusal
+};
+
+std::vector<Answer> notices(MemberBuckets& t) {
+    std::vector<Answer> out;
+    for (const ServerNotice& n : decode_all<ServerNotice>(t.frames(), MessageType::ServerNotice))
+        out.push_back({false, n.text});
+    return out;
+}
+
+TEST_F(MemberBuckets, TheRequestsOwnRefusalComesFirst) {
+    auto upload = [](void (OrvaneServer::*handler)(ClientSession&, BinaryReader&), MessageType response, Bytes image) {
+        return [=](MemberBuckets& t) {
+            t.call(handler, *t.ann.session, UserAvatarUpload{image});
+            return answers<UserAvatarUploadResponse>(t, response);
+        };
+    };
+    const Bytes not_an_image(16, 0x41);
+    const std::string bad_format = "Unsupported format (use PNG, JPEG, BMP, or GIF)";
+    const std::vector<OrderRow> rows = {
+        {"channel name", Rate::ChannelCreate,
+         [](MemberBuckets& t) {
+             t.call(&OrvaneServer::handle_channel_create, *t.ann.session,
+                    ChannelCreateRequest{"bad/name", 0, false, {}, {}});
+             return answers<ChannelCreateResponse>(t, MessageType::ChannelCreateResponse);
+         },
+         [](MemberBuckets& t) {
+             t.call(&OrvaneServer::handle_channel_create, *t.ann.session,
+                    ChannelCreateRequest{"good", 0, false, {}, {}});
+             return answers<ChannelCreateResponse>(t, MessageType::ChannelCreateResponse);
+         },
+         "Channel name can only contain letters, numbers, spaces, - and _"},
+        {"bio length", Rate::Profile,
+         [](MemberBuckets& t) {
+             t.call(&OrvaneServer::handle_bio_update, *t.ann.session, UserBioUpdate{std::string(257, 'b')});
+             return answers<UserBioUpdateResponse>(t, MessageType::UserBioUpdateResponse);
+         },
+         [](MemberBuckets& t) {
+             t.call(&OrvaneServer::handle_bio_update, *t.ann.session, UserBioUpdate{"hello"});
+             return answers<UserBioUpdateResponse>(t, MessageType::UserBioUpdateResponse);
+         },
+         "Bio exceeds 256 character limit"},
+        {"avatar size", Rate::Profile,
+         upload(&OrvaneServer::handle_avatar_upload, MessageType::UserAvatarUploadResponse, Bytes(256 * 1024 + 1, 0)),
+         upload(&OrvaneServer::handle_avatar_upload, MessageType::UserAvatarUploadResponse, png(1)),
+         "Avatar image exceeds 256KB limit"},
+        {"avatar format", Rate::Profile,
+         upload(&OrvaneServer::handle_avatar_upload, MessageType::UserAvatarUploadResponse, not_an_image),
+         upload(&OrvaneServer::handle_avatar_upload, MessageType::UserAvatarUploadResponse, png(1)), bad_format},
+        {"banner format", Rate::Profile,
+         upload(&OrvaneServer::handle_banner_upload, MessageType::UserBannerUploadResponse, not_an_image),
+         upload(&OrvaneServer::handle_banner_upload, MessageType::UserBannerUploadResponse, png(1)), bad_format},
+        {"flair style", Rate::Profile,
+         [](MemberBuckets& t) {
+             UserFlair flair;
+             flair.style_a = 200;
+             t.call(&OrvaneServer::handle_flair_set, *t.ann.session, flair);
+             return answers<UserFlairSetResponse>(t, MessageType::UserFlairSetResponse);
+         },
+         [](MemberBuckets& t) {
+             t.call(&OrvaneServer::handle_flair_set, *t.ann.session, UserFlair{});
+             return answers<UserFlairSetResponse>(t, MessageType::UserFlairSetResponse);
+         },
+         "Unknown style"},
+        {"rules length", Rate::Rules,
+         [](MemberBuckets& t) {
+             t.call(&OrvaneServer::handle_server_rules_set, *t.ann.session, ServerRulesSet{std::string(8001, 'r')});
+             return notices(t);
+         },
+         [](MemberBuckets& t) {
+             t.call(&OrvaneServer::handle_server_rules_set, *t.ann.session, ServerRulesSet{"Be kind"});
+             std::vector<Answer> got = notices(t);
+             got.push_back({t.server.server_rules == "Be kind", ""});
+             return got;
+         },
+         "The rules are too long (at most 8000 characters)."},
+    };
+    for (const OrderRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.rate_limiter->cleanup(std::chrono::seconds(0));
+        server.rate_limiter->set_config(row.rate, {1e-6, 1});  // one token, never refilled
+        for (int round = 0; round < 2; ++round) {
+            // Before the good request (the token is still there) and after it (spent).
+            const std::vector<Answer> bad = row.bad(*this);
+            ASSERT_EQ(bad.size(), 1u) << round;
+            EXPECT_FALSE(bad[0].success);
+            EXPECT_EQ(bad[0].message, row.reason) << round;
+            if (round == 0) {
+                const std::vector<Answer> good = row.good(*this);
+                ASSERT_FALSE(good.empty());
+                for (const Answer& a : good) EXPECT_TRUE(a.success) << a.message;
+            }
+        }
         drain_all();
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/config/config_file.h"
+#include "server/config/config_template.h"
 #include "server/core/rate_classes.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,7 +19,7 @@ struct Expected {
     Rate rate;
     const char* name;
     RateLimitConfig limit;  // with the built-in settings
-    const char* setting;    // the configuration key, or null
+    const char* setting;    // the configuration key
 };
 
 const Expected EXPECTED[] = {
@@ -29,29 +30,30 @@ const Expected EXPECTED[] = {
     {Rate::Friend, "friend", {1, 5}, "rl_friend"},
     {Rate::Join, "join", {2, 5}, "rl_join"},
     {Rate::DmCreate, "dm_create", {1, 5}, "rl_dm_create"},
-    {Rate::SoundboardPlay, "soundboard_play", {0.5, 3}, nullptr},
-    {Rate::StatusProbe, "status_probe", {0.2, 3}, nullptr},
-    {Rate::TotpSetup, "totp_setup", {0.083, 5}, nullptr},
-    {Rate::Typing, "typing", {1, 5}, nullptr},
-    {Rate::LinkPreview, "link_preview", {2, 20}, nullptr},
-    {Rate::MessagePeek, "message_peek", {5, 30}, nullptr},
-    {Rate::VideoCtrl, "video_ctrl", {4, 20}, nullptr},
-    {Rate::P2pSignal, "p2p_signal", {20, 200}, nullptr},
-    {Rate::P2pTurn, "p2p_turn", {0.2, 6}, nullptr},
-    {Rate::Report, "report", {0.1, 5}, nullptr},
-    {Rate::Webhook, "webhook", {1, 5}, nullptr},
-    {Rate::Slash, "slash", {1, 5}, nullptr},
-    {Rate::VoiceInvite, "voice_invite", {0.2, 5}, nullptr},
-    {Rate::AccountSecret, "account_secret", {0.05, 5}, nullptr},
-    {Rate::Reaction, "reaction", {5, 20}, nullptr},
-    {Rate::Dm, "dm", {5, 10}, nullptr},
-    {Rate::ChannelCreate, "channel_create", {0.2, 10}, nullptr},
-    {Rate::Status, "status", {0.5, 5}, nullptr},
-    {Rate::Profile, "profile", {0.2, 5}, nullptr},
-    {Rate::VoiceState, "voice_state", {4, 20}, nullptr},
-    {Rate::Rules, "rules", {0.2, 10}, nullptr},
-    {Rate::Moderation, "moderation", {1, 30}, nullptr},
-    {Rate::MemberList, "member_list", {5, 30}, nullptr},
+    {Rate::SoundboardPlay, "soundboard_play", {0.5, 3}, "rl_soundboard_play"},
+    {Rate::StatusProbe, "status_probe", {0.2, 3}, "rl_status_probe"},
+    {Rate::TotpSetup, "totp_setup", {0.083, 5}, "rl_totp_setup"},
+    {Rate::Typing, "typing", {1, 5}, "rl_typing"},
+    {Rate::LinkPreview, "link_preview", {2, 20}, "rl_link_preview"},
+    {Rate::MessagePeek, "message_peek", {5, 30}, "rl_message_peek"},
+    {Rate::VideoCtrl, "video_ctrl", {4, 20}, "rl_video_ctrl"},
+    {Rate::P2pSignal, "p2p_signal", {20, 200}, "rl_p2p_signal"},
+    {Rate::P2pTurn, "p2p_turn", {0.2, 6}, "rl_p2p_turn"},
+    {Rate::Report, "report", {0.1, 5}, "rl_report"},
+    {Rate::Webhook, "webhook", {1, 5}, "rl_webhook"},
+    {Rate::Slash, "slash", {1, 5}, "rl_slash"},
+    {Rate::VoiceInvite, "voice_invite", {0.2, 5}, "rl_voice_invite"},
+    {Rate::AccountSecret, "account_secret", {0.05, 5}, "rl_account_secret"},
+    {Rate::Reaction, "reaction", {5, 20}, "rl_reaction"},
+    {Rate::Dm, "dm", {5, 10}, "rl_dm"},
+    {Rate::ChannelCreate, "channel_create", {0.2, 10}, "rl_channel_create"},
+    {Rate::Status, "status", {0.5, 5}, "rl_status"},
+    {Rate::Profile, "profile", {0.2, 5}, "rl_profile"},
+    {Rate::VoiceState, "voice_state", {4, 20}, "rl_voice_state"},
+    {Rate::Rules, "rules", {0.2, 10}, "rl_rules"},
+    {Rate::Moderation, "moderation", {1, 30}, "rl_moderation"},
+    {Rate::MemberList, "member_list", {5, 30}, "rl_member_list"},
+    {Rate::FanoutBytes, "fanout_bytes", {64.0 * 1024 * 1024, 256.0 * 1024 * 1024}, "rl_fanout_bytes"},
 };
 
 }  // namespace
@@ -75,8 +77,8 @@ TEST(RateClasses, EveryClassHasItsLimit) {
 TEST(RateClasses, SettingsReplaceTheLimitOfTheirOwnClassOnly) {
     std::string text;
     for (std::size_t i = 0; i < RATE_CLASS_COUNT; ++i)
-        if (EXPECTED[i].setting)
-            text += std::string(EXPECTED[i].setting) + "=" + std::to_string(100 + i) + "," + std::to_string(1000 + i) + "\n";
+        text += std::string(EXPECTED[i].setting) + "=" + std::to_string(100 + i) + "," + std::to_string(1000 + i) +
+                "\n";
     TempDir dir;
     ServerConfig config;
     testing::internal::CaptureStdout();
@@ -86,8 +88,19 @@ TEST(RateClasses, SettingsReplaceTheLimitOfTheirOwnClassOnly) {
     for (std::size_t i = 0; i < RATE_CLASS_COUNT; ++i) {
         const Expected& e = EXPECTED[i];
         SCOPED_TRACE(e.name);
-        const RateLimitConfig want =
-            e.setting ? RateLimitConfig{100.0 + static_cast<double>(i), 1000.0 + static_cast<double>(i)} : e.limit;
+        const RateLimitConfig want{100.0 + static_cast<double>(i), 1000.0 + static_cast<double>(i)};
         EXPECT_EQ(rate_limit(config, e.rate), want);
+    }
+}
+
+// The operator finds every class in the template, at its built-in limit.
+TEST(RateClasses, TheTemplateListsEveryClass) {
+    const std::string text = config_template_text();
+    ServerConfig from_template;
+    apply_config_text(text, from_template);
+    for (const Expected& e : EXPECTED) {
+        SCOPED_TRACE(e.name);
+        EXPECT_NE(text.find(std::string("\n") + e.setting + "="), std::string::npos);
+        EXPECT_EQ(rate_limit(from_template, e.rate), e.limit);
     }
 }

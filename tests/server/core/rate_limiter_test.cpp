@@ -134,3 +134,21 @@ TEST(RateLimiter, DefaultClockIsUsable) {
     limiter.cleanup(300s);
     EXPECT_FALSE(limiter.allow(Rate::Typing, "1"));
 }
+
+// Byte budgets: a cost takes that many tokens; one above the burst passes only
+// on a full bucket and leaves it in debt, which the rate pays back.
+TEST(RateLimiter, CostsTakeManyTokensAndLargeOnesLeaveDebt) {
+    ManualClock clock;
+    clock.limiter.set_config(Rate::FanoutBytes, {100, 1000});
+    EXPECT_TRUE(clock.limiter.take(Rate::FanoutBytes, "k", 600));
+    EXPECT_FALSE(clock.limiter.take(Rate::FanoutBytes, "k", 600));  // 400 left: refused, nothing taken
+    EXPECT_TRUE(clock.limiter.take(Rate::FanoutBytes, "k", 400));
+    EXPECT_FALSE(clock.limiter.take(Rate::FanoutBytes, "k", 1));
+
+    clock.advance(10s);  // full again
+    EXPECT_TRUE(clock.limiter.take(Rate::FanoutBytes, "k", 3000));  // over the burst: -2000
+    clock.advance(29s);                                               // -2000 + 2900 = 900
+    EXPECT_FALSE(clock.limiter.take(Rate::FanoutBytes, "k", 3000));
+    EXPECT_FALSE(clock.limiter.take(Rate::FanoutBytes, "k", 901));
+    EXPECT_TRUE(clock.limiter.take(Rate::FanoutBytes, "k", 900));
+}
