@@ -133,7 +133,7 @@ bool TcpConnection::read_available() {
     return true;
 }
 
-bool TcpConnection::try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload) {
+bool TcpConnection::try_extract_message(uint16_t& type, uint16_t& protocol, std::span<const uint8_t>& payload) {
     if (failed()) return false;
     for (;;) {
         switch (frames_.next(type, protocol, payload)) {
