@@ -39,7 +39,7 @@ public:
     // Unconsumed input above this means the owner should drop the sender.
     static constexpr size_t MAX_UNCONSUMED = 33554432;
     // A buffer idle, or more than twice the most it held, this long is given back (ms).
-    static constexpr int64_t TRIM_AFTER_MS = 250;
+    static constexpr int64_t TRIM_AFTER_MS = 25;
 
     enum class Cut : uint8_t { Frame, NeedMore, Oversized, Skipped };
     // Whether a frame of `type` with `length` bytes of payload may be read;
