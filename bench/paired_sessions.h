@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ public:
         s.version_checked = true;
         s.user_id = user_id;
         s.username = std::move(username);
+        s.token.bytes[0] = 1;  // any token: the login index lists the session under its user
+        std::memcpy(s.token.bytes.data() + 1, &s.id, sizeof s.id);
+        connections.register_token(s.token, s.id);
         return s;
     }
 

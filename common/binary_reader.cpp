@@ -46,6 +46,11 @@ std::string BinaryReader::read_string() {
 }
 
 std::vector<uint8_t> BinaryReader::read_bytes() {
+    const std::span<const uint8_t> v = read_bytes_view();
+    return {v.begin(), v.end()};
+}
+
+std::span<const uint8_t> BinaryReader::read_bytes_view() {
     const bool was_failed = failed_;
     if (!take(4)) return {};
     const uint32_t n = read_u32();
@@ -53,7 +58,7 @@ std::vector<uint8_t> BinaryReader::read_bytes() {
         failed_ = true;
         return {};
     }
-    std::vector<uint8_t> v(data_ + pos_, data_ + pos_ + n);
+    const std::span<const uint8_t> v(data_ + pos_, n);
     pos_ += n;
     return v;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     bool read_bool() { return read_u8() != 0; }
     std::string read_string();
     std::vector<uint8_t> read_bytes();
+    // The same field as a view into the input, valid as long as the input.
+    std::span<const uint8_t> read_bytes_view();
     // Copies `n` bytes into `out`; on too few bytes `out` is left untouched.
     void read_raw(uint8_t* out, uint64_t n);
 

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         uint16_t type = 0;
         uint16_t protocol = 0;
-        std::vector<uint8_t> payload;
+        std::span<const uint8_t> payload;
         for (;;) {
             const FrameReader::Cut r = reader.next(type, protocol, payload);
             if (r == FrameReader::Cut::NeedMore) break;
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             require(cut < expected.frames.size());
             const Frame& want = expected.frames[cut++];
-            require(type == want.type && protocol == want.protocol && payload == want.payload);
+            require(type == want.type && protocol == want.protocol && std::ranges::equal(payload, want.payload));
             cut_bytes += 8 + payload.size();
         }
         if (!stopped) require(reader.unconsumed() == fed - cut_bytes);

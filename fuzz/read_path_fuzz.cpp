@@ -48,7 +48,7 @@ size_t input_bound(const ClientSession& s) {
 void pass(Live& l) {
     l.server->connections->poll(
         0,
-        [&l](ClientSession& s, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload) {
+        [&l](ClientSession& s, uint16_t type, uint16_t protocol, std::span<const uint8_t> payload) {
             l.server->on_frame(s, type, protocol, payload);
         },
         [&l](ClientSession& s) { l.server->handle_disconnect(s); });

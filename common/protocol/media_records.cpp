@@ -7,7 +7,11 @@ ORVANE_RECORD(MediaUploadStart, f(&R::filename), f(&R::size), f(&R::mime_type), 
 
 ORVANE_RECORD(MediaUploadAck, f(&R::success), f(&R::media_id), f(&R::message))
 
-ORVANE_RECORD(MediaUploadChunk, f(&R::media_id), f(&R::offset), f(&R::data))
+// One field list for the chunk and its view.
+#define MEDIA_UPLOAD_CHUNK_FIELDS f(&R::media_id), f(&R::offset), f(&R::data)
+ORVANE_RECORD(MediaUploadChunk, MEDIA_UPLOAD_CHUNK_FIELDS)
+ORVANE_RECORD(MediaUploadChunkView, MEDIA_UPLOAD_CHUNK_FIELDS)
+#undef MEDIA_UPLOAD_CHUNK_FIELDS
 
 ORVANE_RECORD(MediaUploadComplete, f(&R::media_id), f(&R::client_text), f(&R::thumbnail), f(&R::preview),
               f(&R::preview_mime_type))

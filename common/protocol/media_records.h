@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ struct MediaUploadChunk {
     std::vector<uint8_t> data;
 };
 ORVANE_DECLARE_RECORD(MediaUploadChunk);
+
+// A MediaUploadChunk as the server reads it: `data` views the frame it came
+// in, so the chunk goes to its file without a copy.
+struct MediaUploadChunkView {
+    uint64_t media_id = 0;
+    uint32_t offset = 0;
+    std::span<const uint8_t> data;
+};
+ORVANE_DECLARE_RECORD(MediaUploadChunkView);
 
 struct MediaUploadComplete {
     uint64_t media_id = 0;

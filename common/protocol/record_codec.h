@@ -18,7 +18,8 @@
 //
 // Field kinds are inferred from the member type: bool, u8/u16/u32/u64, i64, f32,
 // enums (their underlying type), std::string (u16-prefixed), std::vector<uint8_t>
-// (u32-prefixed bytes), SessionToken and std::array<uint8_t, N> (raw), nested
+// (u32-prefixed bytes; std::span<const uint8_t> the same, read as a view into
+// the reader's input), SessionToken and std::array<uint8_t, N> (raw), nested
 // records (in place) and std::vector<T> (u16-counted list). Adapters cover the
 // rest: list<Count, Cap>, bytes_capped<Cap>, short_bytes, as<Wire>, end_check,
 // if_width, unchecked, when, bits and custom.
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -52,6 +54,7 @@ struct SampleGen {
 template <class T> struct is_vector : std::false_type {};
 template <class E> struct is_vector<std::vector<E>> : std::true_type {};
 template <class T> struct is_byte_array : std::false_type {};
+template <class T> constexpr bool is_byte_view = std::is_same_v<T, std::span<const uint8_t>>;
 template <size_t N> struct is_byte_array<std::array<uint8_t, N>> : std::true_type {};
 
 // ---- values -------------------------------------------------------------------
@@ -68,6 +71,7 @@ void put(BinaryWriter& w, const T& v) {
     else if constexpr (std::is_same_v<T, float>) w.write_f32(v);
     else if constexpr (std::is_same_v<T, std::string>) w.write_string(v);
     else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) w.write_bytes(v);
+    else if constexpr (is_byte_view<T>) w.write_bytes(v.data(), v.size());
     else if constexpr (std::is_same_v<T, SessionToken>) w.write_raw(v.bytes.data(), v.bytes.size());
     else if constexpr (is_byte_array<T>::value) w.write_raw(v.data(), v.size());
     else if constexpr (is_vector<T>::value) {
@@ -95,6 +99,7 @@ bool get(BinaryReader& r, T& v) {
     else if constexpr (std::is_same_v<T, float>) v = r.read_f32();
     else if constexpr (std::is_same_v<T, std::string>) v = r.read_string();
     else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) v = r.read_bytes();
+    else if constexpr (is_byte_view<T>) v = r.read_bytes_view();
     else if constexpr (std::is_same_v<T, SessionToken>) r.read_raw(v.bytes.data(), v.bytes.size());
     else if constexpr (is_byte_array<T>::value) r.read_raw(v.data(), v.size());
     else if constexpr (is_vector<T>::value) return get_list<uint16_t, 0>(r, v);
@@ -109,7 +114,7 @@ size_t value_min_size() {
     if constexpr (std::is_enum_v<T>) return sizeof(std::underlying_type_t<T>);
     else if constexpr (std::is_arithmetic_v<T>) return sizeof(T);
     else if constexpr (std::is_same_v<T, std::string>) return 2;
-    else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) return 4;
+    else if constexpr (std::is_same_v<T, std::vector<uint8_t>> || is_byte_view<T>) return 4;
     else if constexpr (std::is_same_v<T, SessionToken>) return sizeof(SessionToken::bytes);
     else if constexpr (is_byte_array<T>::value) return std::tuple_size_v<T>;
     else if constexpr (is_vector<T>::value) return 2;
@@ -147,6 +152,10 @@ void sample(T& v, SampleGen& g) {
     else if constexpr (std::is_integral_v<T>) v = static_cast<T>(g.take() * 0x0101010101010101ULL);
     else if constexpr (std::is_same_v<T, std::string>) v = std::string(1, 's').append(std::to_string(g.take()));
     else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) v = {static_cast<uint8_t>(g.take()), 0, 0xFF};
+    else if constexpr (is_byte_view<T>) {
+        static constexpr uint8_t bytes[] = {0, 1, 2, 3, 4, 5, 6, 7, 0xFF};
+        v = std::span<const uint8_t>(bytes + g.take() % 8, 2);
+    }
     else if constexpr (std::is_same_v<T, SessionToken>) v.bytes.fill(static_cast<uint8_t>(g.take()));
     else if constexpr (is_byte_array<T>::value) v.fill(static_cast<uint8_t>(g.take()));
     else if constexpr (is_vector<T>::value) {
@@ -164,7 +173,7 @@ bool value_has_tail() {
     if constexpr (is_vector<T>::value && !std::is_same_v<T, std::vector<uint8_t>>)
         return value_has_tail<typename T::value_type>();
     else if constexpr (std::is_class_v<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, SessionToken> &&
-                       !is_byte_array<T>::value && !is_vector<T>::value)
+                       !is_byte_array<T>::value && !is_vector<T>::value && !is_byte_view<T>)
         return wire_has_tail(static_cast<const T*>(nullptr));
     else
         return false;

@@ -34,10 +34,16 @@ MemberActionResult change_mute(OrvaneServer& server, const MuteChange& change, b
 }  // namespace
 
 ClientSession* member_session(OrvaneServer& server, uint32_t user_id) {
-    for (ClientSession* s : server.connections->get_all_sessions()) {
-        if (s->authenticated && s->user_id == user_id) return s;
+    // From the login index, not a walk over every session: the first by id,
+    // as the table orders them.
+    const std::vector<uint32_t>* ids = server.connections->find_user_sessions(user_id);
+    if (!ids) return nullptr;
+    ClientSession* first = nullptr;
+    for (uint32_t id : *ids) {
+        ClientSession* s = server.connections->get_session(id);
+        if (s && s->authenticated && s->user_id == user_id && (!first || s->id < first->id)) first = s;
     }
-    return nullptr;
+    return first;
 }
 
 ApprovalOutcome approve_member(OrvaneServer& server, uint32_t user_id) {

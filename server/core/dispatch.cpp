@@ -33,7 +33,7 @@ void OrvaneServer::on_connect(ClientSession& session) {
     reply(*this, session, MessageType::ServerHello, ServerHello{static_cast<uint8_t>(PROTOCOL_VERSION), auth_salt});
 }
 
-void OrvaneServer::on_frame(ClientSession& session, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload) {
+void OrvaneServer::on_frame(ClientSession& session, uint16_t type, uint16_t protocol, std::span<const uint8_t> payload) {
     if (!session.version_checked) {
         session.version_checked = true;
         session.client_version = static_cast<uint8_t>(protocol & 0xFF);  // the high byte is not looked at
@@ -49,7 +49,7 @@ void OrvaneServer::on_frame(ClientSession& session, uint16_t type, uint16_t prot
         }
     }
     try {
-        dispatch_message(session, static_cast<MessageType>(type), std::move(payload));
+        dispatch_message(session, static_cast<MessageType>(type), payload);
     } catch (const std::exception& e) {
         char type_hex[8];
         std::snprintf(type_hex, sizeof type_hex, "0x%04X", static_cast<unsigned>(type));
@@ -111,10 +111,10 @@ void send_login_refusal(OrvaneServer& server, ClientSession& session, const char
 
 }  // namespace
 
-void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, std::vector<uint8_t> payload) {
+void OrvaneServer::dispatch_message(ClientSession& session, MessageType type, std::span<const uint8_t> payload) {
     if (const size_t max = prelogin_max_payload(type); max != 0 && !within_bound(session, type, payload.size(), max))
         return;
-    BinaryReader reader(payload);
+    BinaryReader reader(payload.data(), payload.size());
     const bool status_probe = type == MessageType::ServerStatusRequest;
     if (status_probe) {
         if (rate_limiter->allow(Rate::StatusProbe, session.ip())) handle_server_status(session);

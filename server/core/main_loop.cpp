@@ -81,7 +81,7 @@ bool OrvaneServer::run_pass() {
     // The wait ends early enough for a paced online list to leave on time.
     connections->poll(
         social::online_list_poll_timeout(*this, POLL_TIMEOUT_MS),
-        [this](ClientSession& s, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload) {
+        [this](ClientSession& s, uint16_t type, uint16_t protocol, std::span<const uint8_t> payload) {
             on_frame(s, type, protocol, payload);
         },
         [this](ClientSession& s) { handle_disconnect(s); });

@@ -211,7 +211,7 @@ public:
     void on_connect(ClientSession& session);
     // Checks the version on the first frame, then dispatches (payload moved
     // in) inside a guard that disconnects the session on an escaping exception.
-    void on_frame(ClientSession& session, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload);
+    void on_frame(ClientSession& session, uint16_t type, uint16_t protocol, std::span<const uint8_t> payload);
     // Gives back everything a departing session held, in a fixed order; the
     // caller removes the session (drop_session.h does both). Never throws
     // (disconnect_steps.cpp).
@@ -236,7 +236,7 @@ public:
     static std::span<const RouteEntry> route_entries();
     // The table by type, built once on first use.
     static const std::unordered_map<MessageType, Route>& routes();
-    void dispatch_message(ClientSession& session, MessageType type, std::vector<uint8_t> payload);
+    void dispatch_message(ClientSession& session, MessageType type, std::span<const uint8_t> payload);
     // Approval and permission check of a routed request (silent drop when false).
     bool route_allows(const ClientSession& session, const Route& route);
     void handle_heartbeat(ClientSession& session, BinaryReader& reader);

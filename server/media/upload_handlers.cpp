@@ -117,7 +117,7 @@ void OrvaneServer::handle_media_upload_start(ClientSession& session, BinaryReade
 }
 
 void OrvaneServer::handle_media_upload_chunk(ClientSession& session, BinaryReader& reader) {
-    MediaUploadChunk request;
+    MediaUploadChunkView request;  // the data stays in the frame
     if (!deserialize(reader, request) || !media->is_uploader(request.media_id, session.user_id)) return;
     // A refused chunk shows later as "Size mismatch" at completion.
     (void)media->write_chunk(request.media_id, request.offset, request.data.data(), request.data.size());

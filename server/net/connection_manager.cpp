@@ -186,6 +186,7 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
             continue;
         }
         if (c.has_buffered_input() || c.has_frame()) serve_now = true;
+        s->connection->trim_input(now);
         watch_output(*s);
         ++watched;
     }
@@ -256,7 +257,7 @@ bool ConnectionManager::visit(ClientSession& s, bool readable, bool writable, co
     if (readable || backlog) {
         uint16_t type = 0;
         uint16_t protocol = 0;
-        std::vector<uint8_t> payload;
+        std::span<const uint8_t> payload;
         const int64_t slice_end = steady_ms() + MAX_SLICE_MS;
         for (int n = 0; n < MAX_FRAMES_PER_PASS && !s.closing && c.try_extract_message(type, protocol, payload); ++n) {
             cause_ = ++last_cause_;

@@ -16,6 +16,8 @@
 // register_token marks their login.
 //
 // After a burst of traffic the heap's free pages are given back (heap_trim.h).
+// A read buffer is kept across frames and given back once its session is idle
+// (frame_reader.h).
 //
 // Output hold: between hold_output and release_output (or cut_held_output)
 // newly queued frames stay in their connections, unsent; the pass's database
@@ -41,6 +43,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -72,9 +75,10 @@ public:
     // waking them costs more than they save.
     static constexpr size_t FLUSH_HELPERS_FROM = 128;
 
-    // The payload may be moved out by the callback.
+    // The payload views the session's read buffer and is valid only during
+    // the call: a handler copies what it keeps.
     using MessageCallback =
-        std::function<void(ClientSession&, uint16_t type, uint16_t protocol, std::vector<uint8_t>& payload)>;
+        std::function<void(ClientSession&, uint16_t type, uint16_t protocol, std::span<const uint8_t> payload)>;
     using SessionCallback = std::function<void(ClientSession&)>;
 
     // Cap on sessions from one IPv4 address, closing ones included; start-up

@@ -13,6 +13,11 @@
 
 namespace orvane::server {
 
+namespace {
+// The largest plaintext one TLS record carries (bytes).
+constexpr size_t RECORD_PIECE = 16384;
+}  // namespace
+
 std::atomic<uint64_t> TcpConnection::total_bytes_in{0};
 std::atomic<uint64_t> TcpConnection::total_bytes_out{0};
 
@@ -102,18 +107,21 @@ bool TcpConnection::read_available() {
 
     size_t budget = max_payload() < MAX_PAYLOAD ? frames_.missing() + READ_PIECE : READ_BUDGET;
     while (budget > 0) {
-        uint8_t* dst = frames_.reserve_tail(READ_PIECE);
+        // While more than a piece of a frame is missing, a read takes up to
+        // a whole TLS record (not half of one) and stops at the frame's end.
+        const size_t piece = std::clamp(frames_.missing(), READ_PIECE, RECORD_PIECE);
+        uint8_t* dst = frames_.reserve_tail(piece);
         ssize_t n;
         if (established_) {
             ERR_clear_error();
-            int r = SSL_read(ssl_, dst, static_cast<int>(READ_PIECE));
+            int r = SSL_read(ssl_, dst, static_cast<int>(piece));
             if (r <= 0) {
                 frames_.commit(0);
                 return tls_would_retry(r);
             }
             n = r;
         } else {
-            n = ::recv(socket_, dst, READ_PIECE, 0);
+            n = ::recv(socket_, dst, piece, 0);
             if (n <= 0) {
                 frames_.commit(0);
                 if (n == 0) return false;
@@ -133,7 +141,7 @@ bool TcpConnection::read_available() {
     return true;
 }
 
-bool TcpConnection::try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload) {
+bool TcpConnection::try_extract_message(uint16_t& type, uint16_t& protocol, std::span<const uint8_t>& payload) {
     if (failed()) return false;
     for (;;) {
         switch (frames_.next(type, protocol, payload)) {

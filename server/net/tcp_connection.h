@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/socket_util.h"
@@ -42,7 +43,6 @@ public:
     static constexpr size_t MAX_UNCONSUMED = FrameReader::MAX_UNCONSUMED;
     static constexpr uint32_t MAX_PAYLOAD = FrameReader::MAX_PAYLOAD;
     static constexpr size_t MAX_UNSENT = 33554432;
-    static constexpr size_t COMPACT_AT = FrameReader::COMPACT_AT;
     // A refilled write buffer starts at the size it last drained at, up to
     // this, so a steady stream of broadcasts is not regrown by doubling.
     static constexpr size_t RESERVE_LIMIT = 256 * 1024;
@@ -88,7 +88,10 @@ public:
     bool read_available();
     // Cuts the next complete frame; false when none is complete or when the
     // header announced more than MAX_PAYLOAD (the connection is then failed).
-    bool try_extract_message(uint16_t& type, uint16_t& protocol, std::vector<uint8_t>& payload);
+    // The payload views the read buffer until the next read, cut or trim.
+    bool try_extract_message(uint16_t& type, uint16_t& protocol, std::span<const uint8_t>& payload);
+    // Gives an idle read buffer back (FrameReader::trim); `now` in steady ms.
+    void trim_input(int64_t now) { frames_.trim(now); }
     // Appends one complete frame. When the unsent bytes would exceed
     // max_unsent() the frame is not queued and the connection is marked failed:
     // a client that silently misses a record would go out of sync, so it is

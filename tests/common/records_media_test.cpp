@@ -64,6 +64,22 @@ TEST(MediaRecords, FieldOrder) {
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }
 
+// The server's reading of a chunk: the same fields, the data a view into the
+// frame (no copy), and the same bytes written back; a cut frame fails.
+TEST(MediaRecords, UploadChunkViewReadsTheDataInPlace) {
+    const std::vector<uint8_t> wire = to_bytes(MediaUploadChunk{0x31, 65536, {1, 2, 3}});
+    BinaryReader r(wire);
+    MediaUploadChunkView view;
+    ASSERT_TRUE(deserialize(r, view));
+    EXPECT_EQ(view.media_id, 0x31u);
+    EXPECT_EQ(view.offset, 65536u);
+    ASSERT_EQ(view.data.size(), 3u);
+    EXPECT_EQ(view.data.data(), wire.data() + 16);
+    EXPECT_EQ(to_bytes(view), wire);
+    BinaryReader cut(wire.data(), wire.size() - 1);
+    EXPECT_FALSE(deserialize(cut, view));
+}
+
 SWEEP_RECORDS(MediaRecordsSweep, MediaUploadStart, MediaUploadAck, MediaUploadChunk, MediaUploadComplete,
               MediaUploadResult, MediaDownloadRequest, MediaDownloadStart, MediaDownloadChunk, MediaDownloadComplete,
               MediaDownloadError, MediaDownloadAck, MediaDeliveredNotify, MediaDownloadCancel)

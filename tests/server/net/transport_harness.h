@@ -70,8 +70,10 @@ public:
     void pump(int wait_ms = 2) {
         mgr.poll(
             wait_ms,
-            [this](server::ClientSession& s, uint16_t type, uint16_t protocol, const std::vector<uint8_t>& payload) {
-                received.push_back({s.id, type, protocol, keep_payloads ? payload : std::vector<uint8_t>(payload.size())});
+            [this](server::ClientSession& s, uint16_t type, uint16_t protocol, std::span<const uint8_t> payload) {
+                received.push_back({s.id, type, protocol,
+                                    keep_payloads ? std::vector<uint8_t>(payload.begin(), payload.end())
+                                                  : std::vector<uint8_t>(payload.size())});
                 if (on_frame) on_frame(s, received.back());
             },
             [this](server::ClientSession& s) { disconnected.push_back(s.id); });
