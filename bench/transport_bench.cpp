@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -83,7 +84,7 @@ void BM_TlsFramesPerSecond(benchmark::State& state) {
     // The server thread plays the main loop: poll at most 50 ms, then flush.
     std::thread server([&] {
         while (!stop.load()) {
-            mgr->poll(50, [&](ClientSession&, uint16_t, uint16_t, const std::vector<uint8_t>&) { frames.fetch_add(1); },
+            mgr->poll(50, [&](ClientSession&, uint16_t, uint16_t, std::span<const uint8_t>) { frames.fetch_add(1); },
                       nullptr);
             mgr->flush_all();
         }
