@@ -109,9 +109,7 @@ Swept<Key> sweep(Database& db, const char* select, const char* remove, int64_t n
 }  // namespace
 
 bool store_user_ban(Database& db, uint32_t user_id, const NewBan& ban) {
-    // Asked first: a member may name any id, and the foreign key's refusal
-    // would be logged as a database failure.
-    if (!accounts::find_username(db, user_id).row) return false;
+    if (accounts::missing(db, user_id)) return false;
     return store_ban(db,
                      "INSERT OR REPLACE INTO user_bans (user_id, banned_by, reason, banned_at, expires_at) "
                      "VALUES (?, ?, ?, ?, ?)",

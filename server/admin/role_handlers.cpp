@@ -40,13 +40,6 @@ uint64_t role_bits(RoleManager& roles, uint32_t role_id) {
     return 0;
 }
 
-// An account the lookup finds missing is answered before the write its foreign
-// key would refuse; a lookup that fails is not: the write goes on and reports.
-bool account_missing(Database& db, uint32_t user_id) {
-    const accounts::Lookup<std::string> found = accounts::find_username(db, user_id);
-    return !found.failed && !found.row;
-}
-
 bool good_name(const std::string& name) { return !name.empty() && name.size() <= NAME_MAX_BYTES; }
 
 // Why the caller may not give (`assign`) or take away role `role_id` from
@@ -147,7 +140,7 @@ void OrvaneServer::handle_role_assign(ClientSession& session, BinaryReader& read
         !request.assign || request.duration_minutes == 0
             ? 0
             : now + int64_t{std::min(request.duration_minutes, MAX_ROLE_MINUTES)} * 60000;
-    const bool done = request.assign ? !account_missing(*db, request.user_id) &&
+    const bool done = request.assign ? !accounts::missing(*db, request.user_id) &&
                                            roles->assign_role(request.user_id, request.role_id, expires_at)
                                      : roles->remove_role(request.user_id, request.role_id);
     if (!done) return answer("Failed to update role assignment");

@@ -43,6 +43,11 @@ std::string username_of(Database& db, uint32_t user_id) {
     return find_username(db, user_id).row.value_or(std::string{});
 }
 
+bool missing(Database& db, uint32_t user_id) {
+    const Lookup<std::string> found = find_username(db, user_id);
+    return !found.failed && !found.row;
+}
+
 namespace {
 
 Created insert_user(Database& db, const char* sql, std::string_view username, std::string_view password_hash,

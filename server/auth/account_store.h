@@ -48,6 +48,10 @@ uint32_t id_by_name_nocase(Database& db, std::string_view username);
 Lookup<std::string> find_username(Database& db, uint32_t user_id);
 // Empty when there is no such account or on failure.
 std::string username_of(Database& db, uint32_t user_id);
+// True only when the lookup ran and found no account: asked before a write
+// whose foreign key would refuse an id a member named, so that refusal is not
+// logged as a database failure. A lookup that fails lets the write go on and report.
+bool missing(Database& db, uint32_t user_id);
 
 // ---- creation, approval, deletion ----
 

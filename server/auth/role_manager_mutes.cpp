@@ -1,5 +1,6 @@
 // RoleManager: server-wide mutes.
 #include "server/auth/role_manager.h"
+#include "server/auth/account_store.h"
 #include "server/db/database.h"
 
 namespace orvane::server {
@@ -34,6 +35,7 @@ bool RoleManager::set_mute(uint32_t user_id, MuteType type, bool muted, uint32_t
         return true;
     }
 
+    if (accounts::missing(db_, user_id)) return false;
     auto stmt = db_.prepare(
         "INSERT OR REPLACE INTO server_mutes (user_id, text_muted, voice_muted, soundboard_muted, muted_by, "
         "muted_at, expires_at, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");

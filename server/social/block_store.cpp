@@ -6,9 +6,7 @@
 namespace orvane::server::social {
 
 void add_block(Database& db, uint32_t blocker_id, uint32_t blocked_id, int64_t now_ms) {
-    // Asked first: any member may name any id, and the foreign key's refusal
-    // would be logged as a database failure.
-    if (!accounts::find_username(db, blocked_id).row) return;
+    if (accounts::missing(db, blocked_id)) return;
     auto stmt = db.prepare("INSERT OR IGNORE INTO user_blocks (blocker_id, blocked_id, created_at) VALUES (?, ?, ?)");
     if (!stmt.valid()) return;
     stmt.bind_int64(1, blocker_id);

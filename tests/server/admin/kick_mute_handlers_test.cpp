@@ -114,6 +114,10 @@ TEST_F(KickMuteHandlers, TypedRefusalsChangeNothing) {
     mute(admin, id(owner), 0, true, 0, "");
     mute(mod, id(admin), 0, true, 0, "");
     mute(mod, id(plain), 4, true, 0, "");
+    // An unknown account is refused before the write: no database failure logged.
+    testing::internal::CaptureStderr();
+    mute(mod, 4242, 0, true, 0, "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("[DB]"), std::string::npos);
     // Undecodable requests are dropped.
     const std::vector<uint8_t> cut = {1};
     for (auto handler : {&OrvaneServer::handle_user_kick, &OrvaneServer::handle_user_mute,
