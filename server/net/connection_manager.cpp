@@ -83,8 +83,9 @@ void ConnectionManager::accept_pending() {
         }
         ClientSession& session = adopt_connection(std::move(connection), peer);
         const TcpConnection& c = *session.connection;
-        std::printf("[Server] New connection #%u from %s:%u%s\n", session.id, ip.c_str(), port,
-                    (c.established() || c.handshaking()) ? " (TLS)" : "");
+        if (gate_.accepted_line_due(steady_ms()))
+            std::printf("[Server] New connection #%u from %s:%u%s\n", session.id, ip.c_str(), port,
+                        (c.established() || c.handshaking()) ? " (TLS)" : "");
         if (on_connect_) on_connect_(session);
     }
 }
