@@ -1,7 +1,6 @@
 #include "server/channels/search_index_fill.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "server/db/pass_transaction.h"
 
@@ -17,11 +16,10 @@ std::string fts_command(const char* fts_table, const char* command) {
 }  // namespace
 
 SearchIndexFill::SearchIndexFill(Database& db, const char* fts_table, const char* fill_sql)
-    : db_(db), fill_sql_(fill_sql), merge_sql_(fts_command(fts_table, "merge")) {
-    auto automerge = db_.prepare(fts_command(fts_table, "automerge"), false);
-    automerge.bind_int64(1, 0);
-    if (!automerge.execute())
-        std::fprintf(stderr, "[DB] Could not hand %s's merging to the pass; FTS5 merges it itself\n", fts_table);
+    : db_(db),
+      fill_sql_(fill_sql),
+      automerge_sql_(fts_command(fts_table, "automerge")),
+      merge_sql_(fts_command(fts_table, "merge")) {
     deferred_id_ = db_.add_deferred([this] { return fill(); });
 }
 
@@ -35,6 +33,15 @@ bool SearchIndexFill::inserted(uint64_t id) {
 
 Database::Deferred SearchIndexFill::fill() {
     if (first_unindexed_ == 0) return Database::Deferred::Nothing;
+    // Once per start, with the schema surely in place; the setting is kept
+    // in the index, so an earlier start may have made it already.
+    if (!automerge_off_) {
+        auto off = db_.prepare(automerge_sql_);
+        if (!off.valid()) return Database::Deferred::Failed;
+        off.bind_int64(1, 0);
+        if (!off.execute()) return Database::Deferred::Failed;
+        automerge_off_ = true;
+    }
     auto stmt = db_.prepare(fill_sql_);
     if (!stmt.valid()) return Database::Deferred::Failed;
     stmt.bind_int64(1, static_cast<int64_t>(first_unindexed_));

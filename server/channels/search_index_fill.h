@@ -52,7 +52,9 @@ public:
 private:
     Database& db_;
     const char* fill_sql_;
+    std::string automerge_sql_;
     std::string merge_sql_;
+    bool automerge_off_ = false;
     uint64_t first_unindexed_ = 0;  // 0: none
     int64_t merge_owed_ = 0;        // pages
     int deferred_id_ = 0;
