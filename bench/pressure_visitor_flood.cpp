@@ -1,7 +1,5 @@
 #include "bench/pressure_visitor_flood.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,21 +40,8 @@ struct Slot {
         fd = -1;
     }
     bool open(SSL_CTX* ctx, uint16_t port) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = connect_from(source, port, 1);  // connect and handshake give up after a second
         if (fd < 0) return false;
-        timeval tv{1, 0};  // connect and handshake give up after a second
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(source);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            return false;
         ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
         return SSL_connect(ssl) == 1;

@@ -19,6 +19,16 @@ SessionToken token_of(uint8_t b) {
     return t;
 }
 
+// Fills the session table with visitors from one address, ids 1 to 500.
+void fill_table(Harness& h, std::vector<std::unique_ptr<TestClient>>& clients) {
+    h.mgr.max_per_ip = 1000;
+    h.mgr.max_accepts_per_second = 1000;
+    for (size_t i = 0; i < server::ConnectionManager::MAX_SESSIONS; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_NE(h.connect(*clients.back()), 0u) << "client " << i;
+    }
+}
+
 }  // namespace
 
 TEST(ConnectionManager, SessionIdsStartAtOneAndAreNeverReused) {
@@ -54,13 +64,9 @@ TEST(ConnectionManager, PerAddressCapRefusesOnlyThatAddress) {
 
 TEST(ConnectionManager, TotalCapCountsClosingSessionsUntilReaped) {
     Harness h(false);
-    h.mgr.max_per_ip = 1000;
-    h.mgr.max_accepts_per_second = 1000;
     std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < 500; ++i) {
-        clients.push_back(std::make_unique<TestClient>());
-        ASSERT_NE(h.connect(*clients.back()), 0u) << "client " << i;
-    }
+    fill_table(h, clients);
+    if (HasFatalFailure()) return;
     // Each has sent a frame, so none gives its place while young.
     for (ClientSession* s : h.mgr.get_all_sessions()) s->version_checked = true;
     TestClient refused;
@@ -88,13 +94,9 @@ TEST(ConnectionManager, TotalCapCountsClosingSessionsUntilReaped) {
 // frame (a login on its way) and a member keep theirs.
 TEST(ConnectionManager, FullTableDropsTheOldestSilentVisitorFirst) {
     Harness h(false);
-    h.mgr.max_per_ip = 1000;
-    h.mgr.max_accepts_per_second = 1000;
     std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < 500; ++i) {
-        clients.push_back(std::make_unique<TestClient>());
-        ASSERT_NE(h.connect(*clients.back()), 0u) << "client " << i;
-    }
+    fill_table(h, clients);
+    if (HasFatalFailure()) return;
     h.log_in(1);
     h.mgr.get_session(2)->version_checked = true;  // has spoken
     TestClient newcomer;
