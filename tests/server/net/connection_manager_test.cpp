@@ -106,14 +106,7 @@ TEST(ConnectionManager, FullTableDropsTheOldestSilentVisitorFirst) {
     EXPECT_NE(h.mgr.get_session(2), nullptr);
     EXPECT_EQ(h.mgr.get_session(3), nullptr);  // the oldest silent one
     EXPECT_TRUE(clients[2]->await_close());
-
-    // Every visitor young and spoken: no place is given.
-    for (ClientSession* s : h.mgr.get_all_sessions()) s->version_checked = true;
-    TestClient refused;
-    h.attach(refused);
-    ASSERT_TRUE(refused.connect(h.mgr.port(), h.options()));
-    EXPECT_TRUE(refused.await_close());
-    EXPECT_EQ(h.mgr.session_count(), 500u);
+    // With every visitor young and spoken no place is given (the total cap's test).
 }
 
 // A burst of waiting connections is taken a share per call, so one pass
