@@ -124,6 +124,10 @@ private:
     int64_t ping_ = 1LL << 40;
 };
 
+// A blocking TCP connection to 127.0.0.1:`port` from loopback address
+// `source`, reads and writes timing out after `timeout_s`; -1 on failure.
+int connect_from(uint32_t source, uint16_t port, int timeout_s);
+
 // Registration and login with the bench's credential rule.
 bool register_account(Client& c, const std::string& name);
 bool log_in(Client& c, const std::string& name);

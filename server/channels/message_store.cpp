@@ -13,7 +13,7 @@ namespace orvane::server {
 
 MessageStore::MessageStore(Database& db)
     : db_(db),
-      index_(db, "INSERT INTO messages_fts(rowid, content) SELECT id, content FROM messages "
+      index_(db, "messages_fts", "INSERT INTO messages_fts(rowid, content) SELECT id, content FROM messages "
                  "WHERE id >= ? AND deleted_at IS NULL"),
       author_markers_(db) {}
 

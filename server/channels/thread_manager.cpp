@@ -37,7 +37,7 @@ void bind_all(Database::Statement& stmt, std::initializer_list<int64_t> values) 
 
 ThreadManager::ThreadManager(Database& db)
     : db_(db),
-      index_(db, "INSERT INTO thread_messages_fts(rowid, content) SELECT id, content FROM thread_messages "
+      index_(db, "thread_messages_fts", "INSERT INTO thread_messages_fts(rowid, content) SELECT id, content FROM thread_messages "
                  "WHERE id >= ?") {}
 
 bool ThreadManager::run(const char* sql, std::initializer_list<int64_t> values) {

@@ -16,8 +16,12 @@ constexpr const char* kEventNames[] = {
     "Max connections reached",
     "Visitor dropped for a new connection",
     "TLS handshake not finished in time",
+    "New connections",
 };
-static_assert(std::size(kEventNames) == 5);
+static_assert(std::size(kEventNames) == 6);
+
+// Lines printed one by one per interval, in Event order.
+constexpr uint32_t kLines[] = {1, 1, 1, 1, 1, AcceptGate::ACCEPT_LINES_PER_INTERVAL};
 
 }  // namespace
 
@@ -29,12 +33,14 @@ bool AcceptGate::allow(uint32_t addr, uint32_t per_second, int64_t now) {
     return true;
 }
 
-bool AcceptGate::first_in_interval(Event e, int64_t now) {
+bool AcceptGate::line_due(Event e, uint32_t lines, int64_t now) {
     const size_t i = static_cast<size_t>(e);
     LogState& s = log_[i];
     if (s.logged && now - s.start >= LOG_INTERVAL_MS) close_interval(i, now);
-    if (!s.logged) {
-        s = {now, true, 0};
+    // A flood lasts while intervals go over their lines back to back.
+    if (!s.logged) s = {now, true, 0, 0, s.flood && now - s.start < LOG_INTERVAL_MS};
+    if (!s.flood && s.printed < lines) {
+        ++s.printed;
         return true;
     }
     ++s.suppressed;
@@ -46,7 +52,11 @@ void AcceptGate::close_interval(size_t i, int64_t now) {
     if (s.suppressed > 0)
         std::fprintf(stderr, "[Server] %s: %u more in the last %lld s\n", kEventNames[i], s.suppressed,
                      static_cast<long long>((now - s.start) / 1000));
+    // Kinds of one line per interval print their first one again each time.
+    const bool flood = kLines[i] > 1 && s.printed + s.suppressed > kLines[i];
     s = {};
+    s.start = now;  // when it closed
+    s.flood = flood;
 }
 
 void AcceptGate::tick(int64_t now) {

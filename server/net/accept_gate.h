@@ -1,7 +1,9 @@
 // The accept side's two small memories: how many connections each IPv4
-// address opened in the current second, and which kinds of refusal have been
+// address opened in the current second, and which kinds of event have been
 // logged in the current interval. A burst of refused connections then costs
-// one log line per kind and interval plus a count, not one line each.
+// one log line per kind and interval plus a count, not one line each; a
+// burst of accepted ones the first ACCEPT_LINES_PER_INTERVAL lines, and while
+// it lasts (the interval before had more) only the count.
 // Main thread only; times are steady-clock milliseconds.
 #pragma once
 
@@ -16,14 +18,18 @@ class AcceptGate {
 public:
     static constexpr int64_t LOG_INTERVAL_MS = 10000;
 
-    enum class Event : uint8_t { AcceptRate, PerAddress, TableFull, VisitorDropped, HandshakeTimeout };
+    static constexpr uint32_t ACCEPT_LINES_PER_INTERVAL = 20;
+
+    enum class Event : uint8_t { AcceptRate, PerAddress, TableFull, VisitorDropped, HandshakeTimeout, Accepted };
 
     // Counts one new connection from `addr`; false when the address has
     // already opened `per_second` in the current second.
     bool allow(uint32_t addr, uint32_t per_second, int64_t now);
     // True for the first event of its kind in the current interval (the
     // caller prints its line); later ones are only counted.
-    bool first_in_interval(Event e, int64_t now);
+    bool first_in_interval(Event e, int64_t now) { return line_due(e, 1, now); }
+    // Counts one accepted connection; true when the caller prints its line.
+    bool accepted_line_due(int64_t now) { return line_due(Event::Accepted, ACCEPT_LINES_PER_INTERVAL, now); }
     // Prints the counts of intervals that have ended and forgets addresses
     // whose second is over. Cheap enough to call every pass.
     void tick(int64_t now);
@@ -37,11 +43,14 @@ private:
     };
     struct LogState {
         int64_t start = 0;
-        bool logged = false;
+        bool logged = false;  // an interval is open
+        uint32_t printed = 0;
         uint32_t suppressed = 0;
+        bool flood = false;  // the last interval went over its lines: print none
     };
-    static constexpr size_t kEvents = 5;
+    static constexpr size_t kEvents = 6;
 
+    bool line_due(Event e, uint32_t lines, int64_t now);
     void close_interval(size_t i, int64_t now);
 
     std::unordered_map<uint32_t, Window> windows_;

@@ -61,7 +61,7 @@ bool ConnectionManager::init_tls(const std::string& cert_path, const std::string
 }
 
 void ConnectionManager::accept_pending() {
-    while (listener_.is_open()) {
+    for (int taken = 0; taken < MAX_ACCEPTS_PER_CALL && listener_.is_open(); ++taken) {
         sockaddr_in peer{};
         SocketHandle fd = listener_.accept(peer);
         if (fd == INVALID_SOCKET_HANDLE) return;
@@ -83,8 +83,9 @@ void ConnectionManager::accept_pending() {
         }
         ClientSession& session = adopt_connection(std::move(connection), peer);
         const TcpConnection& c = *session.connection;
-        std::printf("[Server] New connection #%u from %s:%u%s\n", session.id, ip.c_str(), port,
-                    (c.established() || c.handshaking()) ? " (TLS)" : "");
+        if (gate_.accepted_line_due(steady_ms()))
+            std::printf("[Server] New connection #%u from %s:%u%s\n", session.id, ip.c_str(), port,
+                        (c.established() || c.handshaking()) ? " (TLS)" : "");
         if (on_connect_) on_connect_(session);
     }
 }
@@ -111,9 +112,13 @@ bool ConnectionManager::refuse(const sockaddr_in& peer, int64_t now) {
 }
 
 bool ConnectionManager::drop_oldest_visitor(int64_t now) {
-    // Ids grow with accept time, so the first match in table order is the oldest.
+    // Ids grow with accept time, so the first match in table order is the
+    // oldest. A visitor that has sent nothing yet holds its place only until
+    // it is the oldest such: a flood of idle connections then turns over
+    // among itself, while one that sent its login keeps the grace time.
     for (auto& [id, s] : sessions_) {
-        if (s->closing || s->authenticated || now - s->accepted_steady_ms <= VISITOR_GRACE_MS) continue;
+        if (s->closing || s->authenticated) continue;
+        if (s->version_checked && now - s->accepted_steady_ms <= VISITOR_GRACE_MS) continue;
         if (gate_.first_in_interval(AcceptGate::Event::VisitorDropped, now))
             std::printf("[Server] Session table full: dropping session #%u (%s, not logged in after %lld s)\n", id,
                         s->ip().c_str(), static_cast<long long>((now - s->accepted_steady_ms) / 1000));
@@ -155,6 +160,7 @@ ClientSession& ConnectionManager::adopt_connection(std::unique_ptr<TcpConnection
     if (epoll_fd_ < 0 || !watch(session->connection->socket(), session->id, false, EPOLL_CTL_ADD))
         session->connection->close();
     ClientSession& ref = *session;
+    ++per_address_[peer.sin_addr.s_addr];
     sessions_[ref.id] = std::move(session);
     return ref;
 }
@@ -379,6 +385,8 @@ void ConnectionManager::reap_one(uint32_t id) {
         s.connection->flush_writes();
     }
     if (s.connection && s.connection->is_open()) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, s.connection->socket(), nullptr);
+    const auto from = per_address_.find(s.address.sin_addr.s_addr);
+    if (from != per_address_.end() && --from->second == 0) per_address_.erase(from);
     sessions_.erase(it);
 }
 
@@ -388,11 +396,8 @@ std::vector<uint32_t> ConnectionManager::user_session_ids(uint32_t user_id) cons
 }
 
 uint32_t ConnectionManager::count_sessions_from_ip(uint32_t addr_network_order) const {
-    uint32_t n = 0;
-    for (const auto& [id, s] : sessions_) {
-        if (s->address.sin_addr.s_addr == addr_network_order) ++n;
-    }
-    return n;
+    const auto it = per_address_.find(addr_network_order);
+    return it == per_address_.end() ? 0 : it->second;
 }
 
 }  // namespace orvane::server

@@ -1,7 +1,8 @@
 // Owns every ClientSession by id and the listening socket. Accepts within a
 // total cap, a per-address cap and a per-address rate; when the table is full
 // a new connection takes the place of the oldest visitor (a session not
-// logged in) that has had its chance. Waits on all sockets at once (epoll(7):
+// logged in) that has had its chance: one that has sent no frame at all, or
+// one past VISITOR_GRACE_MS. Waits on all sockets at once (epoll(7):
 // each socket is registered once, so a wait costs by what is ready, not by
 // how many sessions there are),
 // reads and cuts frames, hands each to the message callback and each dead
@@ -64,11 +65,15 @@ class ConnectionManager {
 public:
     static constexpr size_t MAX_SESSIONS = 500;  // closing ones included
     static constexpr int LISTEN_BACKLOG = 64;
+    // Connections taken from the listener per accept_pending call (twice a
+    // pass): a flood of connects, each refused and closed, would otherwise
+    // keep the loop accepting while handshakes and logins wait.
+    static constexpr int MAX_ACCEPTS_PER_CALL = 8;
     static constexpr int MAX_FRAMES_PER_PASS = 64;  // per session
     // A session's frames in one pass also stop once they have taken this long
     // (requests that write to disk can cost milliseconds each).
     static constexpr int64_t MAX_SLICE_MS = 10;
-    // A visitor connected this long may give its place to a new connection.
+    // A visitor that has sent a frame (its login) keeps its place this long.
     static constexpr int64_t VISITOR_GRACE_MS = 5000;
     static constexpr int64_t HANDSHAKE_TIMEOUT_MS = 10000;
     // Helpers join a flush from this many connections with output: below it
@@ -98,6 +103,8 @@ public:
     // Run once for every accepted session (the greeting); may be empty.
     void set_on_connect(SessionCallback cb) { on_connect_ = std::move(cb); }
 
+    // Takes at most MAX_ACCEPTS_PER_CALL waiting connections; the rest stay
+    // in the listener's queue for the next pass.
     void accept_pending();
     // Makes a session of an accepted connection (no caps, no greeting) and
     // returns it; accept_pending adds the checks around it. Benchmarks use it
@@ -208,6 +215,7 @@ private:
     std::unordered_map<SessionToken, uint32_t> token_index_;
     std::unordered_map<uint32_t, std::vector<uint32_t>> user_sessions_;
     DownloadRota download_sessions_;
+    std::unordered_map<uint32_t, uint32_t> per_address_;  // sessions by IPv4 address, closing ones included
     uint32_t next_id_ = 1;
     std::vector<uint32_t> reap_list_;
     SessionCallback on_connect_;

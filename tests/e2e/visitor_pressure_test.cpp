@@ -107,12 +107,8 @@ TEST_F(VisitorPressureE2E, FullTableOfIdleVisitorsStillLetsAMemberIn) {
         ASSERT_TRUE(connect_from(*visitors.back(), server, source(i / 10))) << "visitor " << i << server.output();
         if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // While they are young, the table is full.
-    TestClient early;
-    EXPECT_FALSE(connect_from(early, server, source(60)) && early.await_frame(500).has_value());
-
-    // Past the visitors' grace time a member takes the oldest one's place.
-    std::this_thread::sleep_for(std::chrono::milliseconds(server::ConnectionManager::VISITOR_GRACE_MS + 1000));
+    // Visitors that have sent nothing give their place at once, oldest
+    // first: a member gets in while they are young.
     TestClient member;
     ASSERT_TRUE(connect_from(member, server, source(61))) << server.output();
     auto in = login(member, "member");

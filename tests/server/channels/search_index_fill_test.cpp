@@ -251,5 +251,30 @@ TEST_F(SearchIndexFillTest, SavepointRolledBackAfterAFillLosesTheBatch) {
     expect_exact("the next pass");
 }
 
+// Under sustained posting FTS5 would merge its segments inside a commit by
+// itself, rewriting hundreds of pages in one pass now and then; the fill's
+// own merge steps keep every pass's writes small and the index whole.
+TEST_F(SearchIndexFillTest, MergeWorkPerPassStaysBounded) {
+    sqlite3* raw = tdb.db().handle();
+    int current = 0, high = 0;
+    int most = 0;  // pages written by one pass's commit
+    std::string text;
+    for (int n = 0; n < 400; ++n) {
+        text.clear();
+        for (int w = 0; w < 400; ++w) text.append(1, 't').append(std::to_string(n * 400 + w)).append(1, ' ');
+        text += "common";
+        sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &current, &high, 1);
+        {
+            PassTransaction p(tdb.db(), connections);
+            post(GENERAL, text);
+            ASSERT_TRUE(p.commit());
+        }
+        sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &current, &high, 1);
+        most = std::max(most, current);
+    }
+    EXPECT_LE(most, SearchIndexFill::MERGE_PAGES_PER_PASS * 2);
+    EXPECT_TRUE(message_index_exact(tdb.db()));
+}
+
 }  // namespace
 }  // namespace orvane::server::test

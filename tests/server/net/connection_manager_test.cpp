@@ -19,6 +19,16 @@ SessionToken token_of(uint8_t b) {
     return t;
 }
 
+// Fills the session table with visitors from one address, ids 1 to 500.
+void fill_table(Harness& h, std::vector<std::unique_ptr<TestClient>>& clients) {
+    h.mgr.max_per_ip = 1000;
+    h.mgr.max_accepts_per_second = 1000;
+    for (size_t i = 0; i < server::ConnectionManager::MAX_SESSIONS; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_NE(h.connect(*clients.back()), 0u) << "client " << i;
+    }
+}
+
 }  // namespace
 
 TEST(ConnectionManager, SessionIdsStartAtOneAndAreNeverReused) {
@@ -54,13 +64,11 @@ TEST(ConnectionManager, PerAddressCapRefusesOnlyThatAddress) {
 
 TEST(ConnectionManager, TotalCapCountsClosingSessionsUntilReaped) {
     Harness h(false);
-    h.mgr.max_per_ip = 1000;
-    h.mgr.max_accepts_per_second = 1000;
     std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < 500; ++i) {
-        clients.push_back(std::make_unique<TestClient>());
-        ASSERT_NE(h.connect(*clients.back()), 0u) << "client " << i;
-    }
+    fill_table(h, clients);
+    if (HasFatalFailure()) return;
+    // Each has sent a frame, so none gives its place while young.
+    for (ClientSession* s : h.mgr.get_all_sessions()) s->version_checked = true;
     TestClient refused;
     h.attach(refused);
     ASSERT_TRUE(refused.connect(h.mgr.port(), h.options()));
@@ -79,6 +87,43 @@ TEST(ConnectionManager, TotalCapCountsClosingSessionsUntilReaped) {
     h.pump();
     EXPECT_NE(h.connect(after_reap), 0u);
     EXPECT_EQ(h.mgr.session_count(), 500u);
+}
+
+// With the table full, a new connection takes the place of the oldest
+// visitor that has sent nothing; a young visitor that has sent its first
+// frame (a login on its way) and a member keep theirs.
+TEST(ConnectionManager, FullTableDropsTheOldestSilentVisitorFirst) {
+    Harness h(false);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    fill_table(h, clients);
+    if (HasFatalFailure()) return;
+    h.log_in(1);
+    h.mgr.get_session(2)->version_checked = true;  // has spoken
+    TestClient newcomer;
+    const uint32_t id = h.connect(newcomer);
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(h.mgr.get_session(1), nullptr);
+    EXPECT_NE(h.mgr.get_session(2), nullptr);
+    EXPECT_EQ(h.mgr.get_session(3), nullptr);  // the oldest silent one
+    EXPECT_TRUE(clients[2]->await_close());
+    // With every visitor young and spoken no place is given (the total cap's test).
+}
+
+// A burst of waiting connections is taken a share per call, so one pass
+// cannot spend itself on accepting.
+TEST(ConnectionManager, AcceptsAShareOfTheWaitingConnectionsPerCall) {
+    Harness h(false);
+    h.mgr.max_per_ip = 1000;
+    h.mgr.max_accepts_per_second = 1000;
+    constexpr int waiting = server::ConnectionManager::MAX_ACCEPTS_PER_CALL * 2 + 3;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < waiting; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(clients.back()->connect(h.mgr.port(), h.options()));  // only the kernel accepts
+    }
+    h.mgr.accept_pending();
+    EXPECT_EQ(h.mgr.session_count(), static_cast<size_t>(server::ConnectionManager::MAX_ACCEPTS_PER_CALL));
+    ASSERT_TRUE(h.pump_until([&] { return h.mgr.session_count() == static_cast<size_t>(waiting); }));
 }
 
 TEST(ConnectionManager, HandlerRemovingItsSessionStopsDispatchAndFlushesTheLastNotice) {
