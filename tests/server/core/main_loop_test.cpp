@@ -12,24 +12,12 @@
 #include "server/auth/role_manager.h"
 #include "server/channels/message_store.h"
 #include "server/channels/thread_manager.h"
-#include "tests/support/live_server.h"
+#include "tests/support/two_members.h"
 
 namespace orvane::server::test {
 namespace {
 
-class MainLoopSweeps : public LiveServer {
-protected:
-    void SetUp() override {
-        LiveServer::SetUp();
-        account("owner");  // the first account is an administrator: keep it out of the way
-        ann = member("ann");
-        bob = member("bob");
-        for (Peer* p : {&ann, &bob}) p->session->joined_channels.insert(GENERAL);
-    }
-
-    Peer ann;
-    Peer bob;
-};
+using MainLoopSweeps = TwoMembers;
 
 TEST_F(MainLoopSweeps, DueThreadExpiryArchivesOrDeletesAndTellsTheChannel) {
     const uint32_t a = ann.session->user_id;
