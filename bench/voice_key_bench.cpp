@@ -20,6 +20,7 @@
 #include "common/crypto/kdf.h"
 #include "common/crypto/random.h"
 #include "server/net/connection_manager.h"
+#include "server/core/orvane_server.h"
 #include "server/voice/voice_keys.h"
 
 using namespace orvane;
@@ -47,7 +48,7 @@ struct Fixture {
 };
 
 // What the rotation's crypto alone costs: derive and seal for every token.
-void bare_crypto(const std::vector<SessionToken>& tokens, const OrvaneServer::ChannelVoiceKey& key) {
+void bare_crypto(const std::vector<SessionToken>& tokens, const server::voice::ChannelVoiceKey& key) {
     const std::string aad = crypto::voice_key_wrap_aad(kChannel, key.epoch);
     for (const SessionToken& t : tokens) {
         const std::vector<uint8_t> wrapping = crypto::derive_voice_key(t);
@@ -64,7 +65,7 @@ struct Interleaved {
 // Rotation and bare crypto timed in alternation, so that a loaded machine
 // slows both alike; microseconds of one of each.
 Interleaved interleaved(Fixture& f) {
-    OrvaneServer::ChannelVoiceKey key;
+    server::voice::ChannelVoiceKey key;
     key.epoch = 7;
     crypto::random_bytes(key.key.data(), key.key.size());
     using Clock = std::chrono::steady_clock;
@@ -111,7 +112,7 @@ BENCHMARK(BM_KeyRotation)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 void BM_BareCrypto(benchmark::State& state) {
     std::vector<SessionToken> tokens;
     for (int i = 0; i < state.range(0); ++i) tokens.push_back(crypto::generate_session_token());
-    OrvaneServer::ChannelVoiceKey key;
+    server::voice::ChannelVoiceKey key;
     key.epoch = 7;
     crypto::random_bytes(key.key.data(), key.key.size());
     for (auto _ : state) bare_crypto(tokens, key);

@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include <sqlite3.h>
-
 #include "common/clock.h"
 #include "server/admin/member_gate.h"
 #include "server/db/database.h"
@@ -42,26 +40,9 @@ void bind_fields(Database::Statement& stmt, const AutoModRule& rule) {
     stmt.bind_int(5, rule.enabled ? 1 : 0);
 }
 
-// A step that ends in an error stops a read early; it must not pass for the end.
-bool ended_cleanly(Database& db) {
-    const int rc = sqlite3_errcode(db.handle());
-    return rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW;
-}
-
 }  // namespace
 
-AutoMod::AutoMod(Database& db) : db_(db) {
-    db_.execute(
-        "CREATE TABLE IF NOT EXISTS automod_rules ("
-        "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "name TEXT NOT NULL, "
-        "type INTEGER NOT NULL, "
-        "pattern TEXT NOT NULL DEFAULT '', "
-        "threshold INTEGER NOT NULL DEFAULT 0, "
-        "enabled INTEGER NOT NULL DEFAULT 1, "
-        "created_by INTEGER NOT NULL DEFAULT 0, "
-        "created_at INTEGER NOT NULL DEFAULT 0)");
-}
+AutoMod::AutoMod(Database& db) : db_(db) {}
 
 bool AutoMod::load() {
     auto stmt = db_.prepare("SELECT id, name, type, pattern, threshold, enabled FROM automod_rules ORDER BY id");
@@ -86,7 +67,8 @@ bool AutoMod::load() {
         loaded.push_back(std::move(r));
         compiled.push_back(std::move(c));
     }
-    if (!ended_cleanly(db_)) return false;
+    // A step that ends in an error stops a read early; it must not pass for the end.
+    if (!stmt.finished()) return false;
     std::vector<const std::vector<automod::KeywordTerm>*> keyword_rules(loaded.size(), nullptr);
     for (std::size_t i = 0; i < loaded.size(); ++i)
         if (loaded[i].enabled) keyword_rules[i] = &compiled[i].terms;

@@ -1,8 +1,10 @@
 #include "server/admin/member_list_store.h"
 
 #include <algorithm>
+#include <unordered_map>
 
-#include "server/db/database.h"
+#include "server/admin/ban_store_running.h"
+#include "server/auth/account_store_lists.h"
 
 namespace orvane::server::admin {
 namespace {
@@ -36,16 +38,7 @@ std::string member_name_pattern(std::string_view filter) {
 
 std::optional<AdminMemberListResponse> member_page(Database& db, const MemberQuery& query,
                                                    const IsLoggedIn& logged_in) {
-    auto stmt = db.prepare(
-        "SELECT u.id, COALESCE(u.disabled, 0), COALESCE(u.pending_approval, 0), COALESCE(u.presence, 0), "
-        "b.user_id IS NOT NULL AND (b.expires_at = 0 OR b.expires_at > ?), u.username, u.created_at, "
-        "COALESCE(u.last_seen_at, 0), COALESCE(b.expires_at, 0), COALESCE(b.reason, '') "
-        "FROM users u LEFT JOIN user_bans b ON b.user_id = u.id "
-        "WHERE u.username LIKE ? ESCAPE '\\' ORDER BY u.username COLLATE NOCASE");
-    if (!stmt.valid()) return std::nullopt;
-    stmt.bind_int64(1, query.now);
-    stmt.bind_text(2, member_name_pattern(query.filter));
-
+    const std::unordered_map<uint32_t, Ban> bans = running_user_bans(db, query.now);
     const uint8_t raw = query.mode;
     const auto mode = raw <= static_cast<uint8_t>(AdminMemberFilter::Disabled) ? static_cast<AdminMemberFilter>(raw)
                                                                                 : AdminMemberFilter::All;
@@ -53,26 +46,28 @@ std::optional<AdminMemberListResponse> member_page(Database& db, const MemberQue
     AdminMemberListResponse page;
     page.offset = query.offset;
     uint32_t matches = 0;
-    while (stmt.step()) {
+    const bool read = accounts::walk_accounts_like(db, member_name_pattern(query.filter), [&](const accounts::ListedAccount& a) {
         // The flags first: most rows only count toward the total.
         AdminMemberInfo m;
-        m.id = stmt.col_u32(0);
-        m.disabled = stmt.col_int64(1) != 0;
-        m.pending = stmt.col_int64(2) != 0;
-        m.online = stmt.col_int64(3) != PRESENCE_INVISIBLE && logged_in(m.id);
-        m.banned = stmt.col_int64(4) != 0;
-        if (!included(mode, m)) continue;
+        m.id = a.id;
+        m.disabled = a.disabled;
+        m.pending = a.pending;
+        m.online = a.presence != PRESENCE_INVISIBLE && logged_in(m.id);
+        const auto ban = bans.find(m.id);
+        m.banned = ban != bans.end();
+        if (!included(mode, m)) return;
         const uint32_t n = matches++;
-        if (n < query.offset || page.members.size() >= limit) continue;
-        m.username = stmt.col_text(5);
-        m.created_at = stmt.col_int64(6);
-        m.last_seen_at = stmt.col_int64(7);  // whole seconds, as stored
+        if (n < query.offset || page.members.size() >= limit) return;
+        m.username = a.username;
+        m.created_at = a.created_at;
+        m.last_seen_at = a.last_seen_at;  // whole seconds, as stored
         if (m.banned) {
-            m.ban_expires_at = stmt.col_int64(8);
-            m.ban_reason = stmt.col_text(9);
+            m.ban_expires_at = ban->second.expires_at;
+            m.ban_reason = ban->second.reason;
         }
         page.members.push_back(std::move(m));
-    }
+    });
+    if (!read) return std::nullopt;
     page.total = matches;
     return page;
 }

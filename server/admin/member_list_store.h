@@ -2,8 +2,8 @@
 // match a search text, in the state a moderator needs (disabled, waiting for
 // approval, banned, online), with the number of matches over every page.
 //
-// The one read that joins `users` with `user_bans` for this view; it changes
-// nothing. Main thread only. Every request walks every account whose name
+// Reads the accounts from the account store and the bans in force from the
+// ban store; it changes nothing. Main thread only. Every request walks every account whose name
 // matches, whatever the page, since the state filter and the total are worked
 // out while walking; only members that land on the page are read whole.
 #pragma once

@@ -2,7 +2,6 @@
 // set, replace or remove the text. Neither has a typed reply: everyone learns
 // the outcome from the gate state (member_gate.h).
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,15 +31,15 @@ void OrvaneServer::handle_server_rules_accept(ClientSession& session, BinaryRead
     // Even a stale accept is answered with the whole rules text.
     if (!rate_limiter->allow(Rate::Rules, std::to_string(session.user_id))) return;
     // A stale or needless accept only tells the client what is current.
-    if (server_rules.empty() || request.rules_version != rules_version) return send_member_gate_state(session);
+    if (server_rules.text.empty() || request.rules_version != server_rules.version) return send_member_gate_state(session);
 
-    accounts::set_rules_accepted_version(*db, session.user_id, rules_version);
+    accounts::set_rules_accepted_version(*db, session.user_id, server_rules.version);
     const std::vector<uint32_t>* ids = connections->find_user_sessions(session.user_id);
     if (!ids) return;
     for (const uint32_t id : std::vector<uint32_t>(*ids)) {
         ClientSession* s = connections->get_session(id);
         if (!s || !s->authenticated || s->user_id != session.user_id) continue;
-        s->rules_accepted_version = rules_version;
+        s->rules_accepted_version = server_rules.version;
         send_member_gate_state(*s);
     }
 }
@@ -56,24 +55,20 @@ void OrvaneServer::handle_server_rules_set(ClientSession& session, BinaryReader&
     if (!rate_limiter->allow(Rate::Rules, std::to_string(session.user_id)))
         return notice(*this, session, RULES_TOO_FAST);
 
-    // A wrapped version would drop to 0 and free everyone from the rules, so
-    // the counter stops at its top.
-    const bool raise = !text.empty() && (request.require_reaccept || rules_version == 0);
-    if (raise && rules_version < std::numeric_limits<uint32_t>::max()) ++rules_version;
-    server_rules = text;
-    admin::store_setting(*db, "server_rules", server_rules);
-    admin::store_setting(*db, "rules_version", std::to_string(rules_version));
+    server_rules.replace(text, request.require_reaccept);
+    admin::store_setting(*db, "server_rules", server_rules.text);
+    admin::store_setting(*db, "rules_version", std::to_string(server_rules.version));
 
     const bool removed = text.empty();
     std::string details;
     if (!removed) {
-        details = "version " + std::to_string(rules_version);
+        details = "version " + std::to_string(server_rules.version);
         if (request.require_reaccept) details += ", everyone must accept again";
     }
     log_audit(session.user_id, session.username, removed ? "server_rules_remove" : "server_rules_update", "server",
               0, "", details);
     std::printf("[Server] Rules %s by %s (version %u)\n", removed ? "removed" : "updated", session.username.c_str(),
-                rules_version);
+                server_rules.version);
     admin::broadcast_member_gate_state(*this);
 }
 

@@ -56,8 +56,8 @@ void OrvaneServer::load_whitelist_from_db() {
 }
 
 void OrvaneServer::load_server_rules() {
-    if (auto rules = admin::setting(*db, "server_rules")) server_rules = std::move(*rules);
-    if (auto version = admin::setting(*db, "rules_version")) rules_version = config_values::read_u32(*version);
+    if (auto rules = admin::setting(*db, "server_rules")) server_rules.text = std::move(*rules);
+    if (auto version = admin::setting(*db, "rules_version")) server_rules.version = config_values::read_u32(*version);
 }
 
 }  // namespace orvane::server

@@ -1,12 +1,10 @@
 // The account store: the one owner of the `users` table. Every read and write
 // of a row goes through these functions, except:
 // - the profile columns avatar_data, bio, flair, banner_data and banner_rev,
-//   which social/profile_store reads and writes (it also reads presence and
-//   status_text for the online list, in the one statement that list needs);
-// - JOINs that only read a username for display, which stay with their query
-//   (the friend list's JOIN also reads last_seen_at for display, in the same
-//   statement as the friendships it lists);
+//   which social/profile_store reads and writes;
+// - JOINs that only read a username for display, which stay with their query;
 // - schema code and migrations.
+// Reads over many rows at once are in account_store_lists.h.
 // This store owns id, username, password_hash, created_at, auth_version,
 // presence, status_text, last_ip, last_seen_at, failed_logins_since,
 // last_failed_login_at, login_history_enabled, disabled, pending_approval and

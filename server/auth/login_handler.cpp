@@ -225,10 +225,10 @@ void OrvaneServer::complete_auth_login(ClientSession& session, const AuthLoginRe
     if (second_factor_on && session.device_id == 0) {
         // One challenge per session: a new login replaces the old challenge,
         // so one connection cannot hold several answers to the same lock.
-        std::erase_if(pending_2fa, [&](const auto& entry) { return entry.second.session_id == session.id; });
+        std::erase_if(challenges.pending, [&](const auto& entry) { return entry.second.session_id == session.id; });
         const SessionToken challenge = crypto::generate_session_token();
         // No login token yet: the second-factor handler starts the session.
-        pending_2fa[challenge] = Pending2fa{.session_id = session.id,
+        challenges.pending[challenge] = auth::Pending2fa{.session_id = session.id,
                                             .user_id = result.user_id,
                                             .token = SessionToken{},
                                             .username = request.username,

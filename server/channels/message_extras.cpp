@@ -1,10 +1,12 @@
 // Page extras: attachments, reaction summaries and signatures for a whole page
-// in three batched statements, plus the single-message readers.
+// in four batched statements (the files read from the media store), plus the
+// single-message readers.
 #include <limits>
 #include <utility>
 
 #include "server/channels/message_sql.h"
 #include "server/channels/message_store.h"
+#include "server/media/media_store_attachments.h"
 
 namespace orvane::server {
 
@@ -13,23 +15,6 @@ namespace {
 using message_sql::as_i64;
 using message_sql::read_in_chunks;
 using message_sql::read_signature;
-
-// Columns from `first`: media_id, mime_type, filename, is_encrypted,
-// thumbnail, preview_id.
-AttachmentInfo read_attachment(const Database::Statement& stmt, int first) {
-    AttachmentInfo a;
-    a.media_id = stmt.col_u64(first);
-    a.mime_type = stmt.col_text(first + 1);
-    a.filename = stmt.col_text(first + 2);
-    a.is_encrypted = stmt.col_int64(first + 3) != 0;
-    a.thumbnail = stmt.col_blob(first + 4);
-    a.preview_id = stmt.col_u64(first + 5);
-    return a;
-}
-
-constexpr const char* ATTACHMENT_COLUMNS =
-    "ma.media_id, md.mime_type, md.filename, md.is_encrypted, md.thumbnail, COALESCE(md.preview_id, 0) "
-    "FROM message_attachments ma JOIN media md ON md.id = ma.media_id ";
 
 // Rows arrive ordered by emoji then time, so the match is the last entry; the
 // search only guards against any other order.
@@ -69,12 +54,11 @@ void MessageStore::attach_page_extras(std::vector<TextMessageBroadcast>& page) {
 }
 
 MessageStore::AttachmentMap MessageStore::get_attachments_batch(const std::vector<uint64_t>& message_ids) {
-    AttachmentMap out;
-    read_in_chunks(db_, std::string("SELECT ma.message_id, ") + ATTACHMENT_COLUMNS + "WHERE ma.message_id IN (",
-                   message_ids, " ORDER BY ma.message_id, ma.id", MAX_IN_LIST, [&](const Database::Statement& row) {
-                       out[row.col_u64(0)].push_back(read_attachment(row, 1));
-                   });
-    return out;
+    std::vector<media::AttachmentLink> links;
+    read_in_chunks(db_, "SELECT message_id, media_id FROM message_attachments WHERE message_id IN (", message_ids,
+                   " ORDER BY message_id, id", MAX_IN_LIST,
+                   [&](const Database::Statement& row) { links.emplace_back(row.col_u64(0), row.col_u64(1)); });
+    return media::attachments_of(db_, links);
 }
 
 MessageStore::ReactionMap MessageStore::get_reactions_batch(const std::vector<uint64_t>& message_ids) {
@@ -100,11 +84,12 @@ MessageStore::SignatureMap MessageStore::get_signatures_batch(const std::vector<
 }
 
 std::vector<AttachmentInfo> MessageStore::get_attachments(uint64_t message_id) {
-    auto stmt = db_.prepare(std::string("SELECT ") + ATTACHMENT_COLUMNS + "WHERE ma.message_id = ? ORDER BY ma.id");
+    auto stmt = db_.prepare("SELECT media_id FROM message_attachments WHERE message_id = ? ORDER BY id");
     stmt.bind_int64(1, as_i64(message_id));
-    std::vector<AttachmentInfo> out;
-    while (stmt.step()) out.push_back(read_attachment(stmt, 0));
-    return out;
+    std::vector<media::AttachmentLink> links;
+    while (stmt.step()) links.emplace_back(message_id, stmt.col_u64(0));
+    auto found = media::attachments_of(db_, links);
+    return std::move(found[message_id]);
 }
 
 std::vector<ReactionInfo> MessageStore::get_reactions(uint64_t message_id) {

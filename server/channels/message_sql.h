@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/protocol/shared_records.h"
+#include "common/reaction_emojis.h"
 #include "common/utf8_cut.h"
 #include "server/db/database.h"
 
@@ -59,6 +60,18 @@ void read_in_chunks(Database& db, std::string_view prefix, std::span<const uint6
         while (stmt.step()) on_row(stmt);
         return true;
     });
+}
+
+// Whether one more reaction with `emoji_id` fits the message
+// (reaction_emoji_fits), read by `sql`: parameters the emoji and the message
+// id, one row of the distinct emoji count and whether `emoji_id` is among
+// them. False when the row cannot be read.
+inline bool reaction_fits(Database& db, const char* sql, uint64_t message_id, const std::string& emoji_id) {
+    auto stmt = db.prepare(sql);
+    stmt.bind_text(1, emoji_id);
+    stmt.bind_int64(2, as_i64(message_id));
+    if (!stmt.step()) return false;
+    return reaction_emoji_fits(static_cast<std::size_t>(stmt.col_int64(0)), stmt.col_int64(1) != 0);
 }
 
 // A quoted reply longer than this is cut and marked with REPLY_ELLIPSIS,

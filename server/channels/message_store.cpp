@@ -237,13 +237,10 @@ bool MessageStore::add_reaction(uint64_t message_id, uint32_t user_id, const std
 }
 
 bool MessageStore::emoji_fits(uint64_t message_id, const std::string& emoji_id) {
-    auto stmt = db_.prepare(
-        "SELECT COUNT(DISTINCT emoji_id), COALESCE(MAX(emoji_id = ?), 0) FROM message_reactions "
-        "WHERE message_id = ? AND removed_at IS NULL");
-    stmt.bind_text(1, emoji_id);
-    stmt.bind_int64(2, as_i64(message_id));
-    if (!stmt.step()) return false;
-    return reaction_emoji_fits(static_cast<std::size_t>(stmt.col_int64(0)), stmt.col_int64(1) != 0);
+    return message_sql::reaction_fits(db_,
+                                      "SELECT COUNT(DISTINCT emoji_id), COALESCE(MAX(emoji_id = ?), 0) "
+                                      "FROM message_reactions WHERE message_id = ? AND removed_at IS NULL",
+                                      message_id, emoji_id);
 }
 
 bool MessageStore::remove_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id,

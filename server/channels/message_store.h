@@ -104,7 +104,8 @@ public:
 
     // ---- Page extras (message_extras.cpp, message_post_refs.cpp) ----
     // A page costs a fixed number of statements whatever its size: one batch
-    // each for attachments, reactions and signatures, then one post-reference
+    // each for attachments (their links, then their files from the media
+    // store), reactions and signatures, then one post-reference
     // pass. The batches are uncached (their text varies with the page size)
     // and name at most MAX_IN_LIST ids per statement. An empty page runs none.
     static constexpr std::size_t MAX_IN_LIST = 500;

@@ -12,6 +12,7 @@
 #include "server/channels/thread_manager.h"
 #include "server/db/database.h"
 #include "server/db/pass_transaction.h"
+#include "server/media/media_store_attachments.h"
 
 namespace orvane::server {
 
@@ -119,19 +120,14 @@ void ThreadManager::add_attachment(uint64_t message_id, uint64_t media_id) {
 }
 
 std::vector<AttachmentInfo> ThreadManager::get_attachments(uint64_t message_id) {
-    std::vector<AttachmentInfo> list;
-    auto stmt = db_.prepare(
-        "SELECT a.media_id, md.mime_type, md.filename, md.is_encrypted, md.thumbnail "
-        "FROM thread_message_attachments a JOIN media md ON md.id = a.media_id WHERE a.message_id = ?");
+    auto stmt = db_.prepare("SELECT media_id FROM thread_message_attachments WHERE message_id = ? ORDER BY id");
     stmt.bind_int64(1, static_cast<int64_t>(message_id));
-    while (stmt.step()) {
-        AttachmentInfo& a = list.emplace_back();
-        a.media_id = stmt.col_u64(0);
-        a.mime_type = stmt.col_text(1);
-        a.filename = stmt.col_text(2);
-        a.is_encrypted = stmt.col_int64(3) != 0;
-        a.thumbnail = stmt.col_blob(4);
-    }
+    std::vector<media::AttachmentLink> links;
+    while (stmt.step()) links.emplace_back(message_id, stmt.col_u64(0));
+    auto found = media::attachments_of(db_, links);
+    std::vector<AttachmentInfo> list = std::move(found[message_id]);
+    // Thread replies have never carried the larger preview; kept as it was.
+    for (AttachmentInfo& a : list) a.preview_id = 0;
     return list;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/reaction_emojis.h"
+#include "server/channels/message_sql.h"
 #include "server/channels/thread_manager.h"
 #include "server/db/database.h"
 
@@ -44,13 +45,10 @@ bool ThreadManager::add_reaction(uint64_t message_id, uint32_t user_id, const st
 }
 
 bool ThreadManager::emoji_fits(uint64_t message_id, const std::string& emoji_id) {
-    auto stmt = db_.prepare(
-        "SELECT COUNT(DISTINCT emoji_id), COALESCE(MAX(emoji_id = ?), 0) FROM thread_message_reactions "
-        "WHERE message_id = ?");
-    stmt.bind_text(1, emoji_id);
-    stmt.bind_int64(2, static_cast<int64_t>(message_id));
-    if (!stmt.step()) return false;
-    return reaction_emoji_fits(static_cast<std::size_t>(stmt.col_int64(0)), stmt.col_int64(1) != 0);
+    return message_sql::reaction_fits(db_,
+                                      "SELECT COUNT(DISTINCT emoji_id), COALESCE(MAX(emoji_id = ?), 0) "
+                                      "FROM thread_message_reactions WHERE message_id = ?",
+                                      message_id, emoji_id);
 }
 
 bool ThreadManager::remove_reaction(uint64_t message_id, uint32_t user_id, const std::string& emoji_id) {

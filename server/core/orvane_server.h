@@ -10,7 +10,7 @@
 // Thread rules: everything here is main-thread state unless it says otherwise.
 // Other threads meet the server only at `running`, `stopping`,
 // `stop_requested` (atomics), the console queue (console_mutex), the direct
-// calls (dm_call_mutex) and the components' own queues. Every worker thread is
+// calls (dm_calls.mutex) and the components' own queues. Every worker thread is
 // joined before the database closes.
 //
 // Declaration order is destruction order in reverse: components that run
@@ -49,12 +49,17 @@
 #include "common/session_token.h"
 #include "common/work_pool.h"
 #include "server/admin/activity_counter.h"
+#include "server/admin/server_rules.h"
 #include "server/auth/auth_manager.h"
 #include "server/auth/mute_type.h"
+#include "server/auth/pending_challenges.h"
 #include "server/channels/relayed_message_log.h"
 #include "server/core/periodic_schedule.h"
 #include "server/core/server_fwd.h"
 #include "server/config/server_config.h"
+#include "server/integrations/slash_registry.h"
+#include "server/voice/channel_key_table.h"
+#include "server/voice/dm_call_registry.h"
 
 namespace orvane {
 class BinaryReader;
@@ -72,48 +77,6 @@ void signal_handler(int signal_number);
 
 class OrvaneServer {
 public:
-    // ---- value types of members ------------------------------------------
-    struct ChannelVoiceKey {
-        uint32_t epoch = 0;  // 1 for a new key, one more at each rotation
-        std::array<uint8_t, 32> key{};
-    };
-
-    struct DmCall {
-        uint32_t call_id = 0;
-        uint64_t conversation_id = 0;
-        uint32_t initiator = 0;
-        std::unordered_map<uint32_t, SessionToken> joined;  // user id -> call voice token
-        std::unordered_set<uint32_t> invited;               // still ringing
-        std::chrono::steady_clock::time_point started{};
-    };
-
-    // A login waiting for its second factor, keyed by challenge token.
-    struct Pending2fa {
-        uint32_t session_id = 0;  // only this session may answer
-        uint32_t user_id = 0;
-        SessionToken token;
-        std::string username;
-        std::optional<SessionToken> replaced;
-        int64_t created_ms = 0;
-        bool pending_approval = false;
-    };
-
-    struct RegisteredCommand {
-        std::string name;
-        std::string description;
-        std::string usage;
-        uint32_t user_id = 0;
-        std::string username;
-        uint32_t session_id = 0;
-    };
-
-    struct PendingInvocation {
-        uint32_t invoker_session_id = 0;
-        uint32_t bot_session_id = 0;
-        uint32_t channel_id = 0;
-        int64_t created_ms = 0;
-    };
-
     // ---- session-check limits (ms) ------------------------------------------
     static constexpr int64_t HEARTBEAT_TIMEOUT_MS = 45000;
     static constexpr int64_t LOGIN_TIMEOUT_MS = 30000;
@@ -124,8 +87,7 @@ public:
 
     // ---- members, in destruction-relevant order ----------------------------
     int64_t last_mute_check_ms = 0;  // steady ms
-    std::mutex voice_key_mutex;
-    std::unordered_map<uint32_t, ChannelVoiceKey> channel_voice_keys;
+    voice::ChannelKeyTable voice_keys;
     ServerConfig config;
     std::atomic<bool> running{false};
     std::unique_ptr<Database> db;
@@ -146,8 +108,7 @@ public:
     std::unique_ptr<WorkPool> work_pool;
     std::unique_ptr<AutoMod> automod;
     std::unique_ptr<ModNotes> mod_notes;
-    std::string server_rules;
-    uint32_t rules_version = 0;
+    admin::ServerRules server_rules;
     ActivityCounter activity;
     int64_t start_time_ms = 0;  // steady ms
     std::unique_ptr<WebhookListener> webhook_listener;
@@ -155,15 +116,11 @@ public:
     uint32_t webhook_user_id = 0;
     std::atomic<bool> stopping{false};
     std::unique_ptr<WorkPool> webhook_pool;
-    std::map<std::string, RegisteredCommand> slash_commands;
-    std::map<uint64_t, PendingInvocation> pending_invocations;
-    uint64_t next_invocation_id = 1;
+    integrations::SlashRegistry slash;
     std::unique_ptr<ThreadManager> threads;
     std::unique_ptr<TwoFactor> two_factor;
     std::unique_ptr<PushProvider> push;
-    std::mutex dm_call_mutex;
-    std::unordered_map<uint32_t, DmCall> dm_calls;
-    uint32_t next_dm_call_id = 1;
+    voice::DmCallRegistry dm_calls;
     // Timers of the periodic tasks (periodic_schedule.h), steady ms.
     int64_t last_rate_cleanup_ms = 0;
     int64_t last_conn_log_purge_ms = 0;
@@ -174,7 +131,7 @@ public:
     int64_t last_poll_sweep_ms = 0;
     int64_t last_role_sweep_ms = 0;
     int64_t last_retention_sweep_ms = 0;
-    std::unordered_map<SessionToken, Pending2fa> pending_2fa;
+    auth::PendingChallenges challenges;
     RelayedMessageLog relayed_channel_messages;
     RelayedMessageLog relayed_dms;
     std::string auth_salt;
@@ -561,7 +518,7 @@ public:
     void drain_link_previews();
 
     // ---- voice and direct calls (server/voice/) ---------------------------------
-    // Caller holds dm_call_mutex.
+    // Caller holds dm_calls.mutex.
     void cleanup_dm_call(uint32_t call_id);
     // Forgets the session's rendezvous membership.
     void rendezvous_session_gone(uint32_t session_id);

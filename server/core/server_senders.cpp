@@ -95,11 +95,13 @@ void OrvaneServer::send_permissions_to_user(uint32_t user_id) {
 }
 
 bool OrvaneServer::is_user_offline(uint32_t user_id) {
-    bool offline = true;
-    connections->for_each_session([&](const ClientSession& s) {
-        if (s.authenticated && s.user_id == user_id) offline = false;
-    });
-    return offline;
+    const std::vector<uint32_t>* ids = connections->find_user_sessions(user_id);
+    if (ids == nullptr) return true;
+    for (uint32_t id : *ids) {
+        const ClientSession* s = connections->get_session(id);
+        if (s != nullptr && s->authenticated && s->user_id == user_id) return false;
+    }
+    return true;
 }
 
 void OrvaneServer::voice_loop() { voice->run(running); }

@@ -16,7 +16,7 @@ void OrvaneServer::check_sessions(int64_t now) {
     // A session answering a live challenge may take until the challenge
     // expires, not just the login time-out.
     std::unordered_set<uint32_t> answering;
-    for (const auto& [token, pending] : pending_2fa)
+    for (const auto& [token, pending] : challenges.pending)
         if (now - pending.created_ms <= CHALLENGE_LIFETIME_MS) answering.insert(pending.session_id);
 
     std::vector<uint32_t> timed_out;
@@ -36,13 +36,13 @@ void OrvaneServer::check_sessions(int64_t now) {
     for (uint32_t id : timed_out) connections->remove_session(id);
 
     media->cancel_stale_uploads(UPLOAD_IDLE_MS, now);
-    std::erase_if(pending_2fa, [now](const auto& entry) { return now - entry.second.created_ms > CHALLENGE_LIFETIME_MS; });
+    std::erase_if(challenges.pending, [now](const auto& entry) { return now - entry.second.created_ms > CHALLENGE_LIFETIME_MS; });
     last_session_check_ms = now;  // run by the schedule, which then sets it from its steady reading
 
-    std::lock_guard lock(dm_call_mutex);
+    std::lock_guard lock(dm_calls.mutex);
     const auto reading = std::chrono::steady_clock::now();
     std::vector<uint32_t> unanswered;
-    for (const auto& [id, call] : dm_calls)
+    for (const auto& [id, call] : dm_calls.calls)
         if (call.joined.size() <= 1 && !call.invited.empty() && reading - call.started > CALL_RING_TIMEOUT)
             unanswered.push_back(id);
     for (uint32_t id : unanswered) {

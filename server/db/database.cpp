@@ -21,7 +21,8 @@ Database::Statement::Statement(Statement&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
       db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      entry_(std::exchange(other.entry_, nullptr)) {}
+      entry_(std::exchange(other.entry_, nullptr)),
+      finished_(std::exchange(other.finished_, false)) {}
 
 Database::Statement& Database::Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -30,6 +31,7 @@ Database::Statement& Database::Statement::operator=(Statement&& other) noexcept 
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
         entry_ = std::exchange(other.entry_, nullptr);
+        finished_ = std::exchange(other.finished_, false);
     }
     return *this;
 }
@@ -105,16 +107,20 @@ int step_reporting_failure(sqlite3_stmt* stmt) {
 bool Database::Statement::step() {
     if (!stmt_) return false;
     owner_->before_write(stmt_);
-    return step_reporting_failure(stmt_) == SQLITE_ROW;
+    const int rc = step_reporting_failure(stmt_);
+    finished_ = rc == SQLITE_DONE;
+    return rc == SQLITE_ROW;
 }
 
 bool Database::Statement::execute() {
     if (!stmt_) return false;
     owner_->before_write(stmt_);
-    return step_reporting_failure(stmt_) == SQLITE_DONE;
+    finished_ = step_reporting_failure(stmt_) == SQLITE_DONE;
+    return finished_;
 }
 
 void Database::Statement::reset() {
+    finished_ = false;
     if (!stmt_) return;
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);

@@ -94,6 +94,9 @@ public:
         bool step();                   // true exactly when a result row is available
         [[nodiscard]] bool execute();  // true exactly when the statement ran to completion
         void reset();                  // resets and clears every binding
+        // True when the last step ran to the end: after a loop of step(),
+        // false means an error cut the rows short.
+        bool finished() const { return finished_; }
 
         int64_t last_insert_id() const;
         int changes() const;  // rows changed by the connection's last write
@@ -120,6 +123,7 @@ public:
         sqlite3* db_ = nullptr;
         sqlite3_stmt* stmt_ = nullptr;
         CachedStmt* entry_ = nullptr;  // non-null: borrowed from the cache
+        bool finished_ = false;
     };
 
     Database();

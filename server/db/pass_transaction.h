@@ -92,12 +92,6 @@ private:
         bool even_if_lost = false;
     };
     static void add_effect(Database& db, Effect effect);
-
-// As after_commit, but `effect` also runs when the batch is rolled back: for
-// what must only wait until the pass's writes are settled either way, such as
-// a read that must see what its member was answered (a lost batch answered
-// nothing), so a full disk does not leave reads unanswered.
-void after_batch_ends(Database& db, std::function<void()> effect);
     // Effects that opened and registered into a new batch: after this many
     // rounds in one commit call, the rest waits for the next commit point.
     static constexpr int MAX_EFFECT_ROUNDS = 8;

@@ -17,6 +17,9 @@ struct ColumnDef {
     const char* name;
     const char* definition;  // SQLite type, constraints and default
     int since;
+    // The store that alone reads and writes this column where it is not the
+    // table's owner, or null.
+    const char* owner = nullptr;
 };
 
 struct TableDef {

@@ -12,24 +12,24 @@ constexpr const char* USER_FK_CASCADE = "INTEGER NOT NULL REFERENCES users(id) O
 constexpr const char* CHANNEL_FK_CASCADE =
     "INTEGER NOT NULL REFERENCES channels(id) ON DELETE CASCADE";
 constexpr const char* ID = "INTEGER PRIMARY KEY AUTOINCREMENT";
+constexpr const char* PROFILE = "server/social/profile_store";
 
 std::vector<TableDef> make_tables() {
     return {
         // ---- base script, in order ----
-        // The profile columns (avatar_data, bio, flair, banner_data,
-        // banner_rev) are server/social/profile_store's; every other column
-        // is the account store's.
+        // The profile columns are server/social/profile_store's; every other
+        // column is the account store's.
         {"users", "server/auth/account_store", 0,
          {{"id", ID, 0},
           {"username", "TEXT UNIQUE NOT NULL", 0},
           {"password_hash", "TEXT NOT NULL", 0},
           {"created_at", "INTEGER NOT NULL", 0},
           {"auth_version", "INTEGER NOT NULL DEFAULT 1", 11},
-          {"avatar_data", "BLOB DEFAULT NULL", 13},
-          {"bio", "TEXT DEFAULT ''", 13},
-          {"flair", "BLOB DEFAULT NULL", 13},
-          {"banner_data", "BLOB DEFAULT NULL", 13},
-          {"banner_rev", "INTEGER NOT NULL DEFAULT 0", 13},
+          {"avatar_data", "BLOB DEFAULT NULL", 13, PROFILE},
+          {"bio", "TEXT DEFAULT ''", 13, PROFILE},
+          {"flair", "BLOB DEFAULT NULL", 13, PROFILE},
+          {"banner_data", "BLOB DEFAULT NULL", 13, PROFILE},
+          {"banner_rev", "INTEGER NOT NULL DEFAULT 0", 13, PROFILE},
           {"presence", "INTEGER DEFAULT 0", 18},
           {"status_text", "TEXT DEFAULT ''", 18},
           {"last_ip", "TEXT DEFAULT ''", 31},
@@ -260,6 +260,17 @@ std::vector<TableDef> make_tables() {
           {"encrypted_content", "BLOB NOT NULL", 0},
           {"timestamp", "INTEGER NOT NULL", 0},
           {"reply_to_id", "INTEGER", 0}},
+         ""},
+        // Made by the server on every start before it joined this list.
+        {"automod_rules", "server/admin/auto_mod", 0,
+         {{"id", ID, 0},
+          {"name", "TEXT NOT NULL", 0},
+          {"type", "INTEGER NOT NULL", 0},
+          {"pattern", "TEXT NOT NULL DEFAULT ''", 0},
+          {"threshold", "INTEGER NOT NULL DEFAULT 0", 0},
+          {"enabled", "INTEGER NOT NULL DEFAULT 1", 0},
+          {"created_by", "INTEGER NOT NULL DEFAULT 0", 0},
+          {"created_at", "INTEGER NOT NULL DEFAULT 0", 0}},
          ""},
 
         // ---- tables of later steps, in step order ----

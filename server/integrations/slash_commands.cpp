@@ -61,15 +61,15 @@ void send_ephemeral(OrvaneServer& server, ClientSession& session, uint32_t chann
 
 void OrvaneServer::drop_slash_commands_for(ClientSession& session) {
     bool removed = false;
-    for (auto it = slash_commands.begin(); it != slash_commands.end();) {
+    for (auto it = slash.commands.begin(); it != slash.commands.end();) {
         if (it->second.session_id == session.id) {
-            it = slash_commands.erase(it);
+            it = slash.commands.erase(it);
             removed = true;
         } else {
             ++it;
         }
     }
-    std::erase_if(pending_invocations, [&](const auto& entry) {
+    std::erase_if(slash.pending, [&](const auto& entry) {
         return entry.second.invoker_session_id == session.id || entry.second.bot_session_id == session.id;
     });
     if (removed) send_slash_commands(nullptr);
@@ -77,7 +77,7 @@ void OrvaneServer::drop_slash_commands_for(ClientSession& session) {
 
 void OrvaneServer::send_slash_commands(ClientSession* session) {
     SlashCommandList list;
-    for (const auto& [name, c] : slash_commands)
+    for (const auto& [name, c] : slash.commands)
         list.commands.push_back(SlashCommandDef{c.name, c.description, c.usage, c.user_id, c.username});
     if (session) reply(*this, *session, MessageType::SlashCommandList, list);
     else to_sessions(*this, MessageType::SlashCommandList, list);

@@ -1,6 +1,6 @@
 // Slash commands of bot sessions: the rule a registered name follows and the
-// private answer a command gives. The registry itself lives in the server
-// (registered and pending maps) and is kept on the main thread only.
+// private answer a command gives. The registry itself is slash_registry.h,
+// held by the server and kept on the main thread only.
 #pragma once
 
 #include <cstddef>

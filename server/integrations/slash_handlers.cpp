@@ -28,7 +28,7 @@ using namespace integrations;
 
 // Expired invocations first, then the oldest one past the cap: bounded by
 // the expiry and the cap, run only when an invocation is delivered.
-void trim_invocations(std::map<uint64_t, OrvaneServer::PendingInvocation>& pending, int64_t now) {
+void trim_invocations(std::map<uint64_t, integrations::PendingInvocation>& pending, int64_t now) {
     std::erase_if(pending, [now](const auto& e) { return now - e.second.created_ms > INVOCATION_TTL_MS; });
     if (pending.size() > PENDING_INVOCATIONS_MAX) pending.erase(pending.begin());
 }
@@ -45,16 +45,16 @@ void OrvaneServer::handle_slash_register(ClientSession& session, BinaryReader& r
         return;
     }
     // A registration replaces the session's whole set.
-    std::erase_if(slash_commands, [&](const auto& e) { return e.second.session_id == session.id; });
+    std::erase_if(slash.commands, [&](const auto& e) { return e.second.session_id == session.id; });
     std::vector<std::string> rejected;
     std::size_t accepted = 0;
     for (const SlashCommandDef& def : request.commands) {
         const std::string name(command_name(def.name));
-        if (!command_name_allowed(name) || accepted >= COMMANDS_PER_SESSION || slash_commands.contains(name)) {
+        if (!command_name_allowed(name) || accepted >= COMMANDS_PER_SESSION || slash.commands.contains(name)) {
             rejected.push_back(def.name);
             continue;
         }
-        slash_commands.emplace(name, RegisteredCommand{name, excerpt(def.description, COMMAND_TEXT_MAX),
+        slash.commands.emplace(name, integrations::RegisteredCommand{name, excerpt(def.description, COMMAND_TEXT_MAX),
                                                        excerpt(def.usage, COMMAND_TEXT_MAX), session.user_id,
                                                        session.username, session.id});
         ++accepted;
@@ -74,21 +74,21 @@ void OrvaneServer::handle_slash_invoke(ClientSession& session, BinaryReader& rea
         return answer("You're using commands too quickly.");
     // Passed on as bytes: the bot may see a split last character.
     if (request.args.size() > COMMAND_ARGS_MAX) request.args.resize(COMMAND_ARGS_MAX);
-    const auto found = slash_commands.find(request.command);
-    if (found == slash_commands.end()) return answer("Unknown command /" + excerpt(request.command, COMMAND_NAME_MAX));
+    const auto found = slash.commands.find(request.command);
+    if (found == slash.commands.end()) return answer("Unknown command /" + excerpt(request.command, COMMAND_NAME_MAX));
     // One who may not post here learns nothing, not even that the bot exists.
     if (!channels::require_channel_access(*this, session, request.channel_id, SEND_MESSAGES) ||
         roles->is_text_muted(session.user_id))
         return;
     if (channels->is_encrypted(request.channel_id)) return answer("Bot commands are disabled in encrypted channels.");
-    const RegisteredCommand& command = found->second;
+    const integrations::RegisteredCommand& command = found->second;
     ClientSession* bot = connections->get_session(command.session_id);
     if (!bot) return answer(command.username + " is offline.");
 
     const int64_t now = now_ms();
-    trim_invocations(pending_invocations, now);
-    const uint64_t id = next_invocation_id++;
-    pending_invocations.emplace(id, PendingInvocation{session.id, bot->id, request.channel_id, now});
+    trim_invocations(slash.pending, now);
+    const uint64_t id = slash.next_invocation_id++;
+    slash.pending.emplace(id, integrations::PendingInvocation{session.id, bot->id, request.channel_id, now});
     reply(*this, *bot, MessageType::SlashCommandEvent,
           SlashCommandEvent{id, request.channel_id, session.user_id, session.username, request.command,
                             std::move(request.args)});
@@ -97,12 +97,12 @@ void OrvaneServer::handle_slash_invoke(ClientSession& session, BinaryReader& rea
 void OrvaneServer::handle_slash_reply(ClientSession& session, BinaryReader& reader) {
     SlashCommandReply request;
     if (!deserialize(reader, request)) return;
-    const auto pending = pending_invocations.find(request.invocation_id);
-    if (pending == pending_invocations.end() || pending->second.bot_session_id != session.id) return;
+    const auto pending = slash.pending.find(request.invocation_id);
+    if (pending == slash.pending.end() || pending->second.bot_session_id != session.id) return;
     if (request.content.empty()) return;
     if (request.content.size() > COMMAND_REPLY_MAX) request.content.resize(COMMAND_REPLY_MAX);
     // Kept pending: a bot may answer the same invocation again.
-    const PendingInvocation invocation = pending->second;
+    const integrations::PendingInvocation invocation = pending->second;
     if (request.ephemeral) {
         ClientSession* invoker = connections->get_session(invocation.invoker_session_id);
         if (invoker) send_ephemeral(*this, *invoker, invocation.channel_id, session.username, request.content);

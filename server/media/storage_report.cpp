@@ -9,7 +9,7 @@
 #include "server/core/orvane_server.h"
 #include "server/core/record_senders.h"
 #include "server/media/media_store.h"
-#include "server/media/storage_store.h"
+#include "server/media/media_store_usage.h"
 #include "server/net/client_session.h"
 
 namespace orvane::server::media {

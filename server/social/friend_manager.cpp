@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "server/auth/account_store.h"
+#include "server/auth/account_store_lists.h"
 #include "server/db/database.h"
 
 namespace orvane::server {
@@ -138,7 +139,7 @@ FriendActionResult FriendManager::remove_friend(uint32_t caller_id, uint32_t oth
 std::vector<FriendInfo> FriendManager::get_friend_list(uint32_t user_id) {
     std::vector<FriendInfo> out;
     auto own = db_.prepare(
-        "SELECT f.friend_id, f.status, u.username, pk.public_key, COALESCE(u.last_seen_at, 0), f.created_at "
+        "SELECT f.friend_id, f.status, u.username, pk.public_key, f.created_at "
         "FROM friendships f JOIN users u ON u.id = f.friend_id "
         "LEFT JOIN public_keys pk ON pk.user_id = f.friend_id WHERE f.user_id = ?1");
     if (!own.valid()) return out;
@@ -150,9 +151,15 @@ std::vector<FriendInfo> FriendManager::get_friend_list(uint32_t user_id) {
                                                                          : FriendStatus::Outgoing);
         f.username = own.col_text(2);
         f.public_key = own.col_blob(3);
-        f.last_seen_at = own.col_u64(4);
-        f.created_at = own.col_int64(5);
+        f.created_at = own.col_int64(4);
         out.push_back(std::move(f));
+    }
+    std::vector<uint64_t> ids;
+    ids.reserve(out.size());
+    for (const FriendInfo& f : out) ids.push_back(f.user_id);
+    const auto last_seen = accounts::last_seen_of(db_, ids);
+    for (FriendInfo& f : out) {
+        if (auto it = last_seen.find(f.user_id); it != last_seen.end()) f.last_seen_at = it->second;
     }
 
     auto incoming = db_.prepare(

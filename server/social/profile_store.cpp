@@ -2,6 +2,7 @@
 
 #include "common/binary_reader.h"
 #include "common/binary_writer.h"
+#include "server/auth/account_store_lists.h"
 #include "server/channels/message_sql.h"
 #include "server/db/database.h"
 
@@ -71,12 +72,13 @@ std::unordered_map<uint32_t, ListedProfile> listed_profiles(Database& db, std::s
     if (ids.empty()) return profiles;
     auto stmt = message_sql::prepare_in_list(
         db,
-        "SELECT id, LENGTH(avatar_data), COALESCE(bio, ''), COALESCE(presence, 0), COALESCE(status_text, '') "
-        "FROM users WHERE id IN (",
-        ids, "");
-    while (stmt.step()) {
-        profiles[stmt.col_u32(0)] = ListedProfile{stmt.col_int64(1) > 0, stmt.col_text(2),
-                                                  static_cast<uint8_t>(stmt.col_int64(3)), stmt.col_text(4)};
+        "SELECT id, LENGTH(avatar_data), COALESCE(bio, '') FROM users WHERE id IN (", ids, "");
+    while (stmt.step()) profiles[stmt.col_u32(0)] = ListedProfile{stmt.col_int64(1) > 0, stmt.col_text(2), 0, ""};
+    for (auto& [id, shown] : accounts::presence_of(db, ids)) {
+        if (auto it = profiles.find(id); it != profiles.end()) {
+            it->second.presence = shown.presence;
+            it->second.status_text = std::move(shown.status_text);
+        }
     }
     return profiles;
 }

@@ -37,7 +37,8 @@ struct ListedProfile {
     std::string status_text;
 };
 // By user id, for each existing user among `ids` (which may repeat), with one
-// uncached IN statement; NULL columns read as empty or 0.
+// uncached IN statement and the account store's presence read; NULL columns
+// read as empty or 0.
 std::unordered_map<uint32_t, ListedProfile> listed_profiles(Database& db, std::span<const uint64_t> ids);
 
 enum class ProfileImage { Avatar, Banner };

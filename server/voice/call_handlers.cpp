@@ -1,7 +1,7 @@
 // Direct calls: start, accept, decline and end. None of the routes carries a
 // mask: a participant of the conversation may call, an invitee may answer.
 // Refusals other than the notices below are silent. Each handler holds
-// dm_call_mutex while it reads or changes the calls; the sends, the router
+// dm_calls.mutex while it reads or changes the calls; the sends, the router
 // and the push hand-over nest inside it.
 #include <cinttypes>
 #include <cstdio>
@@ -59,20 +59,20 @@ void OrvaneServer::handle_dm_call_start(ClientSession& session, BinaryReader& re
     if (!rate_limiter->allow(Rate::VoiceInvite, std::to_string(session.user_id)))
         return notice(*this, session, "You are starting calls too fast. Please wait.");
 
-    std::lock_guard lock(dm_call_mutex);
-    for (const auto& [id, call] : dm_calls) {
+    std::lock_guard lock(dm_calls.mutex);
+    for (const auto& [id, call] : dm_calls.calls) {
         if (call.conversation_id != conversation_id) continue;
         std::printf("[Server] DM call already active for conversation %" PRIu64 "\n", conversation_id);
         return notice(*this, session, "A call is already going on in this conversation.");
     }
-    const uint32_t call_id = next_dm_call_id++;
-    DmCall call{call_id, conversation_id, session.user_id, {}, {}, std::chrono::steady_clock::now()};
+    const uint32_t call_id = dm_calls.take_id();
+    voice::DmCall call{call_id, conversation_id, session.user_id, {}, {}, std::chrono::steady_clock::now()};
     const SessionToken token = join_router(*this, session, call_id);
     call.joined.emplace(session.user_id, token);
     const std::vector<uint32_t> participants = dm_relay->get_participants(conversation_id);
     for (uint32_t p : participants)
         if (p != session.user_id) call.invited.insert(p);
-    dm_calls.emplace(call_id, std::move(call));
+    dm_calls.calls.emplace(call_id, std::move(call));
 
     const uint16_t port = voice::voice_port(*this);
     const BinaryWriter invitation =
@@ -95,10 +95,10 @@ void OrvaneServer::handle_dm_call_accept(ClientSession& session, BinaryReader& r
     if (!deserialize(reader, request)) return;
     if (!session.voice_token.is_zero())
         return notice(*this, session, "Leave the voice channel before you answer a call.");
-    std::lock_guard lock(dm_call_mutex);
-    auto it = dm_calls.find(request.dm_call_id);
-    if (it == dm_calls.end()) return notice(*this, session, "That call has ended.");
-    DmCall& call = it->second;
+    std::lock_guard lock(dm_calls.mutex);
+    auto it = dm_calls.calls.find(request.dm_call_id);
+    if (it == dm_calls.calls.end()) return notice(*this, session, "That call has ended.");
+    voice::DmCall& call = it->second;
     if (call.invited.erase(session.user_id) == 0) return;
     const SessionToken token = join_router(*this, session, call.call_id);
     call.joined[session.user_id] = token;
@@ -111,10 +111,10 @@ void OrvaneServer::handle_dm_call_accept(ClientSession& session, BinaryReader& r
 void OrvaneServer::handle_dm_call_decline(ClientSession& session, BinaryReader& reader) {
     DmCallDecline request;
     if (!deserialize(reader, request)) return;
-    std::lock_guard lock(dm_call_mutex);
-    auto it = dm_calls.find(request.dm_call_id);
-    if (it == dm_calls.end()) return;
-    DmCall& call = it->second;
+    std::lock_guard lock(dm_calls.mutex);
+    auto it = dm_calls.calls.find(request.dm_call_id);
+    if (it == dm_calls.calls.end()) return;
+    voice::DmCall& call = it->second;
     // Only a ringing member declines: anyone else would only make the
     // conversation hear the same state again.
     if (call.invited.erase(session.user_id) == 0) return;
@@ -128,10 +128,10 @@ void OrvaneServer::handle_dm_call_decline(ClientSession& session, BinaryReader& 
 void OrvaneServer::handle_dm_call_end(ClientSession& session, BinaryReader& reader) {
     DmCallEnd request;
     if (!deserialize(reader, request)) return;
-    std::lock_guard lock(dm_call_mutex);
-    auto it = dm_calls.find(request.dm_call_id);
-    if (it == dm_calls.end()) return;
-    DmCall& call = it->second;
+    std::lock_guard lock(dm_calls.mutex);
+    auto it = dm_calls.calls.find(request.dm_call_id);
+    if (it == dm_calls.calls.end()) return;
+    voice::DmCall& call = it->second;
     auto joined = call.joined.find(session.user_id);
     const bool was_invited = call.invited.erase(session.user_id) != 0;
     if (joined == call.joined.end() && !was_invited) return;

@@ -12,9 +12,9 @@ namespace orvane::server {
 namespace voice {
 
 void broadcast_dm_call_state(OrvaneServer& server, uint32_t call_id) {
-    auto it = server.dm_calls.find(call_id);
-    if (it == server.dm_calls.end()) return;
-    const OrvaneServer::DmCall& call = it->second;
+    auto it = server.dm_calls.calls.find(call_id);
+    if (it == server.dm_calls.calls.end()) return;
+    const voice::DmCall& call = it->second;
     DmCallState state{call_id, call.conversation_id, static_cast<uint8_t>(call.joined.size() < 2 ? 1 : 2), {}, {}};
     for (const auto& [user_id, token] : call.joined) {
         state.joined_user_ids.push_back(user_id);
@@ -37,11 +37,11 @@ void send_dm_call_ended(OrvaneServer& server, uint32_t call_id, uint64_t convers
 }  // namespace voice
 
 void OrvaneServer::cleanup_dm_call(uint32_t call_id) {
-    auto it = dm_calls.find(call_id);
-    if (it == dm_calls.end()) return;
+    auto it = dm_calls.calls.find(call_id);
+    if (it == dm_calls.calls.end()) return;
     for (const auto& [user_id, token] : it->second.joined) voice->remove_participant(token);
     voice::send_dm_call_ended(*this, call_id, it->second.conversation_id, 0);
-    dm_calls.erase(it);
+    dm_calls.calls.erase(it);
     voice::stop_idle_relay(*this);
 }
 

@@ -1,5 +1,5 @@
 // Direct calls' shared steps: the call states the conversation's participants
-// hear. Every function here runs on the main thread with dm_call_mutex held
+// hear. Every function here runs on the main thread with dm_calls.mutex held
 // (the sessions' send mutexes nest inside it).
 #pragma once
 

@@ -59,11 +59,6 @@ uint16_t P2pRelay::port() {
     return port_;
 }
 
-bool P2pRelay::relay() {
-    std::lock_guard lock(mutex_);
-    return relay_;
-}
-
 uint16_t P2pRelay::answering_port() {
     std::lock_guard lock(mutex_);
     return answering_ ? port_ : 0;
@@ -72,11 +67,6 @@ uint16_t P2pRelay::answering_port() {
 bool P2pRelay::relay_answering() {
     std::lock_guard lock(mutex_);
     return answering_ && relay_;
-}
-
-void P2pRelay::mark_answering() {
-    std::lock_guard lock(mutex_);
-    answering_ = server_ != nullptr;
 }
 
 bool P2pRelay::issue_credentials(uint32_t user_id, std::string& username, std::string& password) {

@@ -36,13 +36,10 @@ public:
     void stop();
 
     uint16_t port();
-    bool relay();
     // What clients may be told: the port and the relay only while the service
     // answers on it (0 / false otherwise, including when the port was taken).
     uint16_t answering_port();
     bool relay_answering();
-    // Marks the port as served (start does so once the engine runs).
-    void mark_answering();
 
     // Fresh credentials ("mivra-" + 16 hex digits, 32 hex digits) for
     // `user_id`, registered with the running server for

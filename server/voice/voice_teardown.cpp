@@ -30,9 +30,9 @@ void stop_watching_of(OrvaneServer& server, ClientSession& s) {
 }
 
 void leave_dm_calls(OrvaneServer& server, ClientSession& s) {
-    std::lock_guard lock(server.dm_call_mutex);
+    std::lock_guard lock(server.dm_calls.mutex);
     std::vector<uint32_t> ended;
-    for (auto& [call_id, call] : server.dm_calls) {
+    for (auto& [call_id, call] : server.dm_calls.calls) {
         bool left = call.invited.erase(s.user_id) != 0;
         auto joined = call.joined.find(s.user_id);
         if (joined != call.joined.end()) {
@@ -45,10 +45,10 @@ void leave_dm_calls(OrvaneServer& server, ClientSession& s) {
         if (left && call.joined.size() <= 1 && call.invited.empty()) ended.push_back(call_id);
     }
     for (uint32_t call_id : ended) {
-        auto it = server.dm_calls.find(call_id);
+        auto it = server.dm_calls.calls.find(call_id);
         for (const auto& [user_id, token] : it->second.joined) server.voice->remove_participant(token);
         send_dm_call_ended(server, call_id, it->second.conversation_id, s.user_id);
-        server.dm_calls.erase(it);
+        server.dm_calls.calls.erase(it);
     }
 }
 

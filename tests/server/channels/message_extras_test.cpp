@@ -72,7 +72,9 @@ TEST_F(MessageExtrasTest, PageGetsAttachmentsReactionsAndSignatures) {
 
     std::vector<TextMessageBroadcast> page = bare_page({a, b, c});
     const StatementTrace trace = trace_statements(db(), [&] { store.attach_page_extras(page); });
-    EXPECT_EQ(trace.count, 3);  // nothing to resolve: no post-reference statement
+    // Attachment links, their files (the media store's), reactions and
+    // signatures; nothing to resolve: no post-reference statement.
+    EXPECT_EQ(trace.count, 4);
     EXPECT_TRUE(any_contains(trace.texts, "IN (?,?,?)"));
 
     EXPECT_EQ(summary(page[0].attachments), "23:f23.png 22:f22.png ");  // attach order, gone media left out

@@ -15,21 +15,13 @@
 #include "server/channels/message_store.h"
 #include "server/core/rate_classes.h"
 #include "server/core/rate_limiter.h"
-#include "tests/support/live_server.h"
+#include "tests/support/two_members.h"
 
 namespace orvane::server::test {
 namespace {
 
-class PollHandlers : public LiveServer {
+class PollHandlers : public TwoMembers {
 public:  // reached from table rows
-    void SetUp() override {
-        LiveServer::SetUp();
-        account("owner");  // the first account is an administrator: keep it out of the way
-        ann = member("ann");
-        bob = member("bob");
-        for (Peer* p : {&ann, &bob}) p->session->joined_channels.insert(GENERAL);
-    }
-
     std::vector<Frame> frames(Peer& p) { return frames_before_pong(*p.client); }
     static std::vector<std::string> options(std::size_t n) {
         std::vector<std::string> out;
@@ -62,8 +54,6 @@ public:  // reached from table rows
     }
     int64_t q(const std::string& sql) { return scalar(*server.db, sql); }
 
-    Peer ann;
-    Peer bob;
 };
 
 TEST_F(PollHandlers, CreationChecksInOrder) {

@@ -19,19 +19,15 @@
 #include "server/core/rate_classes.h"
 #include "server/core/rate_limiter.h"
 #include "server/social/dm_relay.h"
-#include "tests/support/live_server.h"
+#include "tests/support/two_members.h"
 
 namespace orvane::server::test {
 namespace {
 
-class ReactionLimits : public LiveServer {
+class ReactionLimits : public TwoMembers {
 public:  // reached from table rows
     void SetUp() override {
-        LiveServer::SetUp();
-        account("owner");  // the first account is an administrator: keep it out of the way
-        ann = member("ann");
-        bob = member("bob");
-        for (Peer* p : {&ann, &bob}) p->session->joined_channels.insert(GENERAL);
+        TwoMembers::SetUp();
         const uint64_t parent = server.messages->store_message(GENERAL, uid(ann), "parent", now_ms(), 0, 0, 0, "");
         thread = server.threads->create_thread(GENERAL, parent, "t", uid(ann), false, now_ms());
         ASSERT_NE(thread, 0u);
@@ -70,7 +66,6 @@ public:  // reached from table rows
                  " AND user_id = " + std::to_string(uid(who)) + " AND emoji_id = '" + emoji + "'");
     }
 
-    Peer ann, bob;
     uint64_t thread = 0;
     uint64_t conversation = 0;
     uint64_t next_dm_message = 1000;  // direct-message ids are not checked against pending copies

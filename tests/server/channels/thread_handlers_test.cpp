@@ -15,7 +15,7 @@
 #include "server/channels/channel_manager.h"
 #include "server/channels/message_store.h"
 #include "server/channels/thread_manager.h"
-#include "tests/support/live_server.h"
+#include "tests/support/two_members.h"
 
 namespace orvane::server::test {
 namespace {
@@ -35,15 +35,12 @@ struct Inbox {
     }
 };
 
-class ThreadHandlers : public LiveServer {
+class ThreadHandlers : public TwoMembers {
 protected:
     void SetUp() override {
-        LiveServer::SetUp();
-        account("owner");  // the first account is an administrator: keep it out of the way
-        ann = member("ann");
-        bob = member("bob");
+        TwoMembers::SetUp();
         mod = moderator("mod", MANAGE_THREADS);
-        for (Peer* p : {&ann, &bob, &mod}) p->session->joined_channels.insert(GENERAL);
+        mod.session->joined_channels.insert(GENERAL);
         parent = post(GENERAL, "parent");
     }
 
@@ -74,8 +71,6 @@ protected:
     int64_t q(const std::string& sql) { return scalar(*server.db, sql); }
     static std::string s(uint64_t v) { return std::to_string(v); }
 
-    Peer ann;
-    Peer bob;
     Peer mod;
     uint64_t parent = 0;
 };

@@ -43,10 +43,10 @@ TEST_F(SessionCheck, TimeOutsOfSilentAndUnauthenticatedSessions) {
             s->user_id = 42;
             s->username = "silent";
         }
-        server.pending_2fa.clear();
+        server.challenges.pending.clear();
         if (c.challenge_age_ms >= 0)
-            server.pending_2fa[crypto::generate_session_token()] =
-                OrvaneServer::Pending2fa{.session_id = id, .user_id = 42, .token = {}, .username = {}, .replaced = {},
+            server.challenges.pending[crypto::generate_session_token()] =
+                auth::Pending2fa{.session_id = id, .user_id = 42, .token = {}, .username = {}, .replaced = {},
                                          .created_ms = now - c.challenge_age_ms};
         const int64_t logouts_before =
             scalar(*server.db, "SELECT COUNT(*) FROM connection_log WHERE action = 'logout' AND user_id = 42");
@@ -68,20 +68,20 @@ TEST_F(SessionCheck, DropsOldChallengesAndUnansweredCalls) {
     const int64_t now = now_ms();
     const SessionToken fresh = crypto::generate_session_token();
     const SessionToken old = crypto::generate_session_token();
-    server.pending_2fa[fresh] = OrvaneServer::Pending2fa{
+    server.challenges.pending[fresh] = auth::Pending2fa{
         .session_id = 900, .user_id = 0, .token = {}, .username = {}, .replaced = {}, .created_ms = now - 300000};
-    server.pending_2fa[old] = OrvaneServer::Pending2fa{
+    server.challenges.pending[old] = auth::Pending2fa{
         .session_id = 901, .user_id = 0, .token = {}, .username = {}, .replaced = {}, .created_ms = now - 300001};
 
     using namespace std::chrono_literals;
     const auto started = std::chrono::steady_clock::now();
     auto call = [&](uint32_t id, size_t joined, std::unordered_set<uint32_t> invited, std::chrono::seconds age) {
-        OrvaneServer::DmCall c;
+        voice::DmCall c;
         c.call_id = id;
         for (uint32_t u = 1; u <= joined; ++u) c.joined[u] = crypto::generate_session_token();
         c.invited = std::move(invited);
         c.started = started - age;
-        server.dm_calls[id] = c;
+        server.dm_calls.calls[id] = c;
     };
     call(1, 1, {2}, 32s);  // ringing too long: ended
     call(2, 2, {3}, 32s);  // someone answered: kept
@@ -91,10 +91,10 @@ TEST_F(SessionCheck, DropsOldChallengesAndUnansweredCalls) {
 
     server.check_sessions(now);
 
-    EXPECT_TRUE(server.pending_2fa.contains(fresh));
-    EXPECT_FALSE(server.pending_2fa.contains(old));
+    EXPECT_TRUE(server.challenges.pending.contains(fresh));
+    EXPECT_FALSE(server.challenges.pending.contains(old));
     std::vector<uint32_t> left;
-    for (const auto& [id, c] : server.dm_calls) left.push_back(id);
+    for (const auto& [id, c] : server.dm_calls.calls) left.push_back(id);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<uint32_t>{2, 3, 4}));
 }

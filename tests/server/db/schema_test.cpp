@@ -52,7 +52,7 @@ TEST(Schema, FreshFileHasEveryListedObjectAndSeed) {
             expected_tables.insert(std::string(f.name) + shadow);
     }
     EXPECT_EQ(names_of(db, "table"), expected_tables);
-    EXPECT_EQ(expected_tables.size(), 52u + 2u * 5u);  // 27 base + 25 later tables + FTS
+    EXPECT_EQ(expected_tables.size(), 53u + 2u * 5u);  // 28 base + 25 later tables + FTS
 
     std::set<std::string> indexes, triggers;
     for (const IndexDef& i : schema_indexes()) indexes.insert(i.name);

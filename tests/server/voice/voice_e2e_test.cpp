@@ -242,6 +242,58 @@ TEST_F(VoiceE2E, EntrySoundsPlayToTheChannelJoinerIncluded) {
     EXPECT_TRUE(all_of<SoundboardPlay>(dave, MessageType::SoundboardPlay).empty());
 }
 
+TEST_F(VoiceE2E, WatcherReportsReachTheStreamerAndUnwatchEndsTheFeed) {
+    auto [a, a_frames] = voice_join(alice, VOICE_GENERAL);
+    auto [c, c_frames] = voice_join(carol, VOICE_GENERAL);
+    ASSERT_TRUE(a.success && c.success);
+    for (E2eMember* m : {&alice, &carol}) (void)drain(*m);
+    send(alice, MessageType::VideoStreamStartRequest, VideoStreamStartRequest{0, 320, 240, 10, false, 0});
+    auto started = all_of<VideoStreamStartResponse>(alice, MessageType::VideoStreamStartResponse);
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(started[0].success) << started[0].message;
+    const SessionToken video = started[0].video_token;
+    send(carol, MessageType::VideoWatchRequest, VideoWatchRequest{alice.id});
+    auto watched = all_of<VideoWatchResponse>(carol, MessageType::VideoWatchResponse);
+    ASSERT_EQ(watched.size(), 1u);
+    ASSERT_TRUE(watched[0].success) << watched[0].message;
+    (void)drain(alice);
+
+    // The stream reaches the watcher's voice endpoint once it is known.
+    RelayClient stream_udp("127.0.0.1", started[0].udp_port), carol_udp("127.0.0.1", c.udp_port);
+    carol_udp.send(keep_alive(c.voice_token, VOICE_GENERAL));
+    auto video_datagram = [&](uint32_t seq) { return datagram(video, VOICE_GENERAL, seq, 100, 0x02, 128); };
+    std::optional<std::vector<uint8_t>> seen;
+    for (uint32_t seq = 1; seq < 50 && !seen; ++seq) {
+        stream_udp.send(video_datagram(seq));
+        seen = carol_udp.receive(100);
+    }
+    ASSERT_TRUE(seen.has_value()) << "the stream never reached carol";
+
+    // A watcher's quality report reaches the streamer as it was sent.
+    const VideoQualityReport report{alice.id, 7, 100, 200, 300};
+    send(carol, MessageType::VideoQualityReport, report);
+    (void)drain(carol);
+    auto reports = all_of<VideoQualityReport>(alice, MessageType::VideoQualityReport);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].streamer_user_id, alice.id);
+    EXPECT_EQ(reports[0].report_byte, 7);
+    EXPECT_EQ(reports[0].report_value_1, 100);
+    EXPECT_EQ(reports[0].report_value_2, 200);
+    EXPECT_EQ(reports[0].report_value_3, 300);
+
+    // After unwatching, neither the stream nor a report passes; the voice
+    // endpoint itself stays.
+    send(carol, MessageType::VideoUnwatch, VideoUnwatch{alice.id});
+    (void)drain(carol);
+    while (carol_udp.receive(50)) {
+    }
+    for (uint32_t seq = 100; seq < 105; ++seq) stream_udp.send(video_datagram(seq));
+    EXPECT_FALSE(carol_udp.receive(300).has_value()) << "the stream still reaches carol";
+    send(carol, MessageType::VideoQualityReport, report);
+    (void)drain(carol);
+    EXPECT_TRUE(all_of<VideoQualityReport>(alice, MessageType::VideoQualityReport).empty());
+}
+
 TEST_F(VoiceE2E, VideoStreamsWatchesAndStops) {
     // Alice, the administrator, streams; members hold no video right by default.
     (void)voice_join(alice, VOICE_GENERAL);

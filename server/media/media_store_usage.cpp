@@ -1,4 +1,4 @@
-#include "server/media/storage_store.h"
+#include "server/media/media_store_usage.h"
 
 #include "common/utf8_cut.h"
 #include "server/db/database.h"
