@@ -72,7 +72,9 @@ void ConnectionManager::accept_pending() {
 
         const std::string ip = ipv4_to_string(peer.sin_addr.s_addr);
         const unsigned port = ntohs(peer.sin_port);
+        const bool logged = gate_.accepted_line_due(steady_ms());
         auto connection = std::make_unique<TcpConnection>(fd);
+        connection->set_log_handshake(logged);
         if (SSL_CTX* ctx = listener_.tls_context()) {
             if (!connection->init_tls(ctx)) {
                 // The id stays used; destroying the connection closes the socket.
@@ -83,7 +85,7 @@ void ConnectionManager::accept_pending() {
         }
         ClientSession& session = adopt_connection(std::move(connection), peer);
         const TcpConnection& c = *session.connection;
-        if (gate_.accepted_line_due(steady_ms()))
+        if (logged)
             std::printf("[Server] New connection #%u from %s:%u%s\n", session.id, ip.c_str(), port,
                         (c.established() || c.handshaking()) ? " (TLS)" : "");
         if (on_connect_) on_connect_(session);

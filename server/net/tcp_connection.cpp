@@ -59,7 +59,7 @@ int TcpConnection::continue_handshake() {
     if (ret == 1) {
         established_ = true;
         handshaking_ = false;
-        std::printf("[TLS] Handshake complete: %s\n", SSL_get_cipher_name(ssl_));
+        if (log_handshake_) std::printf("[TLS] Handshake complete: %s\n", SSL_get_cipher_name(ssl_));
         return 1;
     }
     int err = SSL_get_error(ssl_, ret);

@@ -129,6 +129,9 @@ public:
     bool handshaking() const { return handshaking_; }
     bool wants_write() const { return wants_write_; }
     bool is_tls() const { return ssl_ != nullptr; }
+    // Off for a connection accepted while its accept line was only counted, so
+    // a flood of visitors prints no line per handshake either.
+    void set_log_handshake(bool on) { log_handshake_ = on; }
     size_t unsent_bytes() const { return queued_ - sent_; }  // held ones included
     size_t sendable_bytes() const { return released_ - sent_; }
     size_t unconsumed_bytes() const { return frames_.unconsumed(); }
@@ -177,6 +180,7 @@ private:
     size_t max_unsent_ = MAX_UNSENT;
     bool established_ = false;
     bool handshaking_ = false;
+    bool log_handshake_ = true;
     bool wants_write_ = false;
     Failure failure_ = Failure::None;
     bool tls_dead_ = false;  // fatal TLS error or peer closed: no close notify

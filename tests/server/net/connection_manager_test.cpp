@@ -1,5 +1,6 @@
 // Session life cycle, caps and indexes of the ConnectionManager over loopback.
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -221,6 +222,30 @@ TEST(ConnectionManager, FinishedPoolWorkEndsTheWait) {
 // Enough connections with output for the flush to be shared by helper
 // threads: every connection still gets exactly its own frames, in order, from
 // that one flush (no pass runs while the clients read).
+// Past the accept lines of an interval a connection's handshake prints no
+// line of its own either: a flood of visitors leaves counts, not a line each.
+TEST(ConnectionManager, HandshakeLinesFollowTheAcceptLinesWhileAFloodLasts) {
+    Harness h(true);
+    h.mgr.max_per_ip = 1000;
+    h.mgr.max_accepts_per_second = 1000;
+    const size_t n = server::AcceptGate::ACCEPT_LINES_PER_INTERVAL + 10;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    testing::internal::CaptureStdout();
+    for (size_t i = 0; i < n; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_NE(h.connect(*clients.back()), 0u) << "client " << i;
+    }
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    auto count = [&](const std::string& line) {
+        size_t k = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++k;
+        return k;
+    };
+    EXPECT_EQ(count("[Server] New connection #"), server::AcceptGate::ACCEPT_LINES_PER_INTERVAL);
+    EXPECT_EQ(count("[TLS] Handshake complete"), server::AcceptGate::ACCEPT_LINES_PER_INTERVAL);
+}
+
 TEST(ConnectionManager, ASharedFlushSendsEachConnectionItsOwnFramesInOrder) {
     Harness h(true);
     h.mgr.max_per_ip = 1000;
