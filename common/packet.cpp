@@ -2,13 +2,15 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace orvane {
 
 std::vector<uint8_t> build_packet(uint16_t type, const BinaryWriter& w, uint16_t protocol) {
     const auto& payload = w.data();
     std::vector<uint8_t> out(FRAME_HEADER_SIZE + payload.size());
     const uint32_t len = static_cast<uint32_t>(payload.size());
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(len >> (8 * i));
+    put_u32_le(out.data(), len);
     out[4] = static_cast<uint8_t>(type);
     out[5] = static_cast<uint8_t>(type >> 8);
     out[6] = static_cast<uint8_t>(protocol);

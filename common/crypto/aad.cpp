@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/little_endian.h"
+
 namespace orvane::crypto {
 
 namespace {
@@ -15,10 +17,6 @@ std::string join(std::string_view label, std::initializer_list<uint64_t> numbers
         out += std::to_string(n);
     }
     return out;
-}
-
-void put_u32_le(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 }  // namespace
 

@@ -4,13 +4,9 @@
 #include "server/db/database.h"
 
 namespace orvane::server::accounts {
-namespace {
 
-constexpr std::size_t MAX_IN_LIST = 500;  // ids per statement
-
-}  // namespace
-
-bool walk_accounts_like(Database& db, const std::string& pattern, const std::function<void(const ListedAccount&)>& visit) {
+bool walk_accounts_like(Database& db, const std::string& pattern,
+                        const std::function<void(const ListedAccount&)>& visit) {
     auto stmt = db.prepare(
         "SELECT id, COALESCE(disabled, 0), COALESCE(pending_approval, 0), COALESCE(presence, 0), username, "
         "created_at, COALESCE(last_seen_at, 0) FROM users WHERE username LIKE ? ESCAPE '\\' "
@@ -35,7 +31,7 @@ std::unordered_map<uint32_t, uint64_t> last_seen_of(Database& db, std::span<cons
     std::unordered_map<uint32_t, uint64_t> out;
     if (ids.empty()) return out;
     message_sql::read_in_chunks(db, "SELECT id, COALESCE(last_seen_at, 0) FROM users WHERE id IN (", ids, "",
-                                MAX_IN_LIST,
+                                message_sql::MAX_IN_LIST,
                                 [&](const Database::Statement& row) { out[row.col_u32(0)] = row.col_u64(1); });
     return out;
 }
@@ -45,7 +41,7 @@ std::unordered_map<uint32_t, ShownPresence> presence_of(Database& db, std::span<
     if (ids.empty()) return out;
     message_sql::read_in_chunks(
         db, "SELECT id, COALESCE(presence, 0), COALESCE(status_text, '') FROM users WHERE id IN (", ids, "",
-        MAX_IN_LIST, [&](const Database::Statement& row) {
+        message_sql::MAX_IN_LIST, [&](const Database::Statement& row) {
             out[row.col_u32(0)] = ShownPresence{static_cast<uint8_t>(row.col_int64(1)), row.col_text(2)};
         });
     return out;

@@ -13,6 +13,7 @@ namespace orvane::server {
 namespace {
 
 using message_sql::as_i64;
+using message_sql::MAX_IN_LIST;
 using message_sql::read_in_chunks;
 using message_sql::read_signature;
 

@@ -12,6 +12,8 @@ namespace orvane::server {
 
 namespace {
 
+using message_sql::MAX_IN_LIST;
+
 constexpr std::size_t REF_CONTENT_MAX_BYTES = 100;
 
 struct Candidate {

@@ -16,6 +16,10 @@
 
 namespace orvane::server::message_sql {
 
+// Ids named in one "... IN (?,...)" statement at most: far under SQLite's
+// bound on parameters, and a page's worth at once.
+inline constexpr std::size_t MAX_IN_LIST = 500;
+
 // Message ids are below 2^63 (SQLite rowids), so the cast is exact.
 inline int64_t as_i64(uint64_t id) { return static_cast<int64_t>(id); }
 

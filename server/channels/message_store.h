@@ -107,8 +107,8 @@ public:
     // each for attachments (their links, then their files from the media
     // store), reactions and signatures, then one post-reference
     // pass. The batches are uncached (their text varies with the page size)
-    // and name at most MAX_IN_LIST ids per statement. An empty page runs none.
-    static constexpr std::size_t MAX_IN_LIST = 500;
+    // and name at most message_sql::MAX_IN_LIST ids per statement. An empty
+    // page runs none.
 
     using AttachmentMap = std::unordered_map<uint64_t, std::vector<AttachmentInfo>>;
     using ReactionMap = std::unordered_map<uint64_t, std::vector<ReactionInfo>>;

@@ -1,6 +1,5 @@
 #include "server/integrations/webhook_listener.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -273,11 +272,8 @@ struct RefusalLog {
     void tell_when_due() {
         const Clock::time_point now = Clock::now();
         if (closed == 0 || now < next_line) return;
-        char from[INET_ADDRSTRLEN] = "?";
-        const in_addr a{last_address};
-        ::inet_ntop(AF_INET, &a, from, sizeof from);
         std::fprintf(stderr, "[Webhooks] Closed connections from an address that already held %d: %llu (last: %s)\n",
-                     MAX_PER_ADDRESS, static_cast<unsigned long long>(closed), from);
+                     MAX_PER_ADDRESS, static_cast<unsigned long long>(closed), ipv4_to_string(last_address).c_str());
         closed = 0;
         next_line = now + REFUSAL_LOG_INTERVAL;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/binary_writer.h"
+#include "common/little_endian.h"
 #include "common/packet.h"
 #include "common/protocol/media_records.h"
 #include "server/core/orvane_server.h"
@@ -82,10 +83,6 @@ ssize_t read_at(int fd, uint64_t offset, uint8_t* out, size_t cap) {
     }
 }
 
-void put_u32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Sends the front entry's start record if it has not left and returns its
 // file; an entry whose file cannot be opened gets its error and leaves the
 // queue (-1).
@@ -136,8 +133,8 @@ size_t send_chunk(ClientSession& session, PendingDownload& d, int fd) {
     if (n == 0) return 0;
     const size_t got = static_cast<size_t>(n);
     frame.resize(prefix + got);
-    put_u32(frame.data(), static_cast<uint32_t>(head.size() + got));
-    put_u32(frame.data() + prefix - 4, static_cast<uint32_t>(got));
+    put_u32_le(frame.data(), static_cast<uint32_t>(head.size() + got));
+    put_u32_le(frame.data() + prefix - 4, static_cast<uint32_t>(got));
     session.send_packet(std::make_shared<const std::vector<uint8_t>>(std::move(frame)));
     d.bytes_sent += got;
     return got;

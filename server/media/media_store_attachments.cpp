@@ -3,11 +3,6 @@
 #include "server/channels/message_sql.h"
 
 namespace orvane::server::media {
-namespace {
-
-constexpr std::size_t MAX_IN_LIST = 500;  // ids per statement
-
-}  // namespace
 
 std::unordered_map<uint64_t, std::vector<AttachmentInfo>> attachments_of(Database& db,
                                                                         const std::vector<AttachmentLink>& links) {
@@ -20,7 +15,7 @@ std::unordered_map<uint64_t, std::vector<AttachmentInfo>> attachments_of(Databas
     message_sql::read_in_chunks(
         db,
         "SELECT id, mime_type, filename, is_encrypted, thumbnail, COALESCE(preview_id, 0) FROM media WHERE id IN (",
-        ids, "", MAX_IN_LIST, [&](const Database::Statement& row) {
+        ids, "", message_sql::MAX_IN_LIST, [&](const Database::Statement& row) {
             AttachmentInfo& a = files[row.col_u64(0)];
             a.media_id = row.col_u64(0);
             a.mime_type = row.col_text(1);

@@ -4,24 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace orvane::server {
-
-namespace {
-
-uint32_t read_u32_le(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t read_u16_le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-}  // namespace
 
 void release_buffer(std::vector<uint8_t>& buf) { std::vector<uint8_t>().swap(buf); }
 
 bool FrameReader::front_length(uint32_t& length) const {
     if (unconsumed() < 8) return false;
-    length = read_u32_le(buf_.get() + consumed_);
+    length = get_u32_le(buf_.get() + consumed_);
     return true;
 }
 
@@ -106,7 +97,7 @@ FrameReader::Cut FrameReader::next(uint16_t& type, uint16_t& protocol, std::span
     if (oversized_) return Cut::Oversized;
     if (unconsumed() < 8) return Cut::NeedMore;
     const uint8_t* head = buf_.get() + consumed_;
-    const uint32_t length = read_u32_le(head);
+    const uint32_t length = get_u32_le(head);
     if (length > max_payload_) {
         std::fprintf(stderr, "[TCP] Oversized payload: %u bytes (closing connection)\n", length);
         release();
@@ -114,8 +105,8 @@ FrameReader::Cut FrameReader::next(uint16_t& type, uint16_t& protocol, std::span
         return Cut::Oversized;
     }
     const size_t whole = static_cast<size_t>(length) + 8;
-    type = read_u16_le(head + 4);
-    protocol = read_u16_le(head + 6);
+    type = get_u16_le(head + 4);
+    protocol = get_u16_le(head + 6);
     if (admit_ && !admit_(admit_ctx_, type, length)) {
         const size_t held = std::min(unconsumed(), whole);
         consumed_ += held;
