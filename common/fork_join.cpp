@@ -11,7 +11,7 @@ ForkJoin::ForkJoin(unsigned helpers) {
 
 ForkJoin::~ForkJoin() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     start_.notify_all();
@@ -24,7 +24,7 @@ void ForkJoin::take_runs() {
         size_t end;
         const std::function<void(size_t)>* fn;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (next_ >= count_) return;
             begin = next_;
             end = std::min(count_, begin + RUN);
@@ -42,7 +42,7 @@ void ForkJoin::run(size_t n, const std::function<void(size_t)>& fn) {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         fn_ = &fn;
         count_ = n;
         next_ = 0;
@@ -52,8 +52,8 @@ void ForkJoin::run(size_t n, const std::function<void(size_t)>& fn) {
     take_runs();
     // A helper that wakes after the last run was taken stays out, so the
     // wait is only for helpers still working on an item.
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return active_ == 0; });
+    UniqueLock lock(mutex_);
+    while (active_ != 0) done_.wait(lock);
     fn_ = nullptr;
     count_ = 0;
 }
@@ -62,8 +62,8 @@ void ForkJoin::helper_loop() {
     uint64_t seen = 0;
     for (;;) {
         {
-            std::unique_lock lock(mutex_);
-            start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            UniqueLock lock(mutex_);
+            while (!stopping_ && generation_ == seen) start_.wait(lock);
             if (stopping_) return;
             seen = generation_;
             if (next_ >= count_) continue;
@@ -72,7 +72,7 @@ void ForkJoin::helper_loop() {
         take_runs();
         bool last;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             last = --active_ == 0;
         }
         if (last) done_.notify_one();

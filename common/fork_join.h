@@ -8,13 +8,13 @@
 // sleep between runs. The destructor stops and joins them.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace orvane {
 
@@ -36,15 +36,15 @@ private:
     void helper_loop();
     void take_runs();
 
-    std::mutex mutex_;
-    std::condition_variable start_;
-    std::condition_variable done_;
-    uint64_t generation_ = 0;  // one per run(), so a helper joins each run once
-    unsigned active_ = 0;      // helpers working on the current run's items
-    bool stopping_ = false;
-    const std::function<void(size_t)>* fn_ = nullptr;
-    size_t count_ = 0;
-    size_t next_ = 0;  // the next iteration to hand out
+    Mutex mutex_;
+    CondVar start_;
+    CondVar done_;
+    uint64_t generation_ GUARDED_BY(mutex_) = 0;  // one per run(), so a helper joins each run once
+    unsigned active_ GUARDED_BY(mutex_) = 0;      // helpers working on the current run's items
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    const std::function<void(size_t)>* fn_ GUARDED_BY(mutex_) = nullptr;
+    size_t count_ GUARDED_BY(mutex_) = 0;
+    size_t next_ GUARDED_BY(mutex_) = 0;  // the next iteration to hand out
     std::vector<std::thread> threads_;
 };
 

@@ -17,7 +17,7 @@ WorkPool::~WorkPool() {
     {
         // Set under the mutex so that no worker misses the wake-up between
         // testing its wait condition and starting to wait.
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         stop = true;
     }
     work_cv.notify_all();
@@ -27,8 +27,8 @@ WorkPool::~WorkPool() {
 
 bool WorkPool::submit(Task job, Task completion) {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (queue.size() + running + completions.size() >= max_pending) return false;
+        MutexLock lock(mutex);
+        if (outstanding() >= max_pending) return false;
         queue.push_back(Job{std::move(job), std::move(completion)});
     }
     work_cv.notify_one();
@@ -38,7 +38,7 @@ bool WorkPool::submit(Task job, Task completion) {
 void WorkPool::drain(const std::function<void(const Task&)>& around) {
     std::vector<Task> ready;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         ready.swap(completions);
     }
     for (auto& completion : ready) {
@@ -49,21 +49,21 @@ void WorkPool::drain(const std::function<void(const Task&)>& around) {
 }
 
 void WorkPool::wait_idle() {
-    std::unique_lock<std::mutex> lock(mutex);
-    idle_cv.wait(lock, [this] { return queue.empty() && running == 0; });
+    UniqueLock lock(mutex);
+    while (!queue.empty() || running != 0) idle_cv.wait(lock);
 }
 
 uint64_t WorkPool::in_flight() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return queue.size() + running + completions.size();
+    MutexLock lock(mutex);
+    return outstanding();
 }
 
 void WorkPool::worker_loop() {
     for (;;) {
         Job job;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            work_cv.wait(lock, [this] { return stop || !queue.empty(); });
+            UniqueLock lock(mutex);
+            while (!stop && queue.empty()) work_cv.wait(lock);
             if (stop) return;  // queued jobs are left for the destructor to drop
             job = std::move(queue.front());
             queue.pop_front();
@@ -80,7 +80,7 @@ void WorkPool::worker_loop() {
         }
         {
             // One step under the mutex: the job never stops counting against the bound.
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             --running;
             completions.push_back(std::move(job.completion));
         }

@@ -18,17 +18,16 @@
 // instead of at its next time-out. It must be cheap and must not throw.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace orvane {
 
@@ -69,16 +68,17 @@ public:
 
 private:
     void worker_loop();
+    uint64_t outstanding() const REQUIRES(mutex) { return queue.size() + running + completions.size(); }
 
     const uint64_t max_pending;
     const Task on_finished;  // set before the threads start, never changed
-    std::atomic<bool> stop{false};
-    mutable std::mutex mutex;
-    std::condition_variable work_cv;
-    std::condition_variable idle_cv;
-    std::deque<Job> queue;
-    std::vector<Task> completions;  // in the order the jobs finished
-    uint64_t running = 0;
+    mutable Mutex mutex;
+    CondVar work_cv;
+    CondVar idle_cv;
+    bool stop GUARDED_BY(mutex) = false;
+    std::deque<Job> queue GUARDED_BY(mutex);
+    std::vector<Task> completions GUARDED_BY(mutex);  // in the order the jobs finished
+    uint64_t running GUARDED_BY(mutex) = 0;
     std::vector<std::thread> threads;
 };
 

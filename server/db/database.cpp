@@ -171,7 +171,7 @@ Database::Database() = default;
 Database::~Database() { close(); }
 
 void Database::close() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     checkpointer_.reset();  // joins the thread before its file goes
     for (auto& [sql, entry] : stmt_cache_) sqlite3_finalize(entry->stmt);
     stmt_cache_.clear();
@@ -183,7 +183,7 @@ void Database::close() {
 }
 
 bool Database::open(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     close();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -218,7 +218,7 @@ bool Database::open(const std::string& path) {
 }
 
 bool Database::open_read_only(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     close();
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "[DB] Failed to open %s for reading: %s\n", path.c_str(),
@@ -233,7 +233,7 @@ bool Database::open_read_only(const std::string& path) {
 }
 
 bool Database::execute(const char* sql) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     before_write(nullptr);
     char* error = nullptr;
     int rc = db_ ? sqlite3_exec(db_, sql, nullptr, nullptr, &error) : SQLITE_MISUSE;
@@ -244,7 +244,7 @@ bool Database::execute(const char* sql) {
 }
 
 Database::Statement Database::prepare(const std::string& sql, bool cache) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     if (!db_) {
         std::fprintf(stderr, "[DB] Prepare failed: %s\n", "database not open");
         return Statement();
@@ -283,7 +283,7 @@ Database::Statement Database::prepare(const std::string& sql, bool cache) {
 }
 
 bool Database::in_transaction() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     return db_ && sqlite3_get_autocommit(db_) == 0;
 }
 
@@ -318,7 +318,7 @@ void Database::drop_deferred() {
 }
 
 void Database::set_background_checkpoints(bool on) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     if (!db_) return;
     checkpointer_.reset();
     if (!on) {
@@ -332,17 +332,17 @@ void Database::set_background_checkpoints(bool on) {
 }
 
 uint64_t Database::background_checkpoints() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     return checkpointer_ ? checkpointer_->runs() : 0;
 }
 
 uint64_t Database::log_restarts() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     return checkpointer_ ? checkpointer_->restarts() : 0;
 }
 
 void Database::set_between_reads(std::function<void(std::function<void()>)> hook) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     between_reads_ = std::move(hook);
     if (checkpointer_) checkpointer_->set_between_reads(between_reads_);
 }
@@ -360,13 +360,13 @@ int Database::on_wal_commit(void* self, sqlite3*, const char*, int pages) {
 }
 
 int Database::get_schema_version() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     Statement st = prepare("SELECT MAX(version) FROM schema_version");
     return st.step() ? st.col_int(0) : 0;
 }
 
 std::size_t Database::cached_statement_count() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     return stmt_cache_.size();
 }
 
@@ -383,7 +383,7 @@ static bool is_identifier(const std::string& s) {
 
 bool Database::add_column_if_not_exists(const std::string& table, const std::string& column,
                                         const std::string& definition) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     if (!is_identifier(table) || !is_identifier(column) ||
         definition.find(';') != std::string::npos) {
         std::fprintf(stderr, "[DB] Refusing to add column %s.%s: not a plain identifier\n",
@@ -402,7 +402,8 @@ bool Database::add_column_if_not_exists(const std::string& table, const std::str
 
 // ---- Transaction ----
 
-Transaction::Transaction(Database& db) : db_(db), lock_(db.mutex()), deferred_at_open_(db.deferred_writes_) {
+Transaction::Transaction(Database& db) : db_(db), deferred_at_open_(db.deferred_writes_) {
+    db_.owner_.check();
     db_.before_write(nullptr);  // inside a pass the savepoint nests in its batch
     ++db_.scopes_;
     active_ = db_.execute("SAVEPOINT orvane_tx");

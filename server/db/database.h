@@ -3,9 +3,9 @@
 // Contract:
 // - `open` sets the write-ahead log, foreign keys and a 5000 ms busy time-out;
 //   `init_schema` then brings any earlier layout up to date (migrations.cpp).
-// - Every `Database` method holds the recursive mutex for its whole run.
-//   `Statement` operations take no lock: statements are stepped on the main
-//   thread only.
+// - A connection belongs to one thread: the main connection to the main
+//   thread, a read-only one to the worker that opened it. Nothing here takes
+//   a lock; checking builds abort when another thread calls in.
 // - `prepare` hands out statements from a cache of at most 512 entries keyed by
 //   the exact SQL text. SQL built at run time is prepared with `cache = false`
 //   and may splice only server-made integers and fixed fragments; every value
@@ -37,13 +37,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/owner_thread.h"
 #include "server/core/server_fwd.h"
 #include "server/db/failure_tally.h"
 
@@ -146,7 +146,6 @@ public:
 
     // For the rare caller that needs the library directly.
     sqlite3* handle() const { return db_; }
-    std::recursive_mutex& mutex() { return mutex_; }
     std::size_t cached_statement_count();
 
     // See "Write batching" above; empty turns batching off.
@@ -199,7 +198,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::string path_;
-    std::recursive_mutex mutex_;
+    OwnerThread owner_{"database connection"};
     std::unordered_map<std::string, std::unique_ptr<CachedStmt>> stmt_cache_;
     std::function<void()> before_write_;
     PassTransaction* pass_ = nullptr;
@@ -218,8 +217,7 @@ private:
 };
 
 // Scoped transaction: rolls back unless `commit` succeeded. Nests (it is a
-// savepoint), and holds the database mutex for its life so no other thread's
-// statement lands inside it. Inside a pass's batch `commit` only releases the
+// savepoint). Inside a pass's batch `commit` only releases the
 // savepoint: the batch's commit makes it durable.
 class Transaction {
 public:
@@ -233,7 +231,6 @@ public:
 
 private:
     Database& db_;
-    std::unique_lock<std::recursive_mutex> lock_;
     bool active_ = false;
     uint64_t deferred_at_open_ = 0;
 };

@@ -412,7 +412,7 @@ struct SchemaSteps {
 };
 
 bool Database::init_schema() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto fail = [](const char* step) {
         if (step) std::fprintf(stderr, "[DB] Migration failed: %s\n", step);
         std::fprintf(stderr, "[DB] Failed to initialize schema\n");

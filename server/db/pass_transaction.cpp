@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -54,7 +53,6 @@ void after_batch_settles(Database& db, std::function<void(bool kept)> effect) {
 // Called by the database layer's hook when a write is about to run in
 // autocommit mode.
 void PassTransaction::begin() {
-    std::lock_guard lock(db_.mutex());
     if (open_) {  // open, yet SQLite is back in autocommit mode
         lost_ = true;
         lost_why_ = "a failed write rolled back the transaction";
@@ -83,16 +81,13 @@ bool PassTransaction::commit_once() {
         lost_ = true;
         lost_why_ = "the search index could not be filled";
     }
-    {
-        std::lock_guard lock(db_.mutex());
-        if (lost_) {
-            kept = finish(false);
-        } else if (sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
-            kept = finish(true);
-        } else {
-            db_.commit_failures().failed(sqlite3_errmsg(db_.handle()), steady_ms());
-            kept = finish(false);
-        }
+    if (lost_) {
+        kept = finish(false);
+    } else if (sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        kept = finish(true);
+    } else {
+        db_.commit_failures().failed(sqlite3_errmsg(db_.handle()), steady_ms());
+        kept = finish(false);
     }
     // Taken before running: what the effects register belongs to a new batch.
     std::vector<Effect> effects = std::exchange(effects_, {});

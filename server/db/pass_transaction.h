@@ -44,9 +44,9 @@ namespace orvane::server {
 // - With no batch open (no pass, or nothing written yet in it) there is
 //   nothing to wait for: `effect` runs at once, inside this call.
 // - Effects run on the main thread, in the order they were registered,
-//   outside the database mutex. An effect may write and may register more:
-//   with a batch its writes opened, those wait for that batch, which the
-//   same commit call then commits; without one they run at once.
+//   after the COMMIT. An effect may write and may register more: with a
+//   batch its writes opened, those wait for that batch, which the same
+//   commit call then commits; without one they run at once.
 // - A Transaction rolled back inside the batch does not take back effects
 //   registered under it: register once its commit has succeeded.
 // - Whatever `effect` captures must outlive the pass (the server and its

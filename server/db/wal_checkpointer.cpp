@@ -60,7 +60,7 @@ WalCheckpointer::WalCheckpointer(std::string path) : path_(std::move(path)), thr
 
 WalCheckpointer::~WalCheckpointer() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_one();
@@ -69,14 +69,14 @@ WalCheckpointer::~WalCheckpointer() {
 
 void WalCheckpointer::request() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         wanted_ = true;
     }
     wake_.notify_one();
 }
 
 void WalCheckpointer::set_between_reads(BetweenReads hook) {
-    std::lock_guard lock(hook_mutex_);
+    MutexLock lock(hook_mutex_);
     between_reads_ = std::move(hook);
     // A callback handed to the old hook may never run.
     shared_->pending = false;
@@ -90,7 +90,7 @@ void WalCheckpointer::ask_for_restart() {
     };
     {
         // Held across the call, so a hook being replaced is not in use.
-        std::lock_guard lock(hook_mutex_);
+        MutexLock lock(hook_mutex_);
         if (between_reads_) {
             between_reads_(std::move(restart));
             return;
@@ -105,8 +105,8 @@ void WalCheckpointer::loop() {
     bool reported = false;
     for (;;) {
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return wanted_ || stopping_; });
+            UniqueLock lock(mutex_);
+            while (!wanted_ && !stopping_) wake_.wait(lock);
             if (stopping_) break;
             wanted_ = false;
         }

@@ -20,13 +20,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "common/mutex.h"
 
 namespace orvane::server {
 
@@ -68,12 +68,12 @@ private:
 
     std::string path_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool wanted_ = false;
-    bool stopping_ = false;
-    std::mutex hook_mutex_;  // apart from mutex_: a hook may run the restart at once
-    BetweenReads between_reads_;  // guarded by hook_mutex_
+    Mutex mutex_;
+    CondVar wake_;
+    bool wanted_ GUARDED_BY(mutex_) = false;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    Mutex hook_mutex_;  // apart from mutex_: a hook may run the restart at once
+    BetweenReads between_reads_ GUARDED_BY(hook_mutex_);
     std::atomic<uint64_t> runs_{0};
     std::thread thread_;  // last: started once the rest is ready
 };
