@@ -24,10 +24,7 @@ bool sees_channel(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
     return channels::user_has_channel_access(server, user_id, channel_id, 0);
 }
 
-bool has_channel_right(OrvaneServer& server, uint32_t user_id, uint32_t channel_id, uint64_t wanted,
-                       ChannelAdmin admin) {
-    if (admin == ChannelAdmin::EveryBit && is_administrator(server, user_id))
-        return sees_channel(server, user_id, channel_id);
+bool has_channel_right(OrvaneServer& server, uint32_t user_id, uint32_t channel_id, uint64_t wanted) {
     return channels::user_has_channel_access(server, user_id, channel_id, wanted);
 }
 

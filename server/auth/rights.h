@@ -36,18 +36,6 @@ bool is_administrator(OrvaneServer& server, uint32_t user_id);
 // every administrator is made by the owner, whatever the role.
 bool may_hand_out(OrvaneServer& server, uint32_t caller, uint64_t bits);
 
-// What ADMINISTRATOR is worth inside a channel. The two rules differ only for
-// an administrator whose roles lack the wanted bit (the Admin role holds
-// ADMINISTRATOR alone), so each caller names the one it means.
-enum class ChannelAdmin {
-    // The bit must be in one of the administrator's roles; overrides do not
-    // touch an administrator. Every channel check has used this rule so far;
-    // it once kept administrators from deleting thread messages.
-    RoleBitsOnly,
-    // An administrator who sees the channel passes every bit, as server-wide.
-    EveryBit,
-};
-
 // Whether the member sees the channel: an unknown channel, or one whose row
 // cannot be read, nobody sees. A private channel is seen by its members and
 // by administrators (the owner while his roles make him one), an encrypted
@@ -59,9 +47,9 @@ bool sees_channel(OrvaneServer& server, uint32_t user_id, uint32_t channel_id);
 // it is enough). A member other than an administrator passes when a role
 // grants the bit and the channel's overrides for the member's roles (role 0 =
 // everyone) do not deny it: an allow never adds a bit the roles lack. An
-// administrator passes as `admin` says; the owner as his roles make him.
-bool has_channel_right(OrvaneServer& server, uint32_t user_id, uint32_t channel_id, uint64_t wanted,
-                       ChannelAdmin admin);
+// administrator who sees the channel passes only the bits one of its roles
+// holds (overrides do not touch it); the owner as his roles make him.
+bool has_channel_right(OrvaneServer& server, uint32_t user_id, uint32_t channel_id, uint64_t wanted);
 
 // Whether `actor` may act on `target` (ban, kick, change roles and the like);
 // the caller checks the right to the action itself first. Judged in this

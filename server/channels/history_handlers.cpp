@@ -34,7 +34,7 @@ using Reader = ReadWorker::Reader;
 using Frames = std::vector<ReadWorker::OutFrame>;
 
 bool may_read(OrvaneServer& server, const ClientSession& session, uint32_t channel_id) {
-    return auth::has_channel_right(server, session.user_id, channel_id, READ_HISTORY, auth::ChannelAdmin::RoleBitsOnly);
+    return auth::has_channel_right(server, session.user_id, channel_id, READ_HISTORY);
 }
 
 // The page, then the current results of the polls it holds.

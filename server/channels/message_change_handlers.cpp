@@ -57,7 +57,7 @@ uint32_t delete_target(OrvaneServer& server, const ClientSession& session, uint6
 uint32_t reaction_channel(OrvaneServer& server, const ClientSession& session, uint64_t message_id, uint64_t wanted) {
     const MessageStore::MessageInfo info = server.messages->get_message_info(message_id);
     if (!info.found ||
-        !auth::has_channel_right(server, session.user_id, info.channel_id, wanted, auth::ChannelAdmin::RoleBitsOnly))
+        !auth::has_channel_right(server, session.user_id, info.channel_id, wanted))
         return 0;
     return info.channel_id;
 }
@@ -65,8 +65,7 @@ uint32_t reaction_channel(OrvaneServer& server, const ClientSession& session, ui
 void change_pin(OrvaneServer& server, const ClientSession& session, BinaryReader& reader, bool pin) {
     MessagePinRequest request;
     if (!deserialize(reader, request)) return;
-    if (!auth::has_channel_right(server, session.user_id, request.channel_id, PIN_MESSAGES,
-                                 auth::ChannelAdmin::RoleBitsOnly))
+    if (!auth::has_channel_right(server, session.user_id, request.channel_id, PIN_MESSAGES))
         return;
     // A pin of an id that is not in the named channel changes no row and is
     // neither audited nor announced.
@@ -160,8 +159,7 @@ void OrvaneServer::handle_typing_indicator(ClientSession& session, BinaryReader&
     if (!rate_limiter->allow(Rate::Typing, std::to_string(session.user_id))) return;
     const TypingBroadcast typing{request.channel_id, request.dm_conversation_id, session.user_id, session.username};
     if (request.channel_id != 0) {
-        if (!auth::has_channel_right(*this, session.user_id, request.channel_id, SEND_MESSAGES,
-                                     auth::ChannelAdmin::RoleBitsOnly))
+        if (!auth::has_channel_right(*this, session.user_id, request.channel_id, SEND_MESSAGES))
             return;
         to_channel(*this, request.channel_id, MessageType::TypingBroadcast, typing, session.user_id);
         return;

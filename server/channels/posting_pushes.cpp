@@ -18,7 +18,7 @@ namespace {
 // Offline, able to read the channel, and not in mode "all".
 bool wants_push(OrvaneServer& server, uint32_t user_id, uint32_t channel_id) {
     return server.is_user_offline(user_id) &&
-           auth::has_channel_right(server, user_id, channel_id, READ_HISTORY, auth::ChannelAdmin::RoleBitsOnly) &&
+           auth::has_channel_right(server, user_id, channel_id, READ_HISTORY) &&
            social::channel_mode(*server.db, user_id, channel_id) != "all";
 }
 

@@ -96,7 +96,7 @@ bool may_post_in(OrvaneServer& server, ClientSession& session, uint32_t channel_
     const uint32_t user = session.user_id;
     if (!auth::has_server_right(server, user, SEND_MESSAGES) || server.roles->is_text_muted(user)) return false;
     if (!admin::check_posting(server, session)) return false;
-    return auth::has_channel_right(server, user, channel_id, SEND_MESSAGES, auth::ChannelAdmin::RoleBitsOnly);
+    return auth::has_channel_right(server, user, channel_id, SEND_MESSAGES);
 }
 
 }  // namespace orvane::server::channels

@@ -25,7 +25,7 @@ std::string create_refusal(OrvaneServer& server, ClientSession& session, const S
     const uint32_t user = session.user_id;
     if (!server.rate_limiter->allow(Rate::Message, std::to_string(user)))
         return channels::SENDING_TOO_QUICKLY;
-    if (!auth::has_channel_right(server, user, m.channel_id, SEND_MESSAGES, auth::ChannelAdmin::RoleBitsOnly))
+    if (!auth::has_channel_right(server, user, m.channel_id, SEND_MESSAGES))
         return "Cannot post to that channel";
     if (server.roles->is_text_muted(user)) return "You are muted";
     std::string gated =

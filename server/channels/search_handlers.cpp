@@ -33,12 +33,11 @@ void OrvaneServer::handle_message_search(ClientSession& session, BinaryReader& r
 
     std::vector<uint32_t> channel_ids;  // readable channels when request.channel_id is 0
     if (request.channel_id != 0) {
-        if (!auth::has_channel_right(*this, session.user_id, request.channel_id, READ_HISTORY,
-                                     auth::ChannelAdmin::RoleBitsOnly))
+        if (!auth::has_channel_right(*this, session.user_id, request.channel_id, READ_HISTORY))
             return reply_no_hits(*this, session, request.query);
     } else {
         for (const ChannelDescriptor& c : this->channels->get_all_channels()) {
-            if (auth::has_channel_right(*this, session.user_id, c.id, READ_HISTORY, auth::ChannelAdmin::RoleBitsOnly))
+            if (auth::has_channel_right(*this, session.user_id, c.id, READ_HISTORY))
                 channel_ids.push_back(c.id);
         }
         if (channel_ids.empty()) return reply_no_hits(*this, session, request.query);

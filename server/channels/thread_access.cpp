@@ -11,8 +11,7 @@ namespace orvane::server::channels {
 ThreadManager::ThreadInfo require_thread_access(OrvaneServer& server, const ClientSession& session,
                                                 uint64_t thread_id, uint64_t wanted) {
     ThreadManager::ThreadInfo thread = server.threads->get_thread_info(thread_id);
-    if (thread.found && !auth::has_channel_right(server, session.user_id, thread.channel_id, wanted,
-                                                 auth::ChannelAdmin::RoleBitsOnly))
+    if (thread.found && !auth::has_channel_right(server, session.user_id, thread.channel_id, wanted))
         thread.found = false;
     return thread;
 }

@@ -12,8 +12,7 @@ namespace orvane::server::channels {
 
 // The thread, with `found` cleared when the caller cannot see its channel or
 // lacks `wanted` there (0 = visibility only; an administrator holds only its
-// roles' bits, auth::ChannelAdmin::RoleBitsOnly): an unknown thread and a
-// refused one look the same.
+// roles' bits): an unknown thread and a refused one look the same.
 ThreadManager::ThreadInfo require_thread_access(OrvaneServer& server, const ClientSession& session,
                                                 uint64_t thread_id, uint64_t wanted);
 

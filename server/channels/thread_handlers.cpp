@@ -85,7 +85,7 @@ void OrvaneServer::handle_thread_create(ClientSession& session, BinaryReader& re
         reply(*this, session, MessageType::ThreadCreateResponse, ThreadCreateResponse{false, message, {}});
     };
     const uint32_t channel_id = request.channel_id;
-    if (!auth::has_channel_right(*this, session.user_id, channel_id, CREATE_THREADS, auth::ChannelAdmin::RoleBitsOnly))
+    if (!auth::has_channel_right(*this, session.user_id, channel_id, CREATE_THREADS))
         return refuse("You don't have permission to create threads in this channel");
     if (!admin::check_posting(*this, session)) return;
     if (request.title.empty() || request.title.size() > MAX_TITLE_BYTES)
@@ -127,8 +127,7 @@ void OrvaneServer::handle_thread_create(ClientSession& session, BinaryReader& re
 void OrvaneServer::handle_thread_list_request(ClientSession& session, BinaryReader& reader) {
     ThreadListRequest request;
     if (!deserialize(reader, request)) return;
-    if (!auth::has_channel_right(*this, session.user_id, request.channel_id, READ_HISTORY,
-                                 auth::ChannelAdmin::RoleBitsOnly))
+    if (!auth::has_channel_right(*this, session.user_id, request.channel_id, READ_HISTORY))
         return;
     ThreadListResponse list = channels::build_thread_list(*this, request.channel_id, session.user_id);
     if (!request.include_archived)

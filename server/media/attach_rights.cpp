@@ -19,8 +19,7 @@ bool can_attach_media(OrvaneServer& server, const ClientSession& session, uint64
     if (target_encrypted || info->is_encrypted) return false;
     if (server.media->in_gif_library(media_id)) return true;
     for (uint32_t channel_id : server.messages->channels_showing_media(media_id)) {
-        if (auth::has_channel_right(server, session.user_id, channel_id, READ_HISTORY,
-                                    auth::ChannelAdmin::RoleBitsOnly))
+        if (auth::has_channel_right(server, session.user_id, channel_id, READ_HISTORY))
             return true;
     }
     return false;

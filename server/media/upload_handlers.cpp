@@ -90,8 +90,7 @@ void OrvaneServer::handle_media_upload_start(ClientSession& session, BinaryReade
         encrypted = request.is_encrypted;
     } else if (channel_id != 0) {
         const bool media_type = is_media_type(request.mime_type);
-        if (!auth::has_channel_right(*this, user, channel_id, media_type ? UPLOAD_MEDIA : UPLOAD_FILES,
-                                     auth::ChannelAdmin::RoleBitsOnly))
+        if (!auth::has_channel_right(*this, user, channel_id, media_type ? UPLOAD_MEDIA : UPLOAD_FILES))
             return refuse(media_type ? "You don't have permission to upload media"
                                      : "You don't have permission to upload files");
         encrypted = request.is_encrypted && channels->is_encrypted(channel_id);

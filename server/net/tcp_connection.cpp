@@ -318,8 +318,4 @@ bool TcpConnection::has_buffered_input() const {
     return ssl_ != nullptr && established_ && !failed() && SSL_has_pending(ssl_) == 1;
 }
 
-const char* TcpConnection::cipher_name() const {
-    return (ssl_ != nullptr && established_) ? SSL_get_cipher_name(ssl_) : "";
-}
-
 }  // namespace orvane::server

@@ -137,8 +137,6 @@ public:
     size_t unconsumed_bytes() const { return frames_.unconsumed(); }
     // Decrypted input the TLS layer holds that the socket will not signal.
     bool has_buffered_input() const;
-    // The negotiated cipher's name, or "" before the handshake completes.
-    const char* cipher_name() const;
 
 private:
     enum class Failure : uint8_t { None, Input, Output };

@@ -62,7 +62,7 @@ void OrvaneServer::handle_voice_join(ClientSession& session, BinaryReader& reade
     };
     // The role bit and the channel: visibility, and the bit surviving the
     // channel's overrides.
-    if (!auth::has_channel_right(*this, session.user_id, channel_id, CONNECT_VOICE, auth::ChannelAdmin::RoleBitsOnly))
+    if (!auth::has_channel_right(*this, session.user_id, channel_id, CONNECT_VOICE))
         return refuse("You don't have permission to connect to voice");
     if (roles->is_voice_muted(session.user_id)) return refuse("You are voice muted");
     // A rejoin spends nothing: same token, no key, no list.
@@ -110,7 +110,7 @@ void OrvaneServer::handle_voice_invite(ClientSession& session, BinaryReader& rea
     if (name.empty()) return;
     // The role bit, the channel's overrides and visibility: an encrypted
     // channel needs membership, a private one membership or ADMINISTRATOR.
-    if (!auth::has_channel_right(*this, request.user_id, channel_id, CONNECT_VOICE, auth::ChannelAdmin::RoleBitsOnly))
+    if (!auth::has_channel_right(*this, request.user_id, channel_id, CONNECT_VOICE))
         return;
     to_user(*this, request.user_id, MessageType::VoiceInviteReceived,
             VoiceInviteReceived{channel_id, name, session.user_id, session.username});

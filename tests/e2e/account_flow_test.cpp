@@ -7,7 +7,7 @@
 #include "common/protocol/records.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::test {
@@ -20,11 +20,9 @@ std::vector<MessageType> types_of(const std::vector<Frame>& frames) {
     return out;
 }
 
-class AccountFlowE2E : public ::testing::Test {
+class AccountFlowE2E : public E2eServer {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.start(ephemeral_ports())) << server.output(); }
-
-    ServerProcess server;
+    void SetUp() override { start_with_default_limits(); }
 };
 
 TEST_F(AccountFlowE2E, RegisterLogInAndGetReplacedBySecondLogin) {

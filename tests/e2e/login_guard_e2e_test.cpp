@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "tests/support/e2e_member.h"
+#include "tests/support/e2e_server.h"
 
 namespace orvane::test {
 namespace {
 
-class LoginGuardE2E : public ::testing::Test {
+class LoginGuardE2E : public E2eServer {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.start(ephemeral_ports())) << server.output();
+        ASSERT_NO_FATAL_FAILURE(start_with_default_limits());
         TestClient c;
         ASSERT_TRUE(connect(c, server, "127.0.0.2"));
         auto reply = register_user(c, "owner", "right");
@@ -39,8 +40,6 @@ protected:
         for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
         return n;
     }
-
-    ServerProcess server;
 };
 
 TEST_F(LoginGuardE2E, OwnerLogsInThroughoutAWrongPasswordAttackFromThreeAddresses) {

@@ -9,24 +9,20 @@
 #include "common/protocol/message_type.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::test {
 namespace {
 
-class PasswordChangeE2E : public ::testing::Test {
+class PasswordChangeE2E : public E2eServer {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.start(ephemeral_ports())) << server.output();
-    }
+    void SetUp() override { start_with_default_limits(); }
 
     std::optional<PasswordChangeResponse> change(TestClient& c, const std::string& current, const std::string& next) {
         send_record(c, MessageType::PasswordChangeRequest, PasswordChangeRequest{current, next, 0});
         return await<PasswordChangeResponse>(c, MessageType::PasswordChangeResponse);
     }
-
-    ServerProcess server;
 };
 
 TEST_F(PasswordChangeE2E, OnlyTheNewPasswordLogsInAfterwards) {

@@ -14,7 +14,7 @@
 #include "common/protocol/message_type.h"
 #include "tests/support/client_records.h"
 #include "tests/support/e2e_member.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_server.h"
 #include "tests/support/test_client.h"
 
 namespace orvane::test {
@@ -30,11 +30,9 @@ uint32_t code_of(const std::string& secret, int64_t offset_s = 0) {
     return static_cast<uint32_t>(crypto::compute_totp(crypto::base32_decode(secret), now + offset_s, 30, 6));
 }
 
-class TwoFactorE2E : public ::testing::Test {
+class TwoFactorE2E : public E2eServer {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.start(ephemeral_ports())) << server.output();
-    }
+    void SetUp() override { start_with_default_limits(); }
 
     std::optional<Auth2faResult> answer(TestClient& c, uint32_t code, const std::string& recovery, bool remember) {
         auto challenge = await<Auth2faRequired>(c, MessageType::Auth2faRequired);
@@ -42,8 +40,6 @@ protected:
         send_record(c, MessageType::Auth2faVerify, Auth2faVerify{challenge->pending_token, code, recovery, remember});
         return await<Auth2faResult>(c, MessageType::Auth2faResult);
     }
-
-    ServerProcess server;
 };
 
 TEST_F(TwoFactorE2E, EnrolThenLogInWithCodeRecoveryCodeAndRememberedDevice) {

@@ -6,8 +6,9 @@
 // A later change's end-to-end tests derive from E2eServer (e2e_server.h),
 // which starts a ServerProcess with loose_limits() and brings members in
 // through enter(); a test that needs the default limits or a member's single
-// steps starts one with ephemeral_ports() and uses connect(), register_user()
-// and login(), then speaks with send_record() and await() (client_records.h).
+// steps starts it with start_with_default_limits() and uses connect(),
+// register_user() and login(), then speaks with send_record() and await()
+// (client_records.h).
 #pragma once
 
 #include <gtest/gtest.h>

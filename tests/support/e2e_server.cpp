@@ -4,10 +4,19 @@
 
 namespace orvane::test {
 
-void E2eServer::start(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = loose_limits(server);
+namespace {
+
+void start_server(ServerProcess& server, std::vector<std::string> args, const std::vector<std::string>& extra) {
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(server.start(args)) << server.output();
+}
+
+}  // namespace
+
+void E2eServer::start(const std::vector<std::string>& extra) { start_server(server, loose_limits(server), extra); }
+
+void E2eServer::start_with_default_limits(const std::vector<std::string>& extra) {
+    start_server(server, ephemeral_ports(), extra);
 }
 
 std::vector<Frame> E2eServer::enter(E2eMember& m) {

@@ -31,6 +31,9 @@ protected:
     // Starts the server with loose_limits() and then `extra`; a fatal test
     // failure (with the server's output) when it does not come up.
     void start(const std::vector<std::string>& extra = {});
+    // The same with the server's own limits, for tests of those limits or of
+    // a member's single steps (their SetUp calls it in place of start()).
+    void start_with_default_limits(const std::vector<std::string>& extra = {});
 
     // `m` registered (once) and logged in on a fresh connection; the frames
     // the login sent it (its initial state). Nothing, and a fatal failure,

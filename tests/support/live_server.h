@@ -60,6 +60,10 @@ public:
 
     // An account row (once per name) whose password is "pw-<name>"; its id.
     uint32_t account(const std::string& name, bool pending = false);
+    // account("owner"). The first account made is the owner and holds the
+    // administrator role: a fixture makes it first, so that the members it
+    // makes after hold only the rights the test gives them.
+    uint32_t owner_account() { return account("owner"); }
     // An account made through registration, with its default roles.
     uint32_t make_user(const std::string& name, const std::string& credential = "right");
     // Marks session `id` logged in as `user` without a password check.

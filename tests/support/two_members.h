@@ -1,7 +1,7 @@
 // A LiveServer with two plain members, ann and bob, both in the general
-// channel. The first account made holds the administrator role, so "owner"
-// is made first and ann and bob hold only the defaults. A handler test that
-// needs just that derives from it and adds what its own requests need.
+// channel, made after the owner so that they hold only the defaults. A
+// handler test that needs just that derives from it and adds what its own
+// requests need.
 #pragma once
 
 #include "tests/support/live_server.h"
@@ -12,7 +12,7 @@ class TwoMembers : public LiveServer {
 public:  // reached from table rows
     void SetUp() override {
         LiveServer::SetUp();
-        account("owner");
+        owner_account();
         ann = member("ann");
         bob = member("bob");
         for (Peer* p : {&ann, &bob}) p->session->joined_channels.insert(GENERAL);

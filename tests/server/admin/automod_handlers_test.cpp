@@ -28,7 +28,7 @@ class AutoModHandlers : public orvane::test::LiveServer {
 public:
     void SetUp() override {
         LiveServer::SetUp();
-        account("owner");  // the first account is an administrator
+        owner_account();
         admin = moderator("admin", ADMINISTRATOR);
         manager = moderator("manager", MANAGE_SERVER);
         mod = moderator("mod", MODERATE_MESSAGES);

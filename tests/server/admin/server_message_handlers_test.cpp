@@ -153,8 +153,7 @@ TEST_F(ServerMessages, OwnershipMovesOnceAndIsStored) {
 
 TEST_F(ServerMessages, AnOverrideChangesTheChannelMaskUntilCleared) {
     const uint32_t room = channel("room");
-    const auto mask = [&] { return server::auth::has_channel_right(server, id(plain), room, server::SEND_MESSAGES,
-                                                                     server::auth::ChannelAdmin::RoleBitsOnly); };
+    const auto mask = [&] { return server::auth::has_channel_right(server, id(plain), room, server::SEND_MESSAGES); };
     ASSERT_TRUE(mask());
     const auto refused = set_override(plain, room, 0, 0, server::SEND_MESSAGES);
     EXPECT_FALSE(refused.success);

@@ -40,7 +40,7 @@ TEST_F(LoginGuard, NameNoAccountCanHaveIsRefusedBeforeAnythingKeysOnIt) {
 // The pool is full, so anything that reached the password check would answer
 // "Server busy, try again": the ban must answer first.
 TEST_F(LoginGuard, BannedAddressIsRefusedBeforeItsPasswordIsChecked) {
-    account("owner");  // the first account: no address ban holds the owner
+    owner_account();  // no address ban holds the owner
     const uint32_t user = make_user("alice");
     exec("INSERT INTO ip_bans (ip, banned_by, reason, banned_at, expires_at) VALUES ('127.0.0.3', 1, 'spam', 1, 0)");
     std::promise<void> release;

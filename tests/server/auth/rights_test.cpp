@@ -15,7 +15,6 @@ namespace orvane::server::test {
 namespace {
 
 using auth::ActOnTarget;
-using auth::ChannelAdmin;
 
 constexpr uint32_t UNKNOWN = 999;
 constexpr uint64_t MODERATOR_BITS = DELETE_MESSAGES | KICK_USERS | MODERATE_MESSAGES;
@@ -27,7 +26,7 @@ class RightsTest : public LiveServer {
 public:
     void SetUp() override {
         LiveServer::SetUp();
-        owner = account("owner");
+        owner = owner_account();
         admin = account("admin");
         admin2 = account("admin2");
         moderator = account("moderator");
@@ -102,68 +101,61 @@ TEST_F(RightsTest, ServerRight) {
     EXPECT_FALSE(auth::is_administrator(server, owner));
 }
 
-// Each row answers for both administrator rules; they differ only for an
-// administrator whose roles lack the bit.
 struct ChannelRow {
     const char* what;
     User user;
     uint32_t T::*channel;  // null: an id no channel has
     uint64_t wanted;
-    bool role_bits_only;
-    bool every_bit;
+    bool allowed;
 };
 
 void check_channels(RightsTest& t, std::initializer_list<ChannelRow> rows) {
     for (const ChannelRow& row : rows) {
         const uint32_t user = t.*row.user;
         const uint32_t channel = row.channel ? t.*row.channel : UNKNOWN;
-        EXPECT_EQ(auth::has_channel_right(t.server, user, channel, row.wanted, ChannelAdmin::RoleBitsOnly),
-                  row.role_bits_only)
-            << row.what;
-        EXPECT_EQ(auth::has_channel_right(t.server, user, channel, row.wanted, ChannelAdmin::EveryBit), row.every_bit)
-            << row.what;
+        EXPECT_EQ(auth::has_channel_right(t.server, user, channel, row.wanted), row.allowed) << row.what;
         if (row.wanted == 0) {
-            EXPECT_EQ(auth::sees_channel(t.server, user, channel), row.role_bits_only) << row.what;
+            EXPECT_EQ(auth::sees_channel(t.server, user, channel), row.allowed) << row.what;
         }
     }
 }
 
 TEST_F(RightsTest, ChannelRight) {
     check_channels(*this, {
-        // The administrator: the two rules part on a bit its roles lack;
-        // overrides never touch it; an encrypted channel stays closed.
-        {"administrator, bit no role holds", &T::admin, &T::plain, DELETE_MESSAGES, false, true},
-        {"administrator, @everyone's bit", &T::admin, &T::plain, SEND_MESSAGES, true, true},
-        {"administrator, denied history", &T::admin, &T::overridden, READ_HISTORY, true, true},
-        {"administrator, private without a row", &T::admin, &T::priv, READ_HISTORY, true, true},
-        {"administrator, encrypted without a row", &T::admin, &T::enc, 0, false, false},
-        {"administrator, encrypted, any bit", &T::admin, &T::enc, DELETE_MESSAGES, false, false},
-        {"administrator, unknown channel", &T::admin, nullptr, 0, false, false},
+        // The administrator: only the bits its roles hold; overrides never
+        // touch it; an encrypted channel stays closed.
+        {"administrator, bit no role holds", &T::admin, &T::plain, DELETE_MESSAGES, false},
+        {"administrator, @everyone's bit", &T::admin, &T::plain, SEND_MESSAGES, true},
+        {"administrator, denied history", &T::admin, &T::overridden, READ_HISTORY, true},
+        {"administrator, private without a row", &T::admin, &T::priv, READ_HISTORY, true},
+        {"administrator, encrypted without a row", &T::admin, &T::enc, 0, false},
+        {"administrator, encrypted, any bit", &T::admin, &T::enc, DELETE_MESSAGES, false},
+        {"administrator, unknown channel", &T::admin, nullptr, 0, false},
         // The owner with the Admin role: an administrator.
-        {"owner, bit no role holds", &T::owner, &T::plain, DELETE_MESSAGES, false, true},
-        {"owner, private without a row", &T::owner, &T::priv, 0, true, true},
-        {"owner, encrypted without a row", &T::owner, &T::enc, 0, false, false},
+        {"owner, bit no role holds", &T::owner, &T::plain, DELETE_MESSAGES, false},
+        {"owner, private without a row", &T::owner, &T::priv, 0, true},
+        {"owner, encrypted without a row", &T::owner, &T::enc, 0, false},
         // The moderator: its role's bits, less what the overrides deny.
-        {"moderator, own bit", &T::moderator, &T::plain, DELETE_MESSAGES, true, true},
-        {"moderator, own bit denied to its role", &T::moderator, &T::overridden, DELETE_MESSAGES, false, false},
-        {"moderator, history denied to everyone", &T::moderator, &T::overridden, READ_HISTORY, false, false},
-        {"moderator, allowed bit no role grants", &T::moderator, &T::overridden, MANAGE_CHANNELS, false, false},
-        {"moderator, private as a member", &T::moderator, &T::priv, DELETE_MESSAGES, true, true},
-        {"moderator, encrypted without a row", &T::moderator, &T::enc, 0, false, false},
+        {"moderator, own bit", &T::moderator, &T::plain, DELETE_MESSAGES, true},
+        {"moderator, own bit denied to its role", &T::moderator, &T::overridden, DELETE_MESSAGES, false},
+        {"moderator, history denied to everyone", &T::moderator, &T::overridden, READ_HISTORY, false},
+        {"moderator, allowed bit no role grants", &T::moderator, &T::overridden, MANAGE_CHANNELS, false},
+        {"moderator, private as a member", &T::moderator, &T::priv, DELETE_MESSAGES, true},
+        {"moderator, encrypted without a row", &T::moderator, &T::enc, 0, false},
         // The member: @everyone's bits.
-        {"member, @everyone's bit", &T::member, &T::plain, SEND_MESSAGES, true, true},
-        {"member, bit it lacks", &T::member, &T::plain, DELETE_MESSAGES, false, false},
-        {"member, denied history", &T::member, &T::overridden, READ_HISTORY, false, false},
-        {"member, denied history, still seen", &T::member, &T::overridden, 0, true, true},
-        {"member, private without a row", &T::member, &T::priv, 0, false, false},
-        {"member, encrypted as a member", &T::member, &T::enc, SEND_MESSAGES, true, true},
+        {"member, @everyone's bit", &T::member, &T::plain, SEND_MESSAGES, true},
+        {"member, bit it lacks", &T::member, &T::plain, DELETE_MESSAGES, false},
+        {"member, denied history", &T::member, &T::overridden, READ_HISTORY, false},
+        {"member, denied history, still seen", &T::member, &T::overridden, 0, true},
+        {"member, private without a row", &T::member, &T::priv, 0, false},
+        {"member, encrypted as a member", &T::member, &T::enc, SEND_MESSAGES, true},
     });
 
     revoke_owner_admin();
     check_channels(*this, {
-        {"owner without the Admin role, private", &T::owner, &T::priv, 0, false, false},
-        {"owner without the Admin role, bit", &T::owner, &T::plain, DELETE_MESSAGES, false, false},
-        {"owner without the Admin role, history", &T::owner, &T::overridden, READ_HISTORY, false, false},
+        {"owner without the Admin role, private", &T::owner, &T::priv, 0, false},
+        {"owner without the Admin role, bit", &T::owner, &T::plain, DELETE_MESSAGES, false},
+        {"owner without the Admin role, history", &T::owner, &T::overridden, READ_HISTORY, false},
     });
 }
 

@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         LiveServer::SetUp();
         set_two_factor_clock(now);
-        owner = account("owner");
+        owner = owner_account();
         ASSERT_EQ(owner, server.owner_user_id);
     }
 

@@ -18,7 +18,7 @@ class FanoutBudget : public LiveServer {
 public:
     void SetUp() override {
         LiveServer::SetUp();
-        account("owner");  // the first account is an administrator: keep it out of the way
+        owner_account();
         ann = member("ann");
         bob = member("bob");
         for (int i = 0; i < 3; ++i) listeners.push_back(member("listener" + std::to_string(i)));

@@ -26,7 +26,7 @@ class HistoryHandlers : public LiveServer {
 public:  // reached from table rows' lambdas
     void SetUp() override {
         LiveServer::SetUp();
-        account("owner");  // the first account is an administrator: keep it out of the way
+        owner_account();
         ann = member("ann");
     }
 

@@ -31,7 +31,7 @@ class MessageChanges : public LiveServer {
 public:  // reached from table rows
     void SetUp() override {
         LiveServer::SetUp();
-        account("owner");  // the first account is an administrator: keep it out of the way
+        owner_account();
         ann = member("ann");
         bob = member("bob");
         mod = moderator("mod", DELETE_MESSAGES);

@@ -24,7 +24,7 @@ public:
         LiveServer::SetUp();
         alice = member("alice");
         ASSERT_NE(alice.session, nullptr);
-        owner = account("owner");
+        owner = owner_account();
         for (const auto& [name, type] : std::vector<std::pair<std::string, ChannelType>>{
                  {"announce", ChannelType::Announcements},
                  {"pictures", ChannelType::Media},

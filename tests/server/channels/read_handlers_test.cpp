@@ -32,7 +32,7 @@ class ReadHandlers : public LiveServer {
 public:
     void SetUp() override {
         LiveServer::SetUp();
-        account("owner");
+        owner_account();
         ann = member("ann");
         bob = member("bob");
         for (int i = 0; i < 3; ++i)

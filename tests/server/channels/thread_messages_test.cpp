@@ -27,7 +27,7 @@ class ThreadMessages : public LiveServer {
 protected:
     void SetUp() override {
         LiveServer::SetUp();
-        account("owner");  // the first account is an administrator: keep it out of the way
+        owner_account();
         ann = member("ann");
         bob = member("bob");
         cat = member("cat");

@@ -98,7 +98,7 @@ TEST_F(Console, CommandLinesAndTheirOutput) {
 }
 
 TEST_F(Console, MembersOnlineAreKickedApprovedDeniedAndToldOfMutes) {
-    account("owner");
+    owner_account();
     Peer carl = member("carl");
     Peer dina = member("dina", /*pending=*/true);
     Peer eric = member("eric", /*pending=*/true);

@@ -29,7 +29,7 @@ class MemberBuckets : public LiveServer {
 public:  // reached from table rows
     void SetUp() override {
         LiveServer::SetUp();
-        account("owner");  // the first account is an administrator: keep it out of the way
+        owner_account();
         ann = moderator("ann", CREATE_CHANNELS | CHANGE_NICKNAME);
     }
 
