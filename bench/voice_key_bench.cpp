@@ -73,7 +73,7 @@ Interleaved interleaved(Fixture& f) {
     constexpr int kRounds = 400;
     for (int round = 0; round < kRounds; ++round) {
         auto t0 = Clock::now();
-        f.server->rotate_and_distribute_channel_voice_key(kChannel);
+        server::voice::rotate_and_distribute_channel_voice_key(*f.server, kChannel);
         auto t1 = Clock::now();
         bare_crypto(f.tokens, key);
         auto t2 = Clock::now();
@@ -91,7 +91,7 @@ void BM_KeyRotation(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
     int batch = 0;
     for (auto _ : state) {
-        f.server->rotate_and_distribute_channel_voice_key(kChannel);
+        server::voice::rotate_and_distribute_channel_voice_key(*f.server, kChannel);
         if (++batch == 64) {  // keep the socket pairs from filling
             state.PauseTiming();
             f.sessions.drain(*f.server->connections);

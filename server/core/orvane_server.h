@@ -9,8 +9,8 @@
 //
 // Thread rules: everything here is main-thread state unless it says otherwise.
 // Other threads meet the server only at `running`, `stopping`,
-// `stop_requested` (atomics), the console queue (console_mutex), the direct
-// calls (dm_calls.mutex) and the components' own queues. Every worker thread is
+// `stop_requested` (atomics), the console queue (console_mutex) and the
+// components' own queues. Every worker thread is
 // joined before the database closes.
 //
 // Declaration order is destruction order in reverse: components that run
@@ -518,12 +518,8 @@ public:
     void drain_link_previews();
 
     // ---- voice and direct calls (server/voice/) ---------------------------------
-    // Caller holds dm_calls.mutex.
-    void cleanup_dm_call(uint32_t call_id);
     // Forgets the session's rendezvous membership.
     void rendezvous_session_gone(uint32_t session_id);
-    // New key for the sessions left in the voice channel; none left: key dropped.
-    void rotate_and_distribute_channel_voice_key(uint32_t channel_id);
     // VoiceUserList of the channel to every logged-in session.
     void broadcast_voice_user_list(uint32_t channel_id);
 

@@ -7,6 +7,7 @@
 #include "server/net/connection_manager.h"
 #include "server/core/orvane_server.h"
 #include "server/media/media_store.h"
+#include "server/voice/dm_calls.h"
 
 namespace orvane::server {
 
@@ -39,15 +40,9 @@ void OrvaneServer::check_sessions(int64_t now) {
     std::erase_if(challenges.pending, [now](const auto& entry) { return now - entry.second.created_ms > CHALLENGE_LIFETIME_MS; });
     last_session_check_ms = now;  // run by the schedule, which then sets it from its steady reading
 
-    std::lock_guard lock(dm_calls.mutex);
-    const auto reading = std::chrono::steady_clock::now();
-    std::vector<uint32_t> unanswered;
-    for (const auto& [id, call] : dm_calls.calls)
-        if (call.joined.size() <= 1 && !call.invited.empty() && reading - call.started > CALL_RING_TIMEOUT)
-            unanswered.push_back(id);
-    for (uint32_t id : unanswered) {
+    for (uint32_t id : dm_calls.unanswered(std::chrono::steady_clock::now(), CALL_RING_TIMEOUT)) {
         std::printf("[Server] DM call %u timed out (no answer)\n", id);
-        cleanup_dm_call(id);
+        voice::end_dm_call(*this, id);
     }
 }
 

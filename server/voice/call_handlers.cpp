@@ -1,11 +1,8 @@
 // Direct calls: start, accept, decline and end. None of the routes carries a
 // mask: a participant of the conversation may call, an invitee may answer.
-// Refusals other than the notices below are silent. Each handler holds
-// dm_calls.mutex while it reads or changes the calls; the sends, the router
-// and the push hand-over nest inside it.
+// Refusals other than the notices below are silent.
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "common/crypto/random.h"
@@ -59,9 +56,7 @@ void OrvaneServer::handle_dm_call_start(ClientSession& session, BinaryReader& re
     if (!rate_limiter->allow(Rate::VoiceInvite, std::to_string(session.user_id)))
         return notice(*this, session, "You are starting calls too fast. Please wait.");
 
-    std::lock_guard lock(dm_calls.mutex);
-    for (const auto& [id, call] : dm_calls.calls) {
-        if (call.conversation_id != conversation_id) continue;
+    if (dm_calls.in_call(conversation_id)) {
         std::printf("[Server] DM call already active for conversation %" PRIu64 "\n", conversation_id);
         return notice(*this, session, "A call is already going on in this conversation.");
     }
@@ -72,7 +67,7 @@ void OrvaneServer::handle_dm_call_start(ClientSession& session, BinaryReader& re
     const std::vector<uint32_t> participants = dm_relay->get_participants(conversation_id);
     for (uint32_t p : participants)
         if (p != session.user_id) call.invited.insert(p);
-    dm_calls.calls.emplace(call_id, std::move(call));
+    dm_calls.add(std::move(call));
 
     const uint16_t port = voice::voice_port(*this);
     const BinaryWriter invitation =
@@ -95,10 +90,9 @@ void OrvaneServer::handle_dm_call_accept(ClientSession& session, BinaryReader& r
     if (!deserialize(reader, request)) return;
     if (!session.voice_token.is_zero())
         return notice(*this, session, "Leave the voice channel before you answer a call.");
-    std::lock_guard lock(dm_calls.mutex);
-    auto it = dm_calls.calls.find(request.dm_call_id);
-    if (it == dm_calls.calls.end()) return notice(*this, session, "That call has ended.");
-    voice::DmCall& call = it->second;
+    voice::DmCall* found = dm_calls.find(request.dm_call_id);
+    if (found == nullptr) return notice(*this, session, "That call has ended.");
+    voice::DmCall& call = *found;
     if (call.invited.erase(session.user_id) == 0) return;
     const SessionToken token = join_router(*this, session, call.call_id);
     call.joined[session.user_id] = token;
@@ -111,27 +105,25 @@ void OrvaneServer::handle_dm_call_accept(ClientSession& session, BinaryReader& r
 void OrvaneServer::handle_dm_call_decline(ClientSession& session, BinaryReader& reader) {
     DmCallDecline request;
     if (!deserialize(reader, request)) return;
-    std::lock_guard lock(dm_calls.mutex);
-    auto it = dm_calls.calls.find(request.dm_call_id);
-    if (it == dm_calls.calls.end()) return;
-    voice::DmCall& call = it->second;
+    voice::DmCall* found = dm_calls.find(request.dm_call_id);
+    if (found == nullptr) return;
+    voice::DmCall& call = *found;
     // Only a ringing member declines: anyone else would only make the
     // conversation hear the same state again.
     if (call.invited.erase(session.user_id) == 0) return;
     if (!call.invited.empty() || call.joined.size() > 1)
         voice::broadcast_dm_call_state(*this, call.call_id);
     else
-        cleanup_dm_call(call.call_id);
+        voice::end_dm_call(*this, call.call_id);
     std::printf("[Server] User %s declined DM call %u\n", session.username.c_str(), request.dm_call_id);
 }
 
 void OrvaneServer::handle_dm_call_end(ClientSession& session, BinaryReader& reader) {
     DmCallEnd request;
     if (!deserialize(reader, request)) return;
-    std::lock_guard lock(dm_calls.mutex);
-    auto it = dm_calls.calls.find(request.dm_call_id);
-    if (it == dm_calls.calls.end()) return;
-    voice::DmCall& call = it->second;
+    voice::DmCall* found = dm_calls.find(request.dm_call_id);
+    if (found == nullptr) return;
+    voice::DmCall& call = *found;
     auto joined = call.joined.find(session.user_id);
     const bool was_invited = call.invited.erase(session.user_id) != 0;
     if (joined == call.joined.end() && !was_invited) return;
@@ -140,7 +132,7 @@ void OrvaneServer::handle_dm_call_end(ClientSession& session, BinaryReader& read
         call.joined.erase(joined);
     }
     if (call.joined.size() < 2)
-        cleanup_dm_call(call.call_id);
+        voice::end_dm_call(*this, call.call_id);
     else
         voice::broadcast_dm_call_state(*this, call.call_id);
     std::printf("[Server] User %s left DM call %u\n", session.username.c_str(), request.dm_call_id);

@@ -5,7 +5,7 @@
 namespace orvane::server::voice {
 
 ChannelVoiceKey ChannelKeyTable::ensure(uint32_t channel_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto [it, made] = keys_.try_emplace(channel_id);
     if (made) {
         it->second.epoch = 1;
@@ -15,7 +15,7 @@ ChannelVoiceKey ChannelKeyTable::ensure(uint32_t channel_id) {
 }
 
 std::optional<ChannelVoiceKey> ChannelKeyTable::rotate(uint32_t channel_id, bool has_members) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     if (!has_members) {
         keys_.erase(channel_id);
         return std::nullopt;

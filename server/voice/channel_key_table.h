@@ -1,14 +1,14 @@
 // Channel voice keys: one random 32-byte key with an epoch per voice channel
 // that has members. The one owner of that table; voice_keys.h hands the keys
-// to the members. The lock is held only inside these calls, so never while a
-// frame is queued. Main thread only.
+// to the members. Main thread only; checked in checking builds.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
+
+#include "common/owner_thread.h"
 
 namespace orvane::server::voice {
 
@@ -26,7 +26,7 @@ public:
     std::optional<ChannelVoiceKey> rotate(uint32_t channel_id, bool has_members);
 
 private:
-    std::mutex mutex_;
+    OwnerThread owner_{"channel voice keys"};
     std::unordered_map<uint32_t, ChannelVoiceKey> keys_;
 };
 

@@ -7,14 +7,12 @@
 #include "server/voice/voice_router.h"
 #include "server/voice/voice_teardown.h"
 
-namespace orvane::server {
-
-namespace voice {
+namespace orvane::server::voice {
 
 void broadcast_dm_call_state(OrvaneServer& server, uint32_t call_id) {
-    auto it = server.dm_calls.calls.find(call_id);
-    if (it == server.dm_calls.calls.end()) return;
-    const voice::DmCall& call = it->second;
+    const DmCall* found = server.dm_calls.find(call_id);
+    if (found == nullptr) return;
+    const DmCall& call = *found;
     DmCallState state{call_id, call.conversation_id, static_cast<uint8_t>(call.joined.size() < 2 ? 1 : 2), {}, {}};
     for (const auto& [user_id, token] : call.joined) {
         state.joined_user_ids.push_back(user_id);
@@ -34,15 +32,13 @@ void send_dm_call_ended(OrvaneServer& server, uint32_t call_id, uint64_t convers
         if (participant != skip_user) server.send_to_user(participant, MessageType::DmCallState, w);
 }
 
-}  // namespace voice
-
-void OrvaneServer::cleanup_dm_call(uint32_t call_id) {
-    auto it = dm_calls.calls.find(call_id);
-    if (it == dm_calls.calls.end()) return;
-    for (const auto& [user_id, token] : it->second.joined) voice->remove_participant(token);
-    voice::send_dm_call_ended(*this, call_id, it->second.conversation_id, 0);
-    dm_calls.calls.erase(it);
-    voice::stop_idle_relay(*this);
+void end_dm_call(OrvaneServer& server, uint32_t call_id) {
+    const DmCall* call = server.dm_calls.find(call_id);
+    if (call == nullptr) return;
+    for (const auto& [user_id, token] : call->joined) server.voice->remove_participant(token);
+    send_dm_call_ended(server, call_id, call->conversation_id, 0);
+    server.dm_calls.erase(call_id);
+    stop_idle_relay(server);
 }
 
-}  // namespace orvane::server
+}  // namespace orvane::server::voice

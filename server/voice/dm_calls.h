@@ -1,6 +1,5 @@
 // Direct calls' shared steps: the call states the conversation's participants
-// hear. Every function here runs on the main thread with dm_calls.mutex held
-// (the sessions' send mutexes nest inside it).
+// hear, and the end of a call. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +20,10 @@ void broadcast_dm_call_state(OrvaneServer& server, uint32_t call_id);
 // The ended state (0, empty lists) to the conversation's participants,
 // leaving out `skip_user` (0 = none).
 void send_dm_call_ended(OrvaneServer& server, uint32_t call_id, uint64_t conversation_id, uint32_t skip_user);
+
+// Ends the call: its members leave the router, the whole conversation hears
+// the ended state, the call is forgotten and an idle relay stops. Unknown
+// call: nothing.
+void end_dm_call(OrvaneServer& server, uint32_t call_id);
 
 }  // namespace orvane::server::voice

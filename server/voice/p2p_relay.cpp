@@ -16,6 +16,7 @@ std::string random_token(size_t n) {
 }
 
 bool P2pRelay::start(const ServerConfig& config) {
+    owner_.check();
     stop();
     const uint16_t port = config.p2p_port >= 0 ? static_cast<uint16_t>(config.p2p_port)
                                                : static_cast<uint16_t>(config.tcp_port + 2);
@@ -37,7 +38,6 @@ bool P2pRelay::start(const ServerConfig& config) {
                      port);
         return false;
     }
-    std::lock_guard lock(mutex_);
     port_ = server->port();
     relay_ = config.p2p_relay;
     server_ = std::move(server);
@@ -47,7 +47,7 @@ bool P2pRelay::start(const ServerConfig& config) {
 }
 
 void P2pRelay::stop() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     server_.reset();
     port_ = 0;
     relay_ = false;
@@ -55,22 +55,22 @@ void P2pRelay::stop() {
 }
 
 uint16_t P2pRelay::port() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     return port_;
 }
 
 uint16_t P2pRelay::answering_port() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     return answering_ ? port_ : 0;
 }
 
 bool P2pRelay::relay_answering() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     return answering_ && relay_;
 }
 
 bool P2pRelay::issue_credentials(uint32_t user_id, std::string& username, std::string& password) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     if (!server_ || !relay_) return false;
     username = "mivra-" + random_token(8);
     password = random_token(16);

@@ -1,16 +1,16 @@
 // The STUN (and optionally TURN) service that helps members set up direct
 // links: it runs a TurnServer on its own UDP port and issues short-lived TURN
-// credentials. The server and the two fields beside it change under `mutex_`
-// (start, stop, issue_credentials); the engine's thread reads only the
-// server's credential store.
+// credentials. Main thread only; checked in checking builds. The engine's
+// thread meets none of this: it reads only the server's credential store,
+// which keeps its own lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/owner_thread.h"
 #include "server/core/server_fwd.h"
 #include "server/voice/turn_server.h"
 
@@ -48,7 +48,7 @@ public:
     bool issue_credentials(uint32_t user_id, std::string& username, std::string& password);
 
 private:
-    std::mutex mutex_;
+    OwnerThread owner_{"direct-link relay"};
     std::unique_ptr<TurnServer> server_;
     uint16_t port_ = 0;
     bool relay_ = false;

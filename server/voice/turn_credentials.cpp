@@ -6,7 +6,7 @@ namespace orvane::server {
 
 bool TurnCredentials::add(const std::string& username, const std::string& password, int allocation_quota,
                           int64_t lifetime_ms, int64_t now_ms, uint32_t member) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     drop_expired(now_ms);
     if (entries_.contains(username)) return false;
     // The replaced entry makes room, so a member is never refused for a full
@@ -24,14 +24,14 @@ bool TurnCredentials::add(const std::string& username, const std::string& passwo
 }
 
 std::optional<TurnCredentials::Entry> TurnCredentials::find(const std::string& username, int64_t now_ms) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = entries_.find(username);
     if (it == entries_.end() || it->second.expires_ms <= now_ms) return std::nullopt;
     return it->second;
 }
 
 size_t TurnCredentials::live(int64_t now_ms) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     drop_expired(now_ms);
     return entries_.size();
 }

@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "common/mutex.h"
 
 namespace orvane::server {
 
@@ -37,19 +38,19 @@ public:
     // False when MAX_LIVE unexpired entries are held or the name is taken.
     // For a member already holding MAX_PER_MEMBER, his oldest goes first.
     bool add(const std::string& username, const std::string& password, int allocation_quota, int64_t lifetime_ms,
-             int64_t now_ms, uint32_t member = 0);
+             int64_t now_ms, uint32_t member = 0) EXCLUDES(mutex_);
     // The unexpired entry of `username`.
-    std::optional<Entry> find(const std::string& username, int64_t now_ms);
-    size_t live(int64_t now_ms);
+    std::optional<Entry> find(const std::string& username, int64_t now_ms) EXCLUDES(mutex_);
+    size_t live(int64_t now_ms) EXCLUDES(mutex_);
 
 private:
-    void drop_expired(int64_t now_ms);  // caller holds mutex_
-    void erase(std::string username);  // caller holds mutex_; a copy, as callers pass names the erase frees
+    void drop_expired(int64_t now_ms) REQUIRES(mutex_);
+    void erase(std::string username) REQUIRES(mutex_);  // a copy: callers pass names the erase frees
 
-    std::mutex mutex_;
-    std::unordered_map<std::string, Entry> entries_;
-    std::multimap<int64_t, std::string> by_expiry_;  // the same entries, soonest first
-    std::unordered_map<uint32_t, std::deque<std::string>> by_member_;  // oldest first
+    Mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mutex_);
+    std::multimap<int64_t, std::string> by_expiry_ GUARDED_BY(mutex_);  // the same entries, soonest first
+    std::unordered_map<uint32_t, std::deque<std::string>> by_member_ GUARDED_BY(mutex_);  // oldest first
 };
 
 }  // namespace orvane::server

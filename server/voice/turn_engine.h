@@ -2,8 +2,8 @@
 // anyone and, for holders of credentials from the store, makes, refreshes and
 // sweeps TURN allocations (RFC 5766/8656, UDP relays on IPv4).
 //
-// Thread rules: `start` and `stop` belong to the owner (TurnServer, under
-// P2pRelay's lock); everything else below `stop` runs on the engine's thread.
+// Thread rules: `start` and `stop` belong to the owner (TurnServer, on the
+// main thread); everything else below `stop` runs on the engine's thread.
 // The socket and the credential store outlive the engine; the store is read
 // and swept under its own lock. `allocations` may be read from any thread.
 #pragma once

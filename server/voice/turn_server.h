@@ -1,6 +1,6 @@
 // The STUN/TURN server on its UDP port: the socket bound on every local
 // address, the credential store and the engine thread that answers on it.
-// Made and destroyed by P2pRelay under its lock; destroying it stops the
+// Made and destroyed by P2pRelay on the main thread; destroying it stops the
 // engine before the socket closes.
 #pragma once
 

@@ -16,6 +16,7 @@
 #include "server/core/record_senders.h"
 #include "server/net/client_session.h"
 #include "server/social/block_store.h"
+#include "server/voice/voice_keys.h"
 #include "server/voice/voice_place.h"
 #include "server/voice/voice_router.h"
 
@@ -84,7 +85,7 @@ void OrvaneServer::handle_voice_leave(ClientSession& session, BinaryReader& read
     session.voice_channel_id = 0;
     session.voice_token = SessionToken{};
     session.voice_flags = {};
-    if (channel_id != 0) rotate_and_distribute_channel_voice_key(channel_id);
+    if (channel_id != 0) voice::rotate_and_distribute_channel_voice_key(*this, channel_id);
     if (voice->is_running() && voice->participant_count() == 0) voice->stop();
     if (channel_id != 0) broadcast_voice_user_list(channel_id);
 }

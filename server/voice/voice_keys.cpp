@@ -59,14 +59,10 @@ void ensure_and_distribute_channel_voice_key(OrvaneServer& server, uint32_t chan
     send_to_members(server, members_of(server, channel_id), channel_id, server.voice_keys.ensure(channel_id));
 }
 
-}  // namespace orvane::server::voice
-
-namespace orvane::server {
-
-void OrvaneServer::rotate_and_distribute_channel_voice_key(uint32_t channel_id) {
-    const std::vector<ClientSession*> members = voice::members_of(*this, channel_id);
-    if (const auto key = voice_keys.rotate(channel_id, !members.empty()))
-        voice::send_to_members(*this, members, channel_id, *key);
+void rotate_and_distribute_channel_voice_key(OrvaneServer& server, uint32_t channel_id) {
+    const std::vector<ClientSession*> members = members_of(server, channel_id);
+    if (const auto key = server.voice_keys.rotate(channel_id, !members.empty()))
+        send_to_members(server, members, channel_id, *key);
 }
 
-}  // namespace orvane::server
+}  // namespace orvane::server::voice

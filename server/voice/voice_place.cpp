@@ -21,7 +21,7 @@ uint32_t take_voice_place(OrvaneServer& server, ClientSession& session, uint32_t
 void announce_voice_place(OrvaneServer& server, uint32_t channel_id, uint32_t previous_channel_id) {
     ensure_and_distribute_channel_voice_key(server, channel_id);
     if (previous_channel_id != 0 && previous_channel_id != channel_id) {
-        server.rotate_and_distribute_channel_voice_key(previous_channel_id);
+        rotate_and_distribute_channel_voice_key(server, previous_channel_id);
         server.broadcast_voice_user_list(channel_id);
         server.broadcast_voice_user_list(previous_channel_id);
         return;

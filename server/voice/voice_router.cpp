@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 #include "common/crypto/kdf.h"
 
@@ -39,7 +38,7 @@ void VoiceRouter::stop() {
 }
 
 size_t VoiceRouter::participant_count() {
-    std::shared_lock guard(lock);
+    ReaderLock guard(mutex_);
     return participants_.size();
 }
 
@@ -53,15 +52,9 @@ void VoiceRouter::add_participant(const SessionToken& token, uint32_t user_id, u
     const std::vector<uint8_t> key = crypto::derive_voice_key(token);
     std::copy_n(key.begin(), std::min(key.size(), p.voice_key.size()), p.voice_key.begin());
 
-    std::unique_lock guard(lock);
+    WriterLock guard(mutex_);
     auto old = participants_.find(token);
-    if (old != participants_.end() && old->second.channel_id != channel_id) {
-        auto ch = channel_participants_.find(old->second.channel_id);
-        if (ch != channel_participants_.end()) {
-            ch->second.erase(token);
-            if (ch->second.empty()) channel_participants_.erase(ch);
-        }
-    }
+    if (old != participants_.end() && old->second.channel_id != channel_id) leave_channel(token, old->second.channel_id);
     participants_[token] = std::move(p);
     auto& members = channel_participants_[channel_id];
     members.insert(token);
@@ -70,21 +63,24 @@ void VoiceRouter::add_participant(const SessionToken& token, uint32_t user_id, u
 }
 
 void VoiceRouter::remove_participant(const SessionToken& token) {
-    std::unique_lock guard(lock);
+    WriterLock guard(mutex_);
     auto it = participants_.find(token);
     if (it == participants_.end()) return;
     const uint32_t user_id = it->second.user_id;
-    auto ch = channel_participants_.find(it->second.channel_id);
-    if (ch != channel_participants_.end()) {
-        ch->second.erase(token);
-        if (ch->second.empty()) channel_participants_.erase(ch);
-    }
+    leave_channel(token, it->second.channel_id);
     participants_.erase(it);
     std::printf("[Voice] User %u left voice\n", user_id);
 }
 
+void VoiceRouter::leave_channel(const SessionToken& token, uint32_t channel_id) {
+    auto ch = channel_participants_.find(channel_id);
+    if (ch == channel_participants_.end()) return;
+    ch->second.erase(token);
+    if (ch->second.empty()) channel_participants_.erase(ch);
+}
+
 void VoiceRouter::set_whisper_targets(const SessionToken& token, const std::vector<uint32_t>& user_ids) {
-    std::unique_lock guard(lock);
+    WriterLock guard(mutex_);
     auto it = participants_.find(token);
     if (it == participants_.end()) return;
     it->second.whisper_targets = std::unordered_set<uint32_t>(user_ids.begin(), user_ids.end());
@@ -93,21 +89,21 @@ void VoiceRouter::set_whisper_targets(const SessionToken& token, const std::vect
 }
 
 std::vector<uint32_t> VoiceRouter::get_whisper_targets(const SessionToken& token) {
-    std::shared_lock guard(lock);
+    ReaderLock guard(mutex_);
     auto it = participants_.find(token);
     if (it == participants_.end()) return {};
     return {it->second.whisper_targets.begin(), it->second.whisper_targets.end()};
 }
 
 void VoiceRouter::add_video_subscriber(const SessionToken& video_token, const SessionToken& watcher_voice_token) {
-    std::unique_lock guard(lock);
+    WriterLock guard(mutex_);
     auto& watchers = video_subscribers_[video_token];
     watchers.insert(watcher_voice_token);
     std::printf("[Voice] Video subscriber added for streamer (total: %zu)\n", watchers.size());
 }
 
 void VoiceRouter::remove_video_subscriber(const SessionToken& video_token, const SessionToken& watcher_voice_token) {
-    std::unique_lock guard(lock);
+    WriterLock guard(mutex_);
     auto it = video_subscribers_.find(video_token);
     if (it == video_subscribers_.end()) return;
     it->second.erase(watcher_voice_token);
@@ -115,7 +111,7 @@ void VoiceRouter::remove_video_subscriber(const SessionToken& video_token, const
 }
 
 void VoiceRouter::remove_all_video_subscribers(const SessionToken& video_token) {
-    std::unique_lock guard(lock);
+    WriterLock guard(mutex_);
     video_subscribers_.erase(video_token);
     std::printf("[Voice] All video subscribers removed for streamer\n");
 }

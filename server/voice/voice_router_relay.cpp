@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "common/socket_util.h"
 #include "server/voice/voice_router.h"
@@ -40,13 +39,15 @@ void VoiceRouter::reject(Print print) {
 
 bool VoiceRouter::admit(const uint8_t* data, size_t len, const sockaddr_in& from, VoicePacketHeader& h) {
     if (!read_voice_header(data, len, h)) return false;
-    std::unique_lock guard(lock);
+    WriterLock guard(mutex_);
     auto it = participants_.find(h.token);
     if (it == participants_.end()) {
-        // Never the token itself: it is the sender's credential.
+        // Never the token itself: it is the sender's credential. The count is
+        // read here, as the analysis does not see that the lambda runs locked.
+        const size_t have = participants_.size();
         reject([&] {
             std::printf("[Voice] REJECT unknown token **redacted** ch=%u (have %zu participants)\n", h.channel_id,
-                        participants_.size());
+                        have);
         });
         return false;
     }
@@ -84,7 +85,7 @@ uint32_t VoiceRouter::forward_packet(size_t len, const SessionToken& sender, uin
                                      std::vector<sockaddr_in>& to) {
     to.clear();
     uint32_t skipped = 0;
-    std::shared_lock guard(lock);
+    ReaderLock guard(mutex_);
     auto self = participants_.find(sender);
     const bool video = (flags & (static_cast<uint8_t>(VoicePacketFlag::Video) |
                                  static_cast<uint8_t>(VoicePacketFlag::VideoAlt))) != 0;
@@ -148,7 +149,7 @@ void VoiceRouter::plan(const uint8_t* data, size_t len, const VoicePacketHeader&
         if (len < VOICE_DIRECTED_MIN) return;
         SessionToken target;
         std::memcpy(target.bytes.data(), data + VOICE_TARGET_OFFSET, SessionToken::SIZE);
-        std::shared_lock guard(lock);
+        ReaderLock guard(mutex_);
         auto it = participants_.find(target);
         // Never across router channels: a directed datagram stays in its call or channel.
         if (it != participants_.end() && it->second.endpoint_known && it->second.channel_id == h.channel_id)
@@ -179,7 +180,7 @@ void VoiceRouter::reset_stats() {
 
 void VoiceRouter::print_stats() {
     {
-        std::shared_lock guard(lock);
+        ReaderLock guard(mutex_);
         size_t endpoints = 0;
         for (const auto& [token, p] : participants_) endpoints += p.endpoint_known ? 1 : 0;
         const Stats s = stats();

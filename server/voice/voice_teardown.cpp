@@ -1,6 +1,5 @@
 #include "server/voice/voice_teardown.h"
 
-#include <mutex>
 #include <vector>
 
 #include "common/protocol/dm_records.h"
@@ -11,6 +10,7 @@
 #include "server/core/record_senders.h"
 #include "server/social/dm_relay.h"
 #include "server/voice/dm_calls.h"
+#include "server/voice/voice_keys.h"
 #include "server/voice/video_streams.h"
 #include "server/voice/voice_router.h"
 
@@ -30,9 +30,8 @@ void stop_watching_of(OrvaneServer& server, ClientSession& s) {
 }
 
 void leave_dm_calls(OrvaneServer& server, ClientSession& s) {
-    std::lock_guard lock(server.dm_calls.mutex);
     std::vector<uint32_t> ended;
-    for (auto& [call_id, call] : server.dm_calls.calls) {
+    for (auto& [call_id, call] : server.dm_calls) {
         bool left = call.invited.erase(s.user_id) != 0;
         auto joined = call.joined.find(s.user_id);
         if (joined != call.joined.end()) {
@@ -45,10 +44,10 @@ void leave_dm_calls(OrvaneServer& server, ClientSession& s) {
         if (left && call.joined.size() <= 1 && call.invited.empty()) ended.push_back(call_id);
     }
     for (uint32_t call_id : ended) {
-        auto it = server.dm_calls.calls.find(call_id);
-        for (const auto& [user_id, token] : it->second.joined) server.voice->remove_participant(token);
-        send_dm_call_ended(server, call_id, it->second.conversation_id, s.user_id);
-        server.dm_calls.calls.erase(it);
+        const DmCall& call = *server.dm_calls.find(call_id);
+        for (const auto& [user_id, token] : call.joined) server.voice->remove_participant(token);
+        send_dm_call_ended(server, call_id, call.conversation_id, s.user_id);
+        server.dm_calls.erase(call_id);
     }
 }
 
@@ -59,7 +58,7 @@ void leave_voice_place(OrvaneServer& server, ClientSession& s) {
     s.voice_channel_id = 0;
     s.voice_token = SessionToken{};
     if (channel_id == 0) return;
-    server.rotate_and_distribute_channel_voice_key(channel_id);
+    rotate_and_distribute_channel_voice_key(server, channel_id);
     server.broadcast_voice_user_list(channel_id);
 }
 

@@ -205,7 +205,7 @@ TEST_F(Senders, TeardownRunsItsStepsInOrder) {
     call.call_id = 9;
     call.conversation_id = 50;
     call.joined = {{gus, crypto::generate_session_token()}, {hal, crypto::generate_session_token()}};
-    server.dm_calls.calls[9] = call;
+    server.dm_calls.add(call);
 
     testing::internal::CaptureStdout();
     server.handle_disconnect(s);
@@ -238,7 +238,7 @@ TEST_F(Senders, TeardownRunsItsStepsInOrder) {
               ids({MT::ChannelListResponse, MT::VideoStreamStopped, MT::VoiceUserList, MT::UserListResponse}));
 
     EXPECT_TRUE(friend_.session->watching.empty());
-    EXPECT_TRUE(server.dm_calls.calls.empty());
+    EXPECT_TRUE(server.dm_calls.empty());
     EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM channels WHERE id = 30"), 0);
     EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM connection_log WHERE action = 'logout' AND user_id = " + g), 1);
     EXPECT_GT(scalar(*server.db, "SELECT last_seen_at FROM users WHERE id = " + g), 0);

@@ -81,7 +81,7 @@ TEST_F(SessionCheck, DropsOldChallengesAndUnansweredCalls) {
         for (uint32_t u = 1; u <= joined; ++u) c.joined[u] = crypto::generate_session_token();
         c.invited = std::move(invited);
         c.started = started - age;
-        server.dm_calls.calls[id] = c;
+        server.dm_calls.add(c);
     };
     call(1, 1, {2}, 32s);  // ringing too long: ended
     call(2, 2, {3}, 32s);  // someone answered: kept
@@ -94,7 +94,7 @@ TEST_F(SessionCheck, DropsOldChallengesAndUnansweredCalls) {
     EXPECT_TRUE(server.challenges.pending.contains(fresh));
     EXPECT_FALSE(server.challenges.pending.contains(old));
     std::vector<uint32_t> left;
-    for (const auto& [id, c] : server.dm_calls.calls) left.push_back(id);
+    for (const auto& [id, c] : server.dm_calls) left.push_back(id);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<uint32_t>{2, 3, 4}));
 }

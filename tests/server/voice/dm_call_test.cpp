@@ -140,7 +140,7 @@ TEST_F(DmCallTest, OneToOneRingsAnswersAndEnds) {
         EXPECT_EQ(ended[0].state, 0);
         EXPECT_TRUE(ended[0].joined_user_ids.empty());
     }
-    EXPECT_TRUE(server.dm_calls.calls.empty());
+    EXPECT_TRUE(server.dm_calls.empty());
     EXPECT_EQ(server.voice->participant_count(), 0u);
     EXPECT_FALSE(server.voice->is_running()) << "the idle relay stops";
     EXPECT_TRUE(pushes.empty()) << "bob was online";
@@ -172,7 +172,7 @@ TEST_F(DmCallTest, DeclineEndsAndRefusalsAreNoticesOrNothing) {
     for (const Case& c : cases) {
         c.act();
         EXPECT_EQ(notices(*c.who), c.notices) << c.what;
-        EXPECT_EQ(server.dm_calls.calls.contains(1), c.call_stays) << c.what;
+        EXPECT_EQ(server.dm_calls.find(1) != nullptr, c.call_stays) << c.what;
         if (c.call_stays) {
             EXPECT_TRUE(got<DmCallState>(frames(alice), MessageType::DmCallState).empty()) << c.what;
         }
@@ -189,7 +189,8 @@ TEST_F(DmCallTest, DeclineEndsAndRefusalsAreNoticesOrNothing) {
     drain_all();
     accept(bob, 2);
     EXPECT_EQ(notices(bob), std::vector<std::string>{"Leave the voice channel before you answer a call."});
-    EXPECT_TRUE(server.dm_calls.calls.at(2).invited.contains(bob.session->user_id));
+    ASSERT_NE(server.dm_calls.find(2), nullptr);
+    EXPECT_TRUE(server.dm_calls.find(2)->invited.contains(bob.session->user_id));
 }
 
 TEST_F(DmCallTest, OfflineInviteesArePushedOnceAndGroupRingTimesOut) {
@@ -213,12 +214,13 @@ TEST_F(DmCallTest, OfflineInviteesArePushedOnceAndGroupRingTimesOut) {
     EXPECT_EQ(pushed, (std::vector<uint32_t>{dave, erin}));
 
     // Not yet due: 30 s after the start the call still rings.
-    server.dm_calls.calls.at(1).started = std::chrono::steady_clock::now() - std::chrono::seconds(30);
+    ASSERT_NE(server.dm_calls.find(1), nullptr);
+    server.dm_calls.find(1)->started = std::chrono::steady_clock::now() - std::chrono::seconds(30);
     server.check_sessions(now_ms());
-    ASSERT_TRUE(server.dm_calls.calls.contains(1));
-    server.dm_calls.calls.at(1).started = std::chrono::steady_clock::now() - std::chrono::seconds(32);
+    ASSERT_NE(server.dm_calls.find(1), nullptr);
+    server.dm_calls.find(1)->started = std::chrono::steady_clock::now() - std::chrono::seconds(32);
     server.check_sessions(now_ms());
-    EXPECT_FALSE(server.dm_calls.calls.contains(1));
+    EXPECT_EQ(server.dm_calls.find(1), nullptr);
     const auto ended = got<DmCallState>(frames(bob), MessageType::DmCallState);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].state, 0);
@@ -227,10 +229,11 @@ TEST_F(DmCallTest, OfflineInviteesArePushedOnceAndGroupRingTimesOut) {
     start(alice, group);
     accept(bob, 2);
     drain_all();
-    server.dm_calls.calls.at(2).started = std::chrono::steady_clock::now() - std::chrono::hours(1);
+    ASSERT_NE(server.dm_calls.find(2), nullptr);
+    server.dm_calls.find(2)->started = std::chrono::steady_clock::now() - std::chrono::hours(1);
     server.check_sessions(now_ms());
-    EXPECT_TRUE(server.dm_calls.calls.contains(2));
-    EXPECT_EQ(server.dm_calls.calls.at(2).invited.size(), 2u);
+    ASSERT_NE(server.dm_calls.find(2), nullptr);
+    EXPECT_EQ(server.dm_calls.find(2)->invited.size(), 2u);
 }
 
 TEST_F(DmCallTest, DisconnectEndsTheCallForTheOthers) {
@@ -240,7 +243,7 @@ TEST_F(DmCallTest, DisconnectEndsTheCallForTheOthers) {
     ClientSession& leaving = *bob.session;
     server.handle_disconnect(leaving);
     server.connections->remove_session(leaving.id);
-    EXPECT_TRUE(server.dm_calls.calls.empty());
+    EXPECT_TRUE(server.dm_calls.empty());
     const auto ended = got<DmCallState>(frames(alice), MessageType::DmCallState);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].state, 0);
@@ -253,7 +256,7 @@ TEST_F(DmCallTest, DepartingLastInviteeEndsARingingCall) {
     ClientSession& leaving = *bob.session;
     server.handle_disconnect(leaving);
     server.connections->remove_session(leaving.id);
-    EXPECT_TRUE(server.dm_calls.calls.empty()) << "nobody is left to answer";
+    EXPECT_TRUE(server.dm_calls.empty()) << "nobody is left to answer";
     const auto ended = got<DmCallState>(frames(alice), MessageType::DmCallState);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].state, 0);
