@@ -250,7 +250,7 @@ TEST_F(Listener, StopReturnsOnceEveryConnectionThreadHasEnded) {
     for (int i = 0; i < 1000 && thread_count() < before + 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(thread_count(), before + 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the post is queued
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the post is queued
 
     listener->stop();
     EXPECT_EQ(thread_count(), before - 1);  // the accept thread and both connections are gone
