@@ -45,6 +45,7 @@ void bind_fields(Database::Statement& stmt, const AutoModRule& rule) {
 AutoMod::AutoMod(Database& db) : db_(db) {}
 
 bool AutoMod::load() {
+    owner_.check();
     auto stmt = db_.prepare("SELECT id, name, type, pattern, threshold, enabled FROM automod_rules ORDER BY id");
     if (!stmt.valid()) return false;
     std::vector<AutoModRule> loaded;
@@ -73,7 +74,6 @@ bool AutoMod::load() {
     for (std::size_t i = 0; i < loaded.size(); ++i)
         if (loaded[i].enabled) keyword_rules[i] = &compiled[i].terms;
     automod::KeywordMatcher matcher(keyword_rules);
-    std::lock_guard lock(mutex_);
     rules_ = std::move(loaded);
     compiled_ = std::move(compiled);
     matcher_ = std::move(matcher);
@@ -81,6 +81,7 @@ bool AutoMod::load() {
 }
 
 AutoMod::Change AutoMod::upsert(AutoModRule& rule, uint32_t acting_user_id) {
+    owner_.check();
     rule.name = admin::trim(rule.name);
     if (std::string why = refusal(rule); !why.empty()) return {false, std::move(why)};
 
@@ -91,10 +92,7 @@ AutoMod::Change AutoMod::upsert(AutoModRule& rule, uint32_t acting_user_id) {
         stmt.bind_int64(6, rule.id);
         if (!stmt.execute()) return {false, DB_ERROR};
     } else {
-        {
-            std::lock_guard lock(mutex_);
-            if (rules_.size() >= MAX_RULES) return {false, "Too many rules"};
-        }
+        if (rules_.size() >= MAX_RULES) return {false, "Too many rules"};
         auto stmt = db_.prepare(
             "INSERT INTO automod_rules (name, type, pattern, threshold, enabled, created_by, created_at) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -109,6 +107,7 @@ AutoMod::Change AutoMod::upsert(AutoModRule& rule, uint32_t acting_user_id) {
 }
 
 AutoMod::Change AutoMod::remove(uint32_t rule_id) {
+    owner_.check();
     auto stmt = db_.prepare("DELETE FROM automod_rules WHERE id = ?");
     stmt.bind_int64(1, rule_id);
     if (!stmt.execute()) return {false, DB_ERROR};
@@ -117,18 +116,18 @@ AutoMod::Change AutoMod::remove(uint32_t rule_id) {
 }
 
 std::vector<AutoModRule> AutoMod::rules() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     return rules_;
 }
 
 std::vector<AutoMod::Hit> AutoMod::check(std::string_view text) {
+    owner_.check();
     std::vector<Hit> hits;
     if (text.empty()) return hits;
     // The text's forms are made once, the first time a rule needs them.
     std::optional<std::vector<uint32_t>> first_terms;
     std::optional<uint32_t> mentions;
     std::optional<std::vector<std::string>> hosts;
-    std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         const AutoModRule& rule = rules_[i];
         if (!rule.enabled || !known_type(rule.type)) continue;

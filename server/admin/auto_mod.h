@@ -3,18 +3,17 @@
 // on) and a copy of its rows for matching. A hit is only ever recorded by the
 // caller; nothing here blocks or changes a message.
 //
-// Threads: the list is guarded by `mutex_`; `check` holds it for the whole
-// evaluation, `load` swaps a list built outside it. Writes run on the main
-// thread. The matchers are pure and take any bytes. Every change compiles the
-// keyword rules into one matcher, so a check costs by the text's length.
+// Threads: main thread only; checked in checking builds. The matchers are
+// pure and take any bytes. Every change compiles the keyword rules into one
+// matcher, so a check costs by the text's length.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/owner_thread.h"
 #include "common/protocol/automod_records.h"
 #include "server/admin/auto_mod_terms.h"
 #include "server/admin/keyword_matcher.h"
@@ -82,7 +81,7 @@ private:
     };
 
     Database& db_;
-    std::mutex mutex_;
+    OwnerThread owner_{"automod rules"};
     std::vector<AutoModRule> rules_;  // by id
     std::vector<Compiled> compiled_;  // one per rule, same order
     automod::KeywordMatcher matcher_;  // the enabled keyword rules; its rule r is rules_[r]

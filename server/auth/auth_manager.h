@@ -19,9 +19,8 @@
 // has had many failures from anywhere (login_delay_ms): such an attempt waits
 // in the deferred queue, which the main loop releases with release_due_logins.
 //
-// Every map access holds a short lock and no statement or hash runs under it;
-// all but login_check run on the main thread (the deferred queue is the main
-// thread's alone).
+// Threads: all but login_check run on the main thread; the tables it holds
+// check that in checking builds.
 #pragma once
 
 #include <cstddef>

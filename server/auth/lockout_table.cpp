@@ -3,7 +3,7 @@
 namespace orvane::server {
 
 std::optional<int64_t> LockoutTable::lock_remaining(const std::string& key, int64_t now_ms) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = lockouts_.find(key);
     if (it == lockouts_.end() || it->second.locked_until_ms <= 0) return std::nullopt;
     if (now_ms < it->second.locked_until_ms) return it->second.locked_until_ms - now_ms;
@@ -13,24 +13,24 @@ std::optional<int64_t> LockoutTable::lock_remaining(const std::string& key, int6
 }
 
 bool LockoutTable::too_many_attempts(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = lockouts_.find(key);
     return it != lockouts_.end() && it->second.failures + it->second.in_flight > MAX_FAILURES;
 }
 
 bool LockoutTable::has_failures(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = lockouts_.find(key);
     return it != lockouts_.end() && (it->second.failures > 0 || it->second.locked_until_ms > 0);
 }
 
 void LockoutTable::begin_attempt(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     lockouts_[key].in_flight += 1;
 }
 
 void LockoutTable::end_attempt(const std::string& key, bool erase_when_idle) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = lockouts_.find(key);
     if (it == lockouts_.end()) return;
     LockoutInfo& e = it->second;
@@ -39,7 +39,7 @@ void LockoutTable::end_attempt(const std::string& key, bool erase_when_idle) {
 }
 
 LockoutTable::Failure LockoutTable::add_failure(const std::string& key, int64_t now_ms) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     LockoutInfo& e = lockouts_[key];
     e.failures += 1;
     Failure f{e.failures, false};
@@ -51,7 +51,7 @@ LockoutTable::Failure LockoutTable::add_failure(const std::string& key, int64_t 
 }
 
 void LockoutTable::reset_after_success(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = lockouts_.find(key);
     if (it == lockouts_.end()) return;
     if (it->second.in_flight != 0)
@@ -61,7 +61,7 @@ void LockoutTable::reset_after_success(const std::string& key) {
 }
 
 void LockoutTable::clear_failures(const std::string& key, int64_t now_ms) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = lockouts_.find(key);
     if (it == lockouts_.end() || now_ms < it->second.locked_until_ms) return;
     if (it->second.in_flight != 0) {
@@ -73,7 +73,7 @@ void LockoutTable::clear_failures(const std::string& key, int64_t now_ms) {
 }
 
 std::optional<LockoutTable::LockoutInfo> LockoutTable::find(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = lockouts_.find(key);
     if (it == lockouts_.end()) return std::nullopt;
     return it->second;

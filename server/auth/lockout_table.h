@@ -2,15 +2,15 @@
 // restart unlocks everything). Keys are built by the caller:
 //   name|address  wrong passwords, the in-flight count and the password lock
 //   name          wrong second-factor answers and their lock
-// Thread-safe: every method holds the table's mutex for its whole (short) run
-// and takes no other lock.
+// Threads: main thread only; checked in checking builds.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "common/owner_thread.h"
 
 namespace orvane::server {
 
@@ -57,7 +57,7 @@ public:
     std::optional<LockoutInfo> find(const std::string& key);
 
 private:
-    std::mutex mutex_;
+    OwnerThread owner_{"lock-out table"};
     std::unordered_map<std::string, LockoutInfo> lockouts_;
 };
 

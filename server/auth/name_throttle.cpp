@@ -9,14 +9,14 @@ bool NameThrottle::over_limit(const Entry& e, int64_t now_ms) {
 }
 
 void NameThrottle::add_failure(const std::string& name, int64_t now_ms) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     Entry& e = names_[name];
     e.failures.push_back(now_ms);
     if (e.failures.size() > FREE_FAILURES) e.failures.pop_front();
 }
 
 void NameThrottle::add_success(const std::string& name, const std::string& address) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     std::vector<std::string>& known = names_[name].addresses;
     std::erase(known, address);
     if (known.size() >= MAX_TRUSTED_ADDRESSES) known.erase(known.begin());
@@ -24,7 +24,7 @@ void NameThrottle::add_success(const std::string& name, const std::string& addre
 }
 
 int64_t NameThrottle::next_delay(const std::string& name, const std::string& address, int64_t now_ms) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = names_.find(name);
     if (it == names_.end()) return 0;
     Entry& e = it->second;

@@ -7,16 +7,17 @@
 //
 // Only names of existing accounts are kept (callers count failures and
 // successes of known accounts only). Memory only; a restart forgets it.
-// Thread-safe: every method holds the table's mutex for its whole (short) run.
+// Threads: main thread only; checked in checking builds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "common/owner_thread.h"
 
 namespace orvane::server {
 
@@ -46,7 +47,7 @@ private:
     };
     static bool over_limit(const Entry& e, int64_t now_ms);
 
-    std::mutex mutex_;
+    OwnerThread owner_{"name throttle"};
     std::unordered_map<std::string, Entry> names_;
 };
 

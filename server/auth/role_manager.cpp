@@ -11,6 +11,7 @@ namespace orvane::server {
 RoleManager::RoleManager(Database& db, Clock clock) : db_(db), clock_(clock ? std::move(clock) : Clock(now_ms)) {}
 
 bool RoleManager::load_from_db() {
+    owner_.check();
     auto roles = db_.prepare("SELECT id, name, permissions, color, position, icon_data FROM roles");
     if (!roles.valid()) return false;
     while (roles.step()) {
@@ -47,12 +48,12 @@ bool RoleManager::load_from_db() {
 }
 
 void RoleManager::set_owner_user_id(uint32_t user_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     owner_user_id_ = user_id;
 }
 
 uint64_t RoleManager::get_user_permissions(uint32_t user_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     uint64_t mask = 0;
     if (auto everyone = roles_.find(EVERYONE_ROLE_ID); everyone != roles_.end()) mask = everyone->second.permissions;
     auto held = user_roles_.find(user_id);
@@ -69,7 +70,7 @@ bool RoleManager::has_permission(uint32_t user_id, uint64_t wanted) {
 }
 
 std::vector<uint32_t> RoleManager::get_user_roles(uint32_t user_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     std::vector<uint32_t> ids;
     if (auto held = user_roles_.find(user_id); held != user_roles_.end())
         ids.assign(held->second.begin(), held->second.end());
@@ -80,7 +81,7 @@ std::vector<uint32_t> RoleManager::get_user_roles(uint32_t user_id) {
 }
 
 std::vector<RoleDescriptor> RoleManager::get_all_roles() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     std::vector<RoleDescriptor> out;
     out.reserve(roles_.size());
     for (const auto& [id, role] : roles_) out.push_back(role);
@@ -88,7 +89,7 @@ std::vector<RoleDescriptor> RoleManager::get_all_roles() {
 }
 
 std::vector<RoleManager::MemberRoles> RoleManager::get_all_user_roles() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     std::vector<MemberRoles> out;
     out.reserve(user_roles_.size());
     for (const auto& [user_id, held] : user_roles_)
@@ -113,6 +114,7 @@ bool RoleManager::role_exists(uint32_t role_id) {
 
 uint32_t RoleManager::create_role(const std::string& name, uint64_t permissions, const std::string& color,
                                   uint32_t position) {
+    owner_.check();
     if (name_taken(name, 0)) return 0;
     auto stmt = db_.prepare("INSERT INTO roles (name, permissions, color, position) VALUES (?, ?, ?, ?)");
     if (!stmt.valid()) return 0;
@@ -122,13 +124,13 @@ uint32_t RoleManager::create_role(const std::string& name, uint64_t permissions,
     stmt.bind_int64(4, position);
     if (!stmt.execute()) return 0;
     const auto id = static_cast<uint32_t>(stmt.last_insert_id());
-    std::lock_guard lock(mutex_);
     roles_[id] = RoleDescriptor{id, name, permissions, color, position, {}};
     return id;
 }
 
 bool RoleManager::update_role(uint32_t role_id, const std::string& name, uint64_t permissions,
                               const std::string& color) {
+    owner_.check();
     if (name_taken(name, role_id)) return false;
     auto stmt = db_.prepare("UPDATE roles SET name = ?, permissions = ?, color = ? WHERE id = ?");
     if (!stmt.valid()) return false;
@@ -137,7 +139,6 @@ bool RoleManager::update_role(uint32_t role_id, const std::string& name, uint64_
     stmt.bind_text(3, color);
     stmt.bind_int64(4, role_id);
     if (!stmt.execute()) return false;
-    std::lock_guard lock(mutex_);
     if (auto it = roles_.find(role_id); it != roles_.end()) {
         it->second.name = name;
         it->second.permissions = permissions;
@@ -147,6 +148,7 @@ bool RoleManager::update_role(uint32_t role_id, const std::string& name, uint64_
 }
 
 bool RoleManager::update_role_icon(uint32_t role_id, const std::vector<uint8_t>& icon) {
+    owner_.check();
     auto stmt = db_.prepare("UPDATE roles SET icon_data = ? WHERE id = ?");
     if (!stmt.valid()) return false;
     if (icon.empty())
@@ -155,12 +157,12 @@ bool RoleManager::update_role_icon(uint32_t role_id, const std::vector<uint8_t>&
         stmt.bind_blob(1, icon);
     stmt.bind_int64(2, role_id);
     if (!stmt.execute()) return false;
-    std::lock_guard lock(mutex_);
     if (auto it = roles_.find(role_id); it != roles_.end()) it->second.icon = icon;
     return true;
 }
 
 bool RoleManager::delete_role(uint32_t role_id) {
+    owner_.check();
     if (role_id <= ADMIN_ROLE_ID) return false;  // 0, @everyone and Admin stay
     {
         // Assignments and role go together, so the caches below never outlive rows.
@@ -175,13 +177,13 @@ bool RoleManager::delete_role(uint32_t role_id) {
         stmt.bind_int64(1, role_id);
         if (!stmt.execute() || !tx.commit()) return false;
     }
-    std::lock_guard lock(mutex_);
     roles_.erase(role_id);
     for (auto& [user_id, held] : user_roles_) held.erase(role_id);
     return true;
 }
 
 bool RoleManager::assign_role(uint32_t user_id, uint32_t role_id, int64_t expires_at) {
+    owner_.check();
     if (!role_exists(role_id)) return false;
     auto stmt = db_.prepare(
         "INSERT INTO user_roles (user_id, role_id, expires_at) VALUES (?, ?, ?) ON CONFLICT(user_id, role_id) DO "
@@ -191,46 +193,42 @@ bool RoleManager::assign_role(uint32_t user_id, uint32_t role_id, int64_t expire
     stmt.bind_int64(2, role_id);
     stmt.bind_int64(3, role_id == EVERYONE_ROLE_ID ? 0 : expires_at);  // @everyone never expires
     if (!stmt.execute()) return false;
-    std::lock_guard lock(mutex_);
     user_roles_[user_id].insert(role_id);
     return true;
 }
 
 bool RoleManager::assign_default_roles(uint32_t user_id) {
     bool ok = assign_role(user_id, EVERYONE_ROLE_ID, 0);
-    bool is_owner;
-    {
-        std::lock_guard lock(mutex_);
-        is_owner = user_id == owner_user_id_;
-    }
-    if (is_owner) ok = assign_role(user_id, ADMIN_ROLE_ID, 0);
+    if (user_id == owner_user_id_) ok = assign_role(user_id, ADMIN_ROLE_ID, 0);
     return ok;
 }
 
 bool RoleManager::remove_role(uint32_t user_id, uint32_t role_id) {
+    owner_.check();
     if (role_id == EVERYONE_ROLE_ID) return false;
     auto stmt = db_.prepare("DELETE FROM user_roles WHERE user_id = ? AND role_id = ?");
     if (!stmt.valid()) return false;
     stmt.bind_int64(1, user_id);
     stmt.bind_int64(2, role_id);
     if (!stmt.execute()) return false;
-    std::lock_guard lock(mutex_);
     if (auto it = user_roles_.find(user_id); it != user_roles_.end()) it->second.erase(role_id);
     return true;
 }
 
 bool RoleManager::delete_user_roles(uint32_t user_id) {
+    owner_.check();
     auto stmt = db_.prepare("DELETE FROM user_roles WHERE user_id = ?");
     stmt.bind_int64(1, user_id);
     return stmt.execute();
 }
 
 void RoleManager::forget_user(uint32_t user_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     user_roles_.erase(user_id);
 }
 
 std::vector<std::pair<uint32_t, int64_t>> RoleManager::get_user_role_expiries(uint32_t user_id) {
+    owner_.check();
     std::vector<std::pair<uint32_t, int64_t>> out;
     auto stmt = db_.prepare(
         "SELECT role_id, expires_at FROM user_roles WHERE user_id = ? AND role_id != 1 ORDER BY role_id");

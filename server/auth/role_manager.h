@@ -10,19 +10,18 @@
 // the table's constraints would refuse (a taken role name, an unknown role)
 // is refused before it runs, so that no database error is printed for it.
 //
-// Only the main thread calls the store; the mutex still guards the caches and
-// the owner id, and is never held while a statement runs.
+// Threads: main thread only; checked in checking builds.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "common/owner_thread.h"
 #include "common/protocol/shared_records.h"
 #include "server/auth/mute_type.h"
 #include "server/auth/permissions.h"
@@ -112,7 +111,7 @@ private:
 
     Database& db_;
     Clock clock_;
-    std::mutex mutex_;
+    OwnerThread owner_{"role store"};
     uint32_t owner_user_id_ = 1;
     std::unordered_map<uint32_t, RoleDescriptor> roles_;
     std::unordered_map<uint32_t, std::unordered_set<uint32_t>> user_roles_;

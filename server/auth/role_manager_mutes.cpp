@@ -6,7 +6,7 @@
 namespace orvane::server {
 
 RoleManager::MuteState RoleManager::mute_state(uint32_t user_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = mutes_.find(user_id);
     return it == mutes_.end() ? MuteState{} : it->second;
 }
@@ -30,7 +30,6 @@ bool RoleManager::set_mute(uint32_t user_id, MuteType type, bool muted, uint32_t
         stmt.bind_int64(1, user_id);
         // A failure here (logged by execute) lifts the mute for this run only.
         (void)stmt.execute();
-        std::lock_guard lock(mutex_);
         mutes_.erase(user_id);
         return true;
     }
@@ -49,7 +48,6 @@ bool RoleManager::set_mute(uint32_t user_id, MuteType type, bool muted, uint32_t
     stmt.bind_int64(7, state.expires_at);
     stmt.bind_text(8, reason);
     if (!stmt.execute()) return false;
-    std::lock_guard lock(mutex_);
     mutes_[user_id] = state;
     return true;
 }
@@ -60,18 +58,15 @@ bool RoleManager::is_soundboard_muted(uint32_t user_id) { return mute_state(user
 int64_t RoleManager::mute_expires_at(uint32_t user_id) { return mute_state(user_id).expires_at; }
 
 std::vector<uint32_t> RoleManager::expire_mutes(int64_t now_ms) {
+    owner_.check();
     std::vector<uint32_t> due;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [user_id, state] : mutes_)
-            if (state.expires_at != 0 && state.expires_at <= now_ms) due.push_back(user_id);
-    }
+    for (const auto& [user_id, state] : mutes_)
+        if (state.expires_at != 0 && state.expires_at <= now_ms) due.push_back(user_id);
     for (uint32_t user_id : due) {
         auto stmt = db_.prepare("DELETE FROM server_mutes WHERE user_id = ?");
         stmt.bind_int64(1, user_id);
         // A row left behind has expired: the next start loads it and lets it expire again.
         (void)stmt.execute();
-        std::lock_guard lock(mutex_);
         mutes_.erase(user_id);
     }
     return due;

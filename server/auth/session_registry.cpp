@@ -4,7 +4,7 @@ namespace orvane::server {
 
 std::optional<SessionToken> SessionRegistry::add(const SessionToken& token, uint32_t user_id,
                                                  const std::string& username) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     std::optional<SessionToken> replaced;
     if (auto it = user_tokens_.find(user_id); it != user_tokens_.end()) {
         replaced = it->second;
@@ -17,7 +17,7 @@ std::optional<SessionToken> SessionRegistry::add(const SessionToken& token, uint
 }
 
 void SessionRegistry::remove(const SessionToken& token) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = sessions_.find(token);
     if (it == sessions_.end()) return;
     auto ut = user_tokens_.find(it->second.user_id);
@@ -26,13 +26,13 @@ void SessionRegistry::remove(const SessionToken& token) {
 }
 
 uint32_t SessionRegistry::user_of(const SessionToken& token) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = sessions_.find(token);
     return it == sessions_.end() ? 0 : it->second.user_id;
 }
 
 std::string SessionRegistry::username_of(uint32_t user_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto ut = user_tokens_.find(user_id);
     if (ut == user_tokens_.end()) return {};
     auto it = sessions_.find(ut->second);

@@ -1,14 +1,14 @@
 // The login tokens of logged-in users, in memory only: at most one token per
 // user, and `user_tokens_` maps a user to a token exactly when `sessions_` maps
-// that token to that user. Thread-safe; each method holds the mutex briefly.
+// that token to that user. Main thread only; checked in checking builds.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "common/owner_thread.h"
 #include "common/session_token.h"
 
 namespace orvane::server {
@@ -30,7 +30,7 @@ public:
     std::string username_of(uint32_t user_id);
 
 private:
-    std::mutex mutex_;
+    OwnerThread owner_{"login tokens"};
     std::unordered_map<SessionToken, SessionInfo> sessions_;
     std::unordered_map<uint32_t, SessionToken> user_tokens_;
 };

@@ -71,7 +71,7 @@ RelayPushProvider::RelayPushProvider(std::string relay_url, std::string relay_se
 
 RelayPushProvider::~RelayPushProvider() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         give_up_at_ms_ = steady_ms() + options_.drain_deadline.count();
         stop_ = true;
     }
@@ -88,7 +88,7 @@ void RelayPushProvider::send(const PushNotification& notification) {
 void RelayPushProvider::enqueue(Delivery delivery) {
     bool dropped = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (queue_.size() >= options_.queue_max) {
             queue_.pop_front();
             dropped = true;
@@ -106,8 +106,8 @@ void RelayPushProvider::worker_loop() {
     for (;;) {
         Delivery next;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            UniqueLock lock(mutex_);
+            while (!stop_ && queue_.empty()) wake_.wait(lock);
             if (queue_.empty()) return;  // stopped and drained
             if (stop_ && steady_ms() >= give_up_at_ms_) {
                 std::fprintf(stderr, "[push] Shutdown drain ran out of time: %zu notification(s) dropped\n",

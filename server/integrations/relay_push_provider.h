@@ -14,19 +14,18 @@
 // under way and drops the rest with one line.
 //
 // Threads: send and the hand-over on the main thread; mutex_ guards queue_
-// and stop_ is set under it; the worker alone delivers.
+// and stop_; the worker alone delivers.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "server/core/interval_log.h"
 #include "server/integrations/push_device_store.h"
 #include "server/integrations/push_provider.h"
@@ -72,12 +71,13 @@ private:
     const std::string bundle_id_;
     Database& db_;
     const Options options_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Delivery> queue_;  // guarded by mutex_
-    std::atomic<bool> stop_{false};
+    Mutex mutex_;
+    CondVar wake_;
+    std::deque<Delivery> queue_ GUARDED_BY(mutex_);
+    bool stop_ GUARDED_BY(mutex_) = false;
     // Steady ms after which the worker drops what is left and a transfer
-    // under way is cut; set by the destructor.
+    // under way is cut; set by the destructor. Atomic: the transfer's
+    // progress call reads it without the lock.
     std::atomic<int64_t> give_up_at_ms_{INT64_MAX};
     IntervalLog drop_log_;     // main thread
     IntervalLog failure_log_;  // worker thread

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "common/mutex.h"
 #include "common/socket_util.h"
 
 namespace orvane::server {
@@ -43,14 +45,19 @@ struct WebhookListener::Shared {
     TcpListener listen_socket;                 // the accept thread's until stop joins it
     SSL_CTX* ssl_ctx = nullptr;                // a reference of our own; null for plain HTTP
 
-    std::mutex mutex;  // guards the four below
-    std::deque<Pending> queue;
-    std::function<void()> wake;  // cleared by stop
+    Mutex mutex;
+    std::deque<Pending> queue GUARDED_BY(mutex);
+    std::function<void()> wake GUARDED_BY(mutex);  // cleared by stop
     // Sockets of running connection threads, so stop can end their reads; a
     // thread takes its socket out before closing it, so no number is reused.
-    std::unordered_set<SocketHandle> live_sockets;
+    std::unordered_set<SocketHandle> live_sockets GUARDED_BY(mutex);
     // Running connections by peer address (network order); none at 0.
-    std::unordered_map<uint32_t, int> per_address;
+    std::unordered_map<uint32_t, int> per_address GUARDED_BY(mutex);
+    // Connection threads by number, put in by the accept thread. A thread's
+    // last act is to list its number in `ended`; the accept thread joins
+    // those as it goes and stop joins the rest.
+    std::unordered_map<uint64_t, std::thread> connections GUARDED_BY(mutex);
+    std::vector<uint64_t> ended GUARDED_BY(mutex);
 
     ~Shared() {
         if (ssl_ctx) SSL_CTX_free(ssl_ctx);
@@ -200,7 +207,7 @@ void serve(WebhookListener::Shared& shared, Conn& conn, Clock::time_point deadli
     auto slot = std::make_shared<WebhookListener::Answer::Slot>();
     std::future<WebhookListener::Result> answer = slot->promise.get_future();
     {
-        std::lock_guard lock(shared.mutex);
+        MutexLock lock(shared.mutex);
         // After stop nobody drains: say so now rather than after the wait.
         if (shared.stop_requested) return respond(conn, {503, "shutting down"}, io_ms);
         if (shared.queue.size() >= WebhookListener::MAX_QUEUED) return respond(conn, {503, "busy"}, io_ms);
@@ -216,7 +223,7 @@ void serve(WebhookListener::Shared& shared, Conn& conn, Clock::time_point deadli
 // Counts a new connection of `address` unless it already holds
 // MAX_PER_ADDRESS; false then, and nothing changed.
 bool take_slot(WebhookListener::Shared& shared, SocketHandle fd, uint32_t address) {
-    std::lock_guard lock(shared.mutex);
+    MutexLock lock(shared.mutex);
     int& held = shared.per_address[address];
     if (held >= MAX_PER_ADDRESS) return false;
     ++held;
@@ -225,7 +232,7 @@ bool take_slot(WebhookListener::Shared& shared, SocketHandle fd, uint32_t addres
 }
 
 void release_slot(WebhookListener::Shared& shared, SocketHandle fd, uint32_t address) {
-    std::lock_guard lock(shared.mutex);
+    MutexLock lock(shared.mutex);
     shared.live_sockets.erase(fd);
     auto it = shared.per_address.find(address);
     if (it != shared.per_address.end() && --it->second <= 0) shared.per_address.erase(it);
@@ -233,7 +240,7 @@ void release_slot(WebhookListener::Shared& shared, SocketHandle fd, uint32_t add
 
 // The body of one connection thread, from its accept to its close.
 void handle_connection(std::shared_ptr<WebhookListener::Shared> shared, SocketHandle fd, uint32_t address,
-                       Clock::time_point accepted) {
+                       Clock::time_point accepted, uint64_t number) {
     // The deadline counts from the accept, so slow handshakes cannot hold
     // every thread.
     const Clock::time_point deadline = accepted + std::chrono::milliseconds(shared->timing.io_timeout_ms);
@@ -255,7 +262,26 @@ void handle_connection(std::shared_ptr<WebhookListener::Shared> shared, SocketHa
     if (conn.ssl) SSL_free(conn.ssl);
     release_slot(*shared, fd, address);
     close_socket(fd);
-    shared->live_connections.fetch_sub(1);  // the thread's last act on the count
+    shared->live_connections.fetch_sub(1);
+    MutexLock lock(shared->mutex);
+    shared->ended.push_back(number);
+}
+
+// Joins every connection thread listed as ended (they are past their last
+// lock, so each join is short).
+void join_ended(WebhookListener::Shared& shared) {
+    std::vector<std::thread> done;
+    {
+        MutexLock lock(shared.mutex);
+        for (uint64_t number : shared.ended) {
+            auto it = shared.connections.find(number);
+            if (it == shared.connections.end()) continue;
+            done.push_back(std::move(it->second));
+            shared.connections.erase(it);
+        }
+        shared.ended.clear();
+    }
+    for (std::thread& t : done) t.join();
 }
 
 // Tells the connections closed for their address, at most once per
@@ -282,8 +308,10 @@ struct RefusalLog {
 void accept_loop(std::shared_ptr<WebhookListener::Shared> shared) {
     const SocketHandle listen_fd = shared->listen_socket.socket();
     RefusalLog refusals;
+    uint64_t next_number = 0;
     while (!shared->stop_requested) {
         refusals.tell_when_due();
+        join_ended(*shared);
         pollfd p{listen_fd, POLLIN, 0};
         if (::poll(&p, 1, WebhookListener::ACCEPT_POLL_MS) <= 0) continue;
         sockaddr_in peer{};
@@ -305,9 +333,17 @@ void accept_loop(std::shared_ptr<WebhookListener::Shared> shared) {
             continue;
         }
         shared->live_connections.fetch_add(1);
+        const uint64_t number = next_number++;
         try {
-            std::thread(handle_connection, shared, fd, address, accepted).detach();
+            // The entry first: once the thread runs, nothing here may fail.
+            MutexLock lock(shared->mutex);
+            std::thread& thread = shared->connections[number];
+            thread = std::thread(handle_connection, shared, fd, address, accepted, number);
         } catch (...) {
+            {
+                MutexLock lock(shared->mutex);
+                shared->connections.erase(number);
+            }
             release_slot(*shared, fd, address);
             close_socket(fd);
             shared->live_connections.fetch_sub(1);
@@ -326,7 +362,10 @@ WebhookListener::~WebhookListener() { stop(); }
 bool WebhookListener::start(uint16_t port, SSL_CTX* tls, std::function<void()> wake) {
     if (accept_thread_.joinable() || shared_->stop_requested) return false;
     if (shared_->listen_socket.open_quietly(port, 16).has_value()) return false;
-    shared_->wake = std::move(wake);  // no thread runs yet
+    {
+        MutexLock lock(shared_->mutex);
+        shared_->wake = std::move(wake);
+    }
     if (tls) {
         SSL_CTX_up_ref(tls);
         shared_->ssl_ctx = tls;
@@ -347,7 +386,7 @@ bool WebhookListener::running() const { return shared_->listen_socket.is_open() 
 void WebhookListener::drain(const Handler& handler) {
     std::deque<Shared::Pending> taken;
     {
-        std::lock_guard lock(shared_->mutex);
+        MutexLock lock(shared_->mutex);
         taken.swap(shared_->queue);
     }
     for (Shared::Pending& p : taken) handler(p.delivery, Answer(std::move(p.slot)));
@@ -360,13 +399,23 @@ void WebhookListener::stop() {
     port_ = 0;
     std::deque<Shared::Pending> left;
     {
-        std::lock_guard lock(shared_->mutex);
+        MutexLock lock(shared_->mutex);
         left.swap(shared_->queue);
         shared_->wake = nullptr;  // what it reaches may go once we return
         // Reads end at once; a thread waiting for its answer can still write it.
         for (SocketHandle fd : shared_->live_sockets) ::shutdown(fd, SHUT_RD);
     }
     for (Shared::Pending& p : left) p.slot->answer({503, "shutting down"});
+    // The accept thread is gone, so no thread is added any more. Each one
+    // left ends within its deadline: its reads have ended and a queued post
+    // has its answer.
+    std::unordered_map<uint64_t, std::thread> running;
+    {
+        MutexLock lock(shared_->mutex);
+        running.swap(shared_->connections);
+        shared_->ended.clear();
+    }
+    for (auto& [number, thread] : running) thread.join();
 }
 
 }  // namespace orvane::server

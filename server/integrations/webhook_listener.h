@@ -1,19 +1,20 @@
 // The incoming-webhook listener: a small HTTP(S) server on its own port that
 // carries each post to the main thread and the main thread's answer back.
 //
-// Threads: one accept thread and at most MAX_CONNECTIONS detached connection
-// threads, each serving exactly one request (webhook_http.h) and then
-// closing; one peer address holds at most two of them, and its further
-// connections are closed at once (told on standard error at most once per
-// 10 s, with a count). A connection's socket never blocks: every read and
-// write waits in poll for what is left of its deadline. Connection threads touch nothing of the server: they parse, queue
-// one delivery, wait for its answer and write it. `start`, `drain`, `stop`
-// and the destructor run on the main thread.
+// Threads: one accept thread and at most MAX_CONNECTIONS connection threads,
+// each serving exactly one request (webhook_http.h) and then closing; one
+// peer address holds at most two of them, and its further connections are
+// closed at once (told on standard error at most once per 10 s, with a
+// count). A connection's socket never blocks: every read and write waits in
+// poll for what is left of its deadline. Connection threads touch nothing of
+// the server: they parse, queue one delivery, wait for its answer and write
+// it. `start`, `drain`, `stop` and the destructor run on the main thread;
+// stop joins every thread, so none outlives the listener.
 //
 // State: `Shared` is held by the listener, the accept thread and each
-// connection thread, so threads that outlive the listener still find it. Its
-// TLS context is a reference of its own, released with it: the main
-// listener's context may go while a detached thread is still in a handshake.
+// connection thread; its mutex guards the queue, the wake call, the live
+// sockets, the count per address and the connection threads. Its TLS context
+// is a reference of its own, released with it.
 #pragma once
 
 #include <atomic>
@@ -82,8 +83,9 @@ public:
     // thread only; the queue's lock is held only to take the whole queue.
     void drain(const Handler& handler);
     // Joins the accept thread, closes the port, answers every queued delivery
-    // 503 "shutting down" and ends the reading of live connections. Connection
-    // threads are not waited for. There is no restart.
+    // 503 "shutting down", ends the reading of live connections and joins
+    // their threads: each has at most its write and linger left, or the wait
+    // for an answer already taken by drain. There is no restart.
     void stop();
 
     // The bound port; 0 when not listening (tests bind port 0).

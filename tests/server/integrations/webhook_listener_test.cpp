@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +224,40 @@ TEST_F(Listener, StopAnswersQueuedPostsAndEndsReads) {
     }
     EXPECT_EQ(reading.read_to_close(2500), std::optional<std::string>(""));
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+}
+
+// The threads of this process, counted from /proc.
+size_t thread_count() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// A connection answered by the stop lingers for its client's close, and one
+// still reading its head is cut: once stop returns, neither thread runs.
+TEST_F(Listener, StopReturnsOnceEveryConnectionThreadHasEnded) {
+    start(false, {3000, 3000});
+    draining = false;
+    const size_t before = thread_count();  // with the accept thread
+    RawHttpClient queued, reading;
+    ASSERT_TRUE(queued.connect(port, false, true, source(0).c_str()));
+    ASSERT_TRUE(queued.send(POST_HI));
+    ASSERT_TRUE(reading.connect(port, false, true, source(1).c_str()));
+    ASSERT_TRUE(reading.send("POST /webhooks/1/t HTTP/1.1\r\n"));
+    for (int i = 0; i < 1000 && thread_count() < before + 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(thread_count(), before + 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the post is queued
+
+    listener->stop();
+    EXPECT_EQ(thread_count(), before - 1);  // the accept thread and both connections are gone
+    const std::optional<std::string> answer = queued.read_to_close(2000);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ends_with("\r\n\r\n{\"error\":\"shutting down\"}")) << *answer;
+    EXPECT_EQ(reading.read_to_close(2000), std::optional<std::string>(""));
 }
 
 TEST_F(Listener, HandshakeThatNeverEndsIsClosedAtTheDeadline) {
