@@ -1,6 +1,5 @@
 #include "server/media/link_preview_fetcher.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace orvane::server {
@@ -69,7 +68,9 @@ LinkPreviewFetcher::Done LinkPreviewFetcher::run(Job& job) const {
 }
 
 std::deque<uint32_t>::iterator LinkPreviewFetcher::next_turn() {
-    return std::find_if(turn_.begin(), turn_.end(), [this](uint32_t user) { return !members_[user].running; });
+    auto it = turn_.begin();
+    while (it != turn_.end() && members_[*it].running) ++it;
+    return it;
 }
 
 void LinkPreviewFetcher::worker() {
