@@ -29,7 +29,7 @@ ChannelManager::ChannelManager(Database& db, Clock clock)
     : db_(db), clock_(clock ? std::move(clock) : Clock(now_ms)) {}
 
 bool ChannelManager::load_from_db() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     cache_.clear();
     auto stmt = db_.prepare(
         "SELECT id, name, type, created_by, is_private, is_encrypted, topic, slow_mode_sec FROM channels");
@@ -51,6 +51,7 @@ bool ChannelManager::load_from_db() {
 }
 
 void ChannelManager::purge_encrypted_channels(MessageStore& messages) {
+    owner_.check();
     size_t purged = 0;
     for (uint32_t id : get_encrypted_channel_ids()) {
         bool deleted = false;
@@ -61,10 +62,7 @@ void ChannelManager::purge_encrypted_channels(MessageStore& messages) {
             (void)messages.delete_channel_rows(id);
             deleted = tx.active() && delete_row(id) && tx.commit();
         }
-        // The cache lock is taken only once the transaction has let go of the
-        // database lock.
         if (!deleted) continue;
-        std::lock_guard lock(mutex_);
         cache_.erase(id);
         ++purged;
     }
@@ -73,6 +71,7 @@ void ChannelManager::purge_encrypted_channels(MessageStore& messages) {
 
 ChannelManager::CreateResult ChannelManager::create_channel(const std::string& name, ChannelType type,
                                                             uint32_t creator_id, bool encrypted) {
+    owner_.check();
     CreateResult result;
     result.error = channel_name_error(name);
     if (!result.error.empty()) return result;
@@ -100,10 +99,7 @@ ChannelManager::CreateResult ChannelManager::create_channel(const std::string& n
     d.is_private = encrypted;
     d.is_encrypted = encrypted;
     d.created_by = creator_id;
-    {
-        std::lock_guard lock(mutex_);
-        cache_[d.id] = ChannelInfo{d, {}};
-    }
+    cache_[d.id] = ChannelInfo{d, {}};
     after_commit(db_, [name, id = d.id, kind = static_cast<int>(d.type)] {
         std::printf("[Channels] Created channel #%s (id=%u, type=%d)\n", name.c_str(), id, kind);
     });
@@ -112,13 +108,14 @@ ChannelManager::CreateResult ChannelManager::create_channel(const std::string& n
 }
 
 bool ChannelManager::delete_channel(uint32_t channel_id) {
+    owner_.check();
     if (!delete_row(channel_id)) return false;
-    std::lock_guard lock(mutex_);
     cache_.erase(channel_id);
     return true;
 }
 
 bool ChannelManager::update_channel(uint32_t channel_id, const std::string& name, int privacy) {
+    owner_.check();
     auto stmt = db_.prepare(
         "UPDATE channels SET name = CASE WHEN ? = '' THEN name ELSE ? END, "
         "is_private = CASE WHEN ? < 0 THEN is_private ELSE ? END WHERE id = ?");
@@ -128,7 +125,6 @@ bool ChannelManager::update_channel(uint32_t channel_id, const std::string& name
     stmt.bind_int(4, privacy > 0 ? 1 : 0);
     stmt.bind_int64(5, channel_id);
     if (!stmt.execute()) return false;
-    std::lock_guard lock(mutex_);
     if (ChannelDescriptor* d = find(channel_id)) {
         if (!name.empty()) d->name = name;
         if (privacy >= 0) d->is_private = privacy != 0;
@@ -137,11 +133,11 @@ bool ChannelManager::update_channel(uint32_t channel_id, const std::string& name
 }
 
 bool ChannelManager::update_topic(uint32_t channel_id, const std::string& topic) {
+    owner_.check();
     auto stmt = db_.prepare("UPDATE channels SET topic = ? WHERE id = ?");
     stmt.bind_text(1, topic);
     stmt.bind_int64(2, channel_id);
     if (!stmt.execute()) return false;
-    std::lock_guard lock(mutex_);
     if (ChannelDescriptor* d = find(channel_id)) d->topic = topic;
     return true;
 }
@@ -187,67 +183,65 @@ void ChannelManager::clear_entry_sound(uint32_t sound_id) {
 }
 
 bool ChannelManager::set_slow_mode_sec(uint32_t channel_id, uint32_t seconds) {
+    owner_.check();
     auto stmt = db_.prepare("UPDATE channels SET slow_mode_sec = ? WHERE id = ?");
     stmt.bind_int64(1, seconds);
     stmt.bind_int64(2, channel_id);
     if (!stmt.execute()) return false;
-    std::lock_guard lock(mutex_);
     if (ChannelDescriptor* d = find(channel_id)) d->slow_mode_sec = seconds;
     return true;
 }
 
 bool ChannelManager::channel_exists(uint32_t channel_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     return find(channel_id) != nullptr;
 }
 
 ChannelType ChannelManager::get_channel_type(uint32_t channel_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     const ChannelDescriptor* d = find(channel_id);
     return d ? static_cast<ChannelType>(d->type) : ChannelType::Text;
 }
 
 bool ChannelManager::is_private(uint32_t channel_id, bool& found) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     const ChannelDescriptor* d = find(channel_id);
     found = d != nullptr;
     return d && d->is_private;
 }
 
 bool ChannelManager::is_encrypted(uint32_t channel_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     const ChannelDescriptor* d = find(channel_id);
     return d && d->is_encrypted;
 }
 
 uint32_t ChannelManager::get_creator_id(uint32_t channel_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     const ChannelDescriptor* d = find(channel_id);
     return d ? d->created_by : 0;
 }
 
 uint32_t ChannelManager::get_slow_mode_sec(uint32_t channel_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     const ChannelDescriptor* d = find(channel_id);
     return d ? d->slow_mode_sec : 0;
 }
 
 std::vector<ChannelDescriptor> ChannelManager::get_all_channels() {
+    owner_.check();
     std::vector<ChannelDescriptor> out;
-    {
-        std::lock_guard lock(mutex_);
-        out.reserve(cache_.size());
-        for (const auto& [id, info] : cache_) {
-            out.push_back(info.descriptor);
-            out.back().user_count = static_cast<uint32_t>(info.present_users.size());
-        }
+    out.reserve(cache_.size());
+    for (const auto& [id, info] : cache_) {
+        out.push_back(info.descriptor);
+        out.back().user_count = static_cast<uint32_t>(info.present_users.size());
     }
     std::sort(out.begin(), out.end(), [](const ChannelDescriptor& a, const ChannelDescriptor& b) { return a.id < b.id; });
     return out;
 }
 
 std::vector<uint32_t> ChannelManager::get_encrypted_channel_ids() {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     std::vector<uint32_t> out;
     for (const auto& [id, info] : cache_)
         if (info.descriptor.is_encrypted) out.push_back(id);
@@ -283,22 +277,22 @@ bool ChannelManager::store_encrypted_key(uint32_t channel_id, uint32_t user_id, 
 }
 
 void ChannelManager::user_join(uint32_t channel_id, uint32_t user_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     if (auto it = cache_.find(channel_id); it != cache_.end()) it->second.present_users.insert(user_id);
 }
 
 void ChannelManager::user_leave(uint32_t channel_id, uint32_t user_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     if (auto it = cache_.find(channel_id); it != cache_.end()) it->second.present_users.erase(user_id);
 }
 
 void ChannelManager::user_leave_all(uint32_t user_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     for (auto& [id, info] : cache_) info.present_users.erase(user_id);
 }
 
 std::unordered_set<uint32_t> ChannelManager::get_channel_users(uint32_t channel_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     auto it = cache_.find(channel_id);
     return it == cache_.end() ? std::unordered_set<uint32_t>{} : it->second.present_users;
 }

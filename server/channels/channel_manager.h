@@ -11,14 +11,12 @@
 // Presence is per user, memory only, and empty after start-up; it is what the
 // listed user counts count, not who receives channel traffic.
 //
-// Only the main thread calls it. The mutex guards the cache and may be held
-// while the database lock is taken, never the other way round.
+// Threads: main thread only; checked in checking builds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/owner_thread.h"
 #include "common/protocol/member_admin_records.h"
 #include "common/protocol/shared_records.h"
 #include "server/core/server_fwd.h"
@@ -138,8 +137,7 @@ public:
     std::unordered_set<uint32_t> get_channel_users(uint32_t channel_id);
 
     // Slow mode: (channel << 32 | user) -> ms of the last accepted post there;
-    // shared by channel and thread posts, never pruned. Memory only, main
-    // thread only (outside the cache mutex).
+    // shared by channel and thread posts, never pruned. Memory only.
     std::unordered_map<uint64_t, int64_t> last_post_ms;
 
 private:
@@ -147,12 +145,12 @@ private:
     bool run_for_channel(const char* sql, uint32_t channel_id);
     // The row alone, refusing channels 0, 1 and 2; true when it ran.
     bool delete_row(uint32_t channel_id);
-    // The cached descriptor or null; the caller holds the mutex.
+    // The cached descriptor or null.
     ChannelDescriptor* find(uint32_t channel_id);
 
     Database& db_;
     Clock clock_;
-    std::mutex mutex_;
+    OwnerThread owner_{"channel cache"};
     std::unordered_map<uint32_t, ChannelInfo> cache_;
 };
 

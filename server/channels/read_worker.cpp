@@ -44,7 +44,7 @@ ReadWorker::ReadWorker(std::string db_path, std::function<void()> wake)
 
 ReadWorker::~ReadWorker() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
@@ -53,7 +53,7 @@ ReadWorker::~ReadWorker() {
 
 bool ReadWorker::submit(Lane lane, uint32_t session_id, Job job) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         std::size_t& waiting = queues_[index_of(lane)].waiting[session_id];
         if (waiting < LANES[index_of(lane)].max_waiting_per_session) {
             ++waiting;
@@ -78,7 +78,7 @@ void ReadWorker::log_refusal(Lane lane, uint32_t session_id) {
 
 void ReadWorker::release() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (held_.empty()) return;
         for (Held& h : held_) {
             Queue& q = queues_[index_of(h.lane)];
@@ -92,12 +92,12 @@ void ReadWorker::release() {
 }
 
 std::vector<ReadWorker::Result> ReadWorker::take_results() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return std::exchange(done_, {});
 }
 
 bool ReadWorker::idle() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!held_.empty() || running_ != 0 || !done_.empty()) return false;
     for (const Queue& q : queues_)
         if (!q.turns.empty()) return false;
@@ -106,7 +106,7 @@ bool ReadWorker::idle() {
 
 void ReadWorker::pause_between_jobs(std::function<void()> fn) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         pauses_.push_back(std::move(fn));
     }
     changed_.notify_all();
@@ -121,14 +121,11 @@ void ReadWorker::loop(Lane lane) {
     ThreadManager threads(db);
     DmRelay dms(db);
     Reader reader{db, store, threads, dms};
-    Queue& q = queues_[index_of(lane)];
 
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
+    Queue& q = queues_[index_of(lane)];
     for (;;) {
-        changed_.wait(lock, [&] {
-            return stopping_ || (!pauses_.empty() && running_ == 0) ||
-                   (pauses_.empty() && !pausing_ && !q.turns.empty());
-        });
+        while (!stopping_ && !pause_may_start() && !job_may_start(q)) changed_.wait(lock);
         if (stopping_) return;
         if (!pauses_.empty()) {
             std::function<void()> fn = std::move(pauses_.front());

@@ -29,19 +29,18 @@
 // and before whatever `wake` reaches goes.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "common/binary_writer.h"
+#include "common/mutex.h"
 #include "common/protocol/message_type.h"
 #include "server/core/server_fwd.h"
 
@@ -123,18 +122,24 @@ private:
 
     void loop(Lane lane);
     void log_refusal(Lane lane, uint32_t session_id);
+    // A pause may start once no job or pause runs; a job once no pause waits
+    // or runs.
+    bool pause_may_start() const REQUIRES(mutex_) { return !pauses_.empty() && running_ == 0; }
+    bool job_may_start(const Queue& q) const REQUIRES(mutex_) {
+        return pauses_.empty() && !pausing_ && !q.turns.empty();
+    }
 
     std::string path_;
     std::function<void()> wake_;
-    std::mutex mutex_;
-    std::condition_variable changed_;  // work, a finished job, a pause, the stop
-    std::vector<Held> held_;           // GUARDED_BY(mutex_)
-    Queue queues_[LANE_COUNT];         // GUARDED_BY(mutex_)
-    std::vector<Result> done_;         // GUARDED_BY(mutex_)
-    std::deque<std::function<void()>> pauses_;  // GUARDED_BY(mutex_)
-    int running_ = 0;                  // jobs and pauses running; GUARDED_BY(mutex_)
-    bool pausing_ = false;             // a pause runs; GUARDED_BY(mutex_)
-    bool stopping_ = false;            // GUARDED_BY(mutex_)
+    Mutex mutex_;
+    CondVar changed_;  // work, a finished job, a pause, the stop
+    std::vector<Held> held_ GUARDED_BY(mutex_);
+    Queue queues_[LANE_COUNT] GUARDED_BY(mutex_);
+    std::vector<Result> done_ GUARDED_BY(mutex_);
+    std::deque<std::function<void()>> pauses_ GUARDED_BY(mutex_);
+    int running_ GUARDED_BY(mutex_) = 0;       // jobs and pauses running
+    bool pausing_ GUARDED_BY(mutex_) = false;  // a pause runs
+    bool stopping_ GUARDED_BY(mutex_) = false;
     // Refusals per lane since the last line, and when that line went out
     // (steady ms); main thread only.
     uint32_t refused_[LANE_COUNT] = {};

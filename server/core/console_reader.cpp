@@ -21,7 +21,7 @@ void OrvaneServer::console_reader_loop() {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) return;
         {
-            std::lock_guard lock(console_mutex);
+            MutexLock lock(console_mutex);
             console_queue.push_back(std::move(line));
         }
         connections->wake();
@@ -48,7 +48,7 @@ void OrvaneServer::console_reader_loop() {
 void OrvaneServer::drain_commands() {
     std::list<std::string> lines;
     {
-        std::lock_guard lock(console_mutex);
+        MutexLock lock(console_mutex);
         lines.swap(console_queue);
     }
     for (const std::string& line : lines) process_console_command(line);

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "common/binary_writer.h"
+#include "common/mutex.h"
 #include "common/protocol/message_type.h"
 #include "common/session_token.h"
 #include "common/work_pool.h"
@@ -138,8 +139,8 @@ public:
     uint32_t owner_user_id = 1;
     bool ffmpeg_available = false;
     std::thread console_thread;
-    std::mutex console_mutex;
-    std::list<std::string> console_queue;
+    Mutex console_mutex;
+    std::list<std::string> console_queue GUARDED_BY(console_mutex);
     std::atomic<bool> stop_requested{false};
 
     // ---- life cycle (server_init.cpp, server_identity.cpp, server_shutdown.cpp)

@@ -10,12 +10,12 @@ RateLimiter::RateLimiter() : RateLimiter([] { return Clock::now(); }) {}
 RateLimiter::RateLimiter(TimeSource now) : now(std::move(now)) {}
 
 void RateLimiter::set_config(Rate rate, RateLimitConfig config) {
-    std::lock_guard<std::mutex> lock(mutex);
+    owner.check();
     categories[static_cast<std::size_t>(rate)].config = config;
 }
 
 bool RateLimiter::take(Rate rate, std::string_view key, double cost) {
-    std::lock_guard<std::mutex> lock(mutex);
+    owner.check();
     Category& cat = categories[static_cast<std::size_t>(rate)];
     const RateLimitConfig& config = cat.config;
 
@@ -43,7 +43,7 @@ bool RateLimiter::take(Rate rate, std::string_view key, double cost) {
 }
 
 void RateLimiter::cleanup(std::chrono::seconds idle) {
-    std::lock_guard<std::mutex> lock(mutex);
+    owner.check();
     const Clock::time_point t = now();
     for (Category& cat : categories) {
         std::erase_if(cat.buckets, [&](const auto& entry) { return t - entry.second.last_refill >= idle; });
@@ -53,7 +53,7 @@ void RateLimiter::cleanup(std::chrono::seconds idle) {
 }
 
 std::size_t RateLimiter::bucket_count(Rate rate) {
-    std::lock_guard<std::mutex> lock(mutex);
+    owner.check();
     return categories[static_cast<std::size_t>(rate)].buckets.size();
 }
 

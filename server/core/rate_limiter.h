@@ -6,17 +6,17 @@
 // so a key that returns after that starts full again.
 //
 // Times come from a monotonic clock; tests may inject their own.
-// One mutex guards everything; all callers are expected on the main thread.
+// Threads: main thread only; checked in checking builds.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "common/owner_thread.h"
 #include "server/core/rate_limit_config.h"
 
 namespace orvane::server {
@@ -73,7 +73,7 @@ private:
         StringMap<Bucket> buckets;
     };
 
-    std::mutex mutex;
+    OwnerThread owner{"rate limiter"};
     std::array<Category, RATE_CLASS_COUNT> categories;  // indexed by Rate
     TimeSource now;
 };

@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "server/media/env_proxy.h"
 #include "server/media/http_client.h"
 #include "server/media/url_screen.h"
@@ -17,11 +17,11 @@ constexpr long READ_PIECE_BYTES = 8192;
 constexpr std::string_view HEAD_END = "</head>";
 
 std::atomic<bool> g_connect_admits_loopback{false};
-std::mutex g_ca_mutex;
-std::string g_ca_file;  // guarded by g_ca_mutex; tests only
+Mutex g_ca_mutex;
+std::string g_ca_file GUARDED_BY(g_ca_mutex);  // tests only
 
 std::string ca_file() {
-    std::lock_guard lock(g_ca_mutex);
+    MutexLock lock(g_ca_mutex);
     return g_ca_file;
 }
 
@@ -44,7 +44,7 @@ bool connect_admits(const sockaddr* address) {
 void set_connect_admits_loopback(bool on) { g_connect_admits_loopback.store(on); }
 
 void set_ca_file(const std::string& path) {
-    std::lock_guard lock(g_ca_mutex);
+    MutexLock lock(g_ca_mutex);
     g_ca_file = path;
 }
 

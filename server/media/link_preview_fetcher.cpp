@@ -1,6 +1,5 @@
 #include "server/media/link_preview_fetcher.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace orvane::server {
@@ -15,7 +14,7 @@ LinkPreviewFetcher::~LinkPreviewFetcher() {
     {
         // Set under the lock so no worker misses the wake between its check
         // and its wait.
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
@@ -24,7 +23,7 @@ LinkPreviewFetcher::~LinkPreviewFetcher() {
 
 bool LinkPreviewFetcher::submit(Job job) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (waiting_ >= MAX_WAITING) return false;
         Member& member = members_[job.user_id];
         if (member.waiting.size() + (member.running ? 1 : 0) >= MAX_PER_MEMBER) return false;
@@ -39,7 +38,7 @@ bool LinkPreviewFetcher::submit(Job job) {
 void LinkPreviewFetcher::drain(const std::function<void(Done&)>& on_done) {
     std::vector<Done> finished;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         finished.swap(done_);
     }
     for (Done& d : finished) on_done(d);
@@ -69,15 +68,17 @@ LinkPreviewFetcher::Done LinkPreviewFetcher::run(Job& job) const {
 }
 
 std::deque<uint32_t>::iterator LinkPreviewFetcher::next_turn() {
-    return std::find_if(turn_.begin(), turn_.end(), [this](uint32_t user) { return !members_[user].running; });
+    auto it = turn_.begin();
+    while (it != turn_.end() && members_[*it].running) ++it;
+    return it;
 }
 
 void LinkPreviewFetcher::worker() {
     while (true) {
         Job job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stop_.load() || next_turn() != turn_.end(); });
+            UniqueLock lock(mutex_);
+            while (!stop_ && next_turn() == turn_.end()) wake_.wait(lock);
             if (stop_) return;
             const auto turn = next_turn();
             const uint32_t user = *turn;
@@ -92,7 +93,7 @@ void LinkPreviewFetcher::worker() {
         const uint32_t user = job.user_id;
         Done done = run(job);
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             done_.push_back(std::move(done));
             // This thread looks for the next job itself, so the member's next
             // one, now free to start, needs no wake.

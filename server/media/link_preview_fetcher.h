@@ -13,16 +13,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/protocol/soundboard_records.h"
 #include "server/media/page_metadata.h"
 
@@ -75,19 +74,19 @@ private:
     void worker();
     Done run(Job& job) const;
     // The next member in `turn_` whose fetch may start; turn_.end() if none.
-    std::deque<uint32_t>::iterator next_turn();
+    std::deque<uint32_t>::iterator next_turn() REQUIRES(mutex_);
 
     const link_preview::FetchSettings settings_;
     const std::function<void()> on_finished_;
     std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    Mutex mutex_;
+    CondVar wake_;
     // Members with a job waiting or running, and those with one waiting in
-    // the order their turns come; guarded by mutex_.
-    std::map<uint32_t, Member> members_;
-    std::deque<uint32_t> turn_;
-    size_t waiting_ = 0;        // guarded by mutex_
-    std::vector<Done> done_;    // guarded by mutex_
+    // the order their turns come.
+    std::map<uint32_t, Member> members_ GUARDED_BY(mutex_);
+    std::deque<uint32_t> turn_ GUARDED_BY(mutex_);
+    size_t waiting_ GUARDED_BY(mutex_) = 0;
+    std::vector<Done> done_ GUARDED_BY(mutex_);
     std::vector<std::thread> workers_;
 };
 

@@ -16,6 +16,7 @@ bool MediaStore::set_converted(uint64_t media_id, uint64_t size_bytes) {
 }
 
 MediaStore::ConversionSlot MediaStore::queue_conversion(uint64_t media_id, std::function<void()> start) {
+    owner_.check();
     if (conversion_pending(media_id)) return ConversionSlot::Busy;
     if (converting_ != 0) {
         if (waiting_.size() >= MAX_WAITING_CONVERSIONS) return ConversionSlot::Full;
@@ -28,6 +29,7 @@ MediaStore::ConversionSlot MediaStore::queue_conversion(uint64_t media_id, std::
 }
 
 void MediaStore::end_conversion(uint64_t media_id) {
+    owner_.check();
     if (converting_ != media_id) return;
     converting_ = 0;
     if (waiting_.empty()) return;

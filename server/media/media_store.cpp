@@ -69,13 +69,11 @@ bool MediaStore::is_allowed_file(std::string_view filename) const {
 MediaStore::UploadOutcome MediaStore::begin_upload(uint32_t user_id, uint32_t channel_id, const std::string& filename,
                                                    uint32_t size, const std::string& mime_type, bool encrypted,
                                                    uint64_t dm_conversation_id) {
-    {
-        std::lock_guard lock(mutex_);
-        const auto mine = std::count_if(uploads_.begin(), uploads_.end(),
-                                        [&](const auto& entry) { return entry.second.user_id == user_id; });
-        if (static_cast<size_t>(mine) >= MAX_UPLOADS_PER_USER)
-            return refused("Too many uploads in progress. Wait for one to finish.");
-    }
+    owner_.check();
+    const auto mine = std::count_if(uploads_.begin(), uploads_.end(),
+                                    [&](const auto& entry) { return entry.second.user_id == user_id; });
+    if (static_cast<size_t>(mine) >= MAX_UPLOADS_PER_USER)
+        return refused("Too many uploads in progress. Wait for one to finish.");
     if (!encrypted && !is_allowed_file(filename)) {
         std::printf("[Media] Upload rejected for '%s': file type not allowed\n", log_text(filename).c_str());
         return refused("File type not allowed by server whitelist");
@@ -123,7 +121,6 @@ MediaStore::UploadOutcome MediaStore::begin_upload(uint32_t user_id, uint32_t ch
         return refused("Failed to create file");
     }
 
-    std::lock_guard lock(mutex_);
     ActiveUpload& upload = uploads_[media_id];
     upload.media_id = media_id;
     upload.user_id = user_id;
@@ -140,13 +137,13 @@ MediaStore::UploadOutcome MediaStore::begin_upload(uint32_t user_id, uint32_t ch
 }
 
 bool MediaStore::is_uploader(uint64_t media_id, uint32_t user_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     const auto it = uploads_.find(media_id);
     return it != uploads_.end() && it->second.user_id == user_id;
 }
 
 bool MediaStore::write_chunk(uint64_t media_id, uint32_t offset, const uint8_t* data, uint64_t length) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     const auto it = uploads_.find(media_id);
     if (it == uploads_.end()) return false;
     ActiveUpload& upload = it->second;
@@ -169,17 +166,17 @@ bool MediaStore::write_chunk(uint64_t media_id, uint32_t offset, const uint8_t* 
 }
 
 void MediaStore::end_strip(uint64_t media_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     stripping_.erase(media_id);
 }
 
 bool MediaStore::upload_in_progress(uint64_t media_id) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     return uploads_.count(media_id) != 0 || stripping_.count(media_id) != 0;
 }
 
 MediaStore::UploadOutcome MediaStore::finalize_upload(uint64_t media_id, bool defer_strip) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     const auto it = uploads_.find(media_id);
     if (it == uploads_.end()) return refused("Upload not found");
     ActiveUpload& upload = it->second;
@@ -219,7 +216,7 @@ MediaStore::UploadOutcome MediaStore::finalize_upload(uint64_t media_id, bool de
     return out;
 }
 
-void MediaStore::cancel_locked(ActiveUpload& upload, const char* reason) {
+void MediaStore::cancel_upload(ActiveUpload& upload, const char* reason) {
     upload.file.close();
     media_files::remove_quietly(full_path(upload.stored_path));
     delete_row(upload.media_id);
@@ -229,10 +226,10 @@ void MediaStore::cancel_locked(ActiveUpload& upload, const char* reason) {
 
 template <typename Pred>
 void MediaStore::cancel_where(Pred pred, const char* reason) {
-    std::lock_guard lock(mutex_);
+    owner_.check();
     for (auto it = uploads_.begin(); it != uploads_.end();) {
         if (pred(it->second)) {
-            cancel_locked(it->second, reason);
+            cancel_upload(it->second, reason);
             it = uploads_.erase(it);
         } else {
             ++it;

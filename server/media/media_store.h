@@ -5,10 +5,9 @@
 // reduced to ASCII letters, digits, '-', '.' and '_' ("file" when nothing is
 // left), so no request can name a file outside the directory.
 //
-// Threads: main thread only. The mutex guards the uploads in progress; it is
-// held while database statements run (finalisation, cancellations), so it is
-// always taken before the database mutex, never after. The whitelist and the
-// row-only operations take no lock.
+// Threads: main thread only; the uploads in progress and the conversion queue
+// are checked in checking builds. Work-pool jobs (strips, conversions) touch
+// only files by path; their completions call in on the main thread.
 #pragma once
 
 #include <chrono>
@@ -16,7 +15,6 @@
 #include <deque>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/owner_thread.h"
 #include "server/config/server_config.h"
 #include "server/core/server_fwd.h"
 
@@ -168,14 +167,14 @@ public:
 private:
     std::string full_path(const std::string& stored_path) const { return media_dir_ + "/" + stored_path; }
     void delete_row(uint64_t media_id);
-    // Closes and deletes the file, deletes the row and logs; caller holds mutex_.
-    void cancel_locked(ActiveUpload& upload, const char* reason);
+    // Closes and deletes the file, deletes the row and logs.
+    void cancel_upload(ActiveUpload& upload, const char* reason);
     template <typename Pred>
     void cancel_where(Pred pred, const char* reason);
 
     Database& db_;
     const std::string media_dir_;
-    std::mutex mutex_;
+    OwnerThread owner_{"media uploads"};
     std::unordered_map<uint64_t, ActiveUpload> uploads_;  // by media id
     std::unordered_set<uint64_t> stripping_;              // finished, deferred strip running
     Whitelist whitelist_;
