@@ -34,11 +34,10 @@ void BM_SlashInvokeWithPending(benchmark::State& state) {
     bench::PairedSessions sessions;
     ClientSession& member = sessions.add(*server->connections, 1, "member");
     ClientSession& bot = sessions.add(*server->connections, 2, "bot");
-    server->slash.commands["roll"] = {"roll", "", "", 2, "bot", bot.id};
+    server->slash.replace_commands(bot.id, 2, "bot", {SlashCommandDef{"roll", "", "", 0, ""}});
     const int64_t now = now_ms();
     const auto pending = static_cast<uint64_t>(state.range(0));
-    for (uint64_t i = 1; i <= pending; ++i) server->slash.pending[i] = {member.id, bot.id, channel, now};
-    server->slash.next_invocation_id = pending + 1;
+    for (uint64_t i = 1; i <= pending; ++i) server->slash.open_invocation(member.id, bot.id, channel, now);
 
     const BinaryWriter request = orvane::test::encode(SlashCommandInvoke{channel, "roll", "2d6"});
     for (auto _ : state) {
@@ -48,7 +47,7 @@ void BM_SlashInvokeWithPending(benchmark::State& state) {
         sessions.drain(*server->connections);
         state.ResumeTiming();
     }
-    if (server->slash.pending.size() <= pending) state.SkipWithError("the invocation was not delivered");
+    if (server->slash.pending().size() <= pending) state.SkipWithError("the invocation was not delivered");
 }
 // 0 pending against the goal's 1,000: the difference is the walk's share.
 BENCHMARK(BM_SlashInvokeWithPending)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);

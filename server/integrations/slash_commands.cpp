@@ -60,25 +60,11 @@ void send_ephemeral(OrvaneServer& server, ClientSession& session, uint32_t chann
 }  // namespace integrations
 
 void OrvaneServer::drop_slash_commands_for(ClientSession& session) {
-    bool removed = false;
-    for (auto it = slash.commands.begin(); it != slash.commands.end();) {
-        if (it->second.session_id == session.id) {
-            it = slash.commands.erase(it);
-            removed = true;
-        } else {
-            ++it;
-        }
-    }
-    std::erase_if(slash.pending, [&](const auto& entry) {
-        return entry.second.invoker_session_id == session.id || entry.second.bot_session_id == session.id;
-    });
-    if (removed) send_slash_commands(nullptr);
+    if (slash.drop_session(session.id)) send_slash_commands(nullptr);
 }
 
 void OrvaneServer::send_slash_commands(ClientSession* session) {
-    SlashCommandList list;
-    for (const auto& [name, c] : slash.commands)
-        list.commands.push_back(SlashCommandDef{c.name, c.description, c.usage, c.user_id, c.username});
+    const SlashCommandList list = slash.listing();
     if (session) reply(*this, *session, MessageType::SlashCommandList, list);
     else to_sessions(*this, MessageType::SlashCommandList, list);
 }

@@ -1,7 +1,7 @@
 // Slash commands: register, invoke and reply. A member's invocation goes to
 // the bot session that owns the command; the bot answers privately to the
 // invoker or posts publicly as any member would. Nothing is stored.
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,18 +22,7 @@
 #include "server/net/connection_manager.h"
 
 namespace orvane::server {
-namespace {
-
 using namespace integrations;
-
-// Expired invocations first, then the oldest one past the cap: bounded by
-// the expiry and the cap, run only when an invocation is delivered.
-void trim_invocations(std::map<uint64_t, integrations::PendingInvocation>& pending, int64_t now) {
-    std::erase_if(pending, [now](const auto& e) { return now - e.second.created_ms > INVOCATION_TTL_MS; });
-    if (pending.size() > PENDING_INVOCATIONS_MAX) pending.erase(pending.begin());
-}
-
-}  // namespace
 
 void OrvaneServer::handle_slash_register(ClientSession& session, BinaryReader& reader) {
     SlashCommandRegister request;
@@ -45,20 +34,8 @@ void OrvaneServer::handle_slash_register(ClientSession& session, BinaryReader& r
         return;
     }
     // A registration replaces the session's whole set.
-    std::erase_if(slash.commands, [&](const auto& e) { return e.second.session_id == session.id; });
-    std::vector<std::string> rejected;
-    std::size_t accepted = 0;
-    for (const SlashCommandDef& def : request.commands) {
-        const std::string name(command_name(def.name));
-        if (!command_name_allowed(name) || accepted >= COMMANDS_PER_SESSION || slash.commands.contains(name)) {
-            rejected.push_back(def.name);
-            continue;
-        }
-        slash.commands.emplace(name, integrations::RegisteredCommand{name, excerpt(def.description, COMMAND_TEXT_MAX),
-                                                       excerpt(def.usage, COMMAND_TEXT_MAX), session.user_id,
-                                                       session.username, session.id});
-        ++accepted;
-    }
+    std::vector<std::string> rejected =
+        slash.replace_commands(session.id, session.user_id, session.username, request.commands);
     reply(*this, session, MessageType::SlashCommandRegisterResponse,
           SlashCommandRegisterResponse{true, "", std::move(rejected)});
     send_slash_commands(nullptr);
@@ -74,21 +51,17 @@ void OrvaneServer::handle_slash_invoke(ClientSession& session, BinaryReader& rea
         return answer("You're using commands too quickly.");
     // Passed on as bytes: the bot may see a split last character.
     if (request.args.size() > COMMAND_ARGS_MAX) request.args.resize(COMMAND_ARGS_MAX);
-    const auto found = slash.commands.find(request.command);
-    if (found == slash.commands.end()) return answer("Unknown command /" + excerpt(request.command, COMMAND_NAME_MAX));
+    const RegisteredCommand* command = slash.find_command(request.command);
+    if (!command) return answer("Unknown command /" + excerpt(request.command, COMMAND_NAME_MAX));
     // One who may not post here learns nothing, not even that the bot exists.
     if (!channels::require_channel_access(*this, session, request.channel_id, SEND_MESSAGES) ||
         roles->is_text_muted(session.user_id))
         return;
     if (channels->is_encrypted(request.channel_id)) return answer("Bot commands are disabled in encrypted channels.");
-    const integrations::RegisteredCommand& command = found->second;
-    ClientSession* bot = connections->get_session(command.session_id);
-    if (!bot) return answer(command.username + " is offline.");
+    ClientSession* bot = connections->get_session(command->session_id);
+    if (!bot) return answer(command->username + " is offline.");
 
-    const int64_t now = now_ms();
-    trim_invocations(slash.pending, now);
-    const uint64_t id = slash.next_invocation_id++;
-    slash.pending.emplace(id, integrations::PendingInvocation{session.id, bot->id, request.channel_id, now});
+    const uint64_t id = slash.open_invocation(session.id, bot->id, request.channel_id, now_ms());
     reply(*this, *bot, MessageType::SlashCommandEvent,
           SlashCommandEvent{id, request.channel_id, session.user_id, session.username, request.command,
                             std::move(request.args)});
@@ -97,20 +70,18 @@ void OrvaneServer::handle_slash_invoke(ClientSession& session, BinaryReader& rea
 void OrvaneServer::handle_slash_reply(ClientSession& session, BinaryReader& reader) {
     SlashCommandReply request;
     if (!deserialize(reader, request)) return;
-    const auto pending = slash.pending.find(request.invocation_id);
-    if (pending == slash.pending.end() || pending->second.bot_session_id != session.id) return;
+    const std::optional<PendingInvocation> invocation = slash.invocation_for_bot(request.invocation_id, session.id);
+    if (!invocation) return;
     if (request.content.empty()) return;
     if (request.content.size() > COMMAND_REPLY_MAX) request.content.resize(COMMAND_REPLY_MAX);
-    // Kept pending: a bot may answer the same invocation again.
-    const integrations::PendingInvocation invocation = pending->second;
     if (request.ephemeral) {
-        ClientSession* invoker = connections->get_session(invocation.invoker_session_id);
-        if (invoker) send_ephemeral(*this, *invoker, invocation.channel_id, session.username, request.content);
+        ClientSession* invoker = connections->get_session(invocation->invoker_session_id);
+        if (invoker) send_ephemeral(*this, *invoker, invocation->channel_id, session.username, request.content);
         return;
     }
     // A public answer is an ordinary post by the bot, with every check of one.
     TextMessageSend post;
-    post.channel_id = invocation.channel_id;
+    post.channel_id = invocation->channel_id;
     post.content = std::move(request.content);
     const BinaryWriter bytes = payload_of(post);
     BinaryReader post_reader(bytes.data());

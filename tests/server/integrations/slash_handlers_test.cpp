@@ -13,6 +13,7 @@
 #include "server/auth/permissions.h"
 #include "server/auth/role_manager.h"
 #include "server/channels/channel_manager.h"
+#include "server/integrations/slash_commands.h"
 #include "tests/support/live_server.h"
 
 namespace orvane::server::test {
@@ -46,7 +47,7 @@ public:
     }
     std::vector<std::string> registry() const {
         std::vector<std::string> names;
-        for (const auto& [name, c] : server.slash.commands) names.push_back(name);
+        for (const auto& [name, c] : server.slash.commands()) names.push_back(name);
         return names;
     }
     void invoke(Peer& who, const std::string& name, const std::string& args = "", uint32_t ch = 0) {
@@ -76,7 +77,7 @@ TEST_F(SlashHandlers, RegistrationJudgesEachNameInOrder) {
     EXPECT_EQ(got.rejected, (std::vector<std::string>{"//x", "Upper", "a b", std::string(33, 'z'), "", "dvd",
                                                       "shrug", "help", "deploy"}));
     EXPECT_EQ(registry(), (std::vector<std::string>{"deploy", "helpme", "ok-now_2", longest}));
-    const auto& deploy = server.slash.commands.at("deploy");
+    const auto& deploy = server.slash.commands().at("deploy");
     EXPECT_EQ(deploy.description, std::string(100, 'd') + "...");
     EXPECT_EQ(deploy.user_id, bot.session->user_id);
     EXPECT_EQ(deploy.username, "bot");
@@ -102,14 +103,14 @@ TEST_F(SlashHandlers, RegistrationNeedsTheRightAndStopsAtFifty) {
     const auto refused = register_commands(alice, defs({"mine"}));
     EXPECT_FALSE(refused.success);
     EXPECT_EQ(refused.message, "Registering slash commands needs the Register Commands permission");
-    EXPECT_TRUE(server.slash.commands.empty());
+    EXPECT_TRUE(server.slash.commands().empty());
 
     std::vector<std::string> names;
     for (int i = 0; i < 60; ++i) names.push_back(std::to_string(100 + i));
     const auto got = register_commands(bot, defs(names));
     EXPECT_EQ(got.rejected, std::vector<std::string>(names.begin() + 50, names.end()));
-    EXPECT_EQ(server.slash.commands.size(), 50u);
-    EXPECT_TRUE(server.slash.commands.contains("149"));
+    EXPECT_EQ(server.slash.commands().size(), 50u);
+    EXPECT_TRUE(server.slash.commands().contains("149"));
 }
 
 TEST_F(SlashHandlers, InvocationReachesTheBotAndItsRepliesTheInvoker) {
@@ -172,7 +173,7 @@ TEST_F(SlashHandlers, NoAccessOrATextMuteGetsNoAnswer) {
     EXPECT_TRUE(frames_before_pong(*alice.client).empty());
     EXPECT_TRUE(ephemerals(bob).empty());
     EXPECT_TRUE(events(bot).empty());
-    EXPECT_TRUE(server.slash.pending.empty());
+    EXPECT_TRUE(server.slash.pending().empty());
 }
 
 TEST_F(SlashHandlers, APublicReplyPassesThePostingChecks) {
@@ -193,12 +194,12 @@ TEST_F(SlashHandlers, ADepartingBotTakesItsCommandsAndInvocations) {
     register_commands(rival, defs({"flip"}));
     invoke(alice, "roll");
     invoke(alice, "flip");
-    ASSERT_EQ(server.slash.pending.size(), 2u);
+    ASSERT_EQ(server.slash.pending().size(), 2u);
     drain_all();
     server.handle_disconnect(*bot.session);
     EXPECT_EQ(registry(), std::vector<std::string>{"flip"});
-    ASSERT_EQ(server.slash.pending.size(), 1u);
-    EXPECT_EQ(server.slash.pending.begin()->second.bot_session_id, rival.session->id);
+    ASSERT_EQ(server.slash.pending().size(), 1u);
+    EXPECT_EQ(server.slash.pending().begin()->second.bot_session_id, rival.session->id);
     const auto lists = decode_all<SlashCommandList>(frames_before_pong(*alice.client), MessageType::SlashCommandList);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].commands.size(), 1u);
@@ -206,17 +207,19 @@ TEST_F(SlashHandlers, ADepartingBotTakesItsCommandsAndInvocations) {
 
 TEST_F(SlashHandlers, OldInvocationsExpireAndTheCapDropsTheLowestId) {
     register_commands(bot, defs({"roll"}));
-    server.slash.pending[1] = {alice.session->id, bot.session->id, room, 0};  // long expired
-    for (uint64_t i = 2; i <= 1001; ++i)
-        server.slash.pending[i] = {alice.session->id, bot.session->id, room, now_ms()};
-    server.slash.next_invocation_id = 1002;
+    // Ids 1 to 1001: the first already past its lifetime, the rest half way.
+    const int64_t now = now_ms(), ttl = integrations::INVOCATION_TTL_MS;
+    server.slash.open_invocation(alice.session->id, bot.session->id, room, now - ttl - 1);
+    for (int i = 2; i <= 1001; ++i)
+        server.slash.open_invocation(alice.session->id, bot.session->id, room, now - ttl / 2);
+    ASSERT_EQ(server.slash.pending().size(), 1001u);
     invoke(alice, "roll");  // expiry leaves 1000, the new one makes 1001
-    EXPECT_EQ(server.slash.pending.size(), 1001u);
-    EXPECT_FALSE(server.slash.pending.contains(1));
+    EXPECT_EQ(server.slash.pending().size(), 1001u);
+    EXPECT_FALSE(server.slash.pending().contains(1));
     invoke(alice, "roll");  // 1001 is over the cap: the lowest goes
-    EXPECT_EQ(server.slash.pending.size(), 1001u);
-    EXPECT_FALSE(server.slash.pending.contains(2));
-    EXPECT_TRUE(server.slash.pending.contains(1003));
+    EXPECT_EQ(server.slash.pending().size(), 1001u);
+    EXPECT_FALSE(server.slash.pending().contains(2));
+    EXPECT_TRUE(server.slash.pending().contains(1003));
 }
 
 }  // namespace
