@@ -43,8 +43,7 @@ struct Fixture {
         channel = made.channel.id;
 
         server->config.lockdown = true;
-        server->server_rules.text = "Be kind.";
-        server->server_rules.version = 3;
+        server->server_rules.load("Be kind.", 3);
         for (auto [s, id] : {std::pair{&plain, 101u}, std::pair{&exempt, 102u}}) {
             s->user_id = id;
             s->authenticated = true;

@@ -25,7 +25,7 @@ namespace admin {
 MemberGateConfig gate_config(const OrvaneServer& server) {
     const ServerConfig& c = server.config;
     return {c.lockdown,           c.lockdown_slowmode_sec,        c.lockdown_new_member_hours,
-            c.min_account_age_min, !server.server_rules.text.empty(), server.server_rules.version};
+            c.min_account_age_min, !server.server_rules.text().empty(), server.server_rules.version()};
 }
 
 MemberStatus member_status(OrvaneServer& server, const ClientSession& session) {
@@ -66,8 +66,8 @@ MemberGateState state_of(const OrvaneServer& server, const MemberGateConfig& gat
     state.slow_mode_sec = gate.lockdown ? gate.lockdown_slowmode_sec : 0;
     const int64_t allowed = post_allowed_at(gate, status);
     if (allowed > now_ms) state.can_post_at = allowed;
-    state.rules_text = server.server_rules.text;
-    state.rules_version = server.server_rules.version;
+    state.rules_text = server.server_rules.text();
+    state.rules_version = server.server_rules.version();
     state.rules_accepted = !rules_pending(gate, status);
     return state;
 }

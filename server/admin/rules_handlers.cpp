@@ -31,15 +31,15 @@ void OrvaneServer::handle_server_rules_accept(ClientSession& session, BinaryRead
     // Even a stale accept is answered with the whole rules text.
     if (!rate_limiter->allow(Rate::Rules, std::to_string(session.user_id))) return;
     // A stale or needless accept only tells the client what is current.
-    if (server_rules.text.empty() || request.rules_version != server_rules.version) return send_member_gate_state(session);
+    if (server_rules.text().empty() || request.rules_version != server_rules.version()) return send_member_gate_state(session);
 
-    accounts::set_rules_accepted_version(*db, session.user_id, server_rules.version);
+    accounts::set_rules_accepted_version(*db, session.user_id, server_rules.version());
     const std::vector<uint32_t>* ids = connections->find_user_sessions(session.user_id);
     if (!ids) return;
     for (const uint32_t id : std::vector<uint32_t>(*ids)) {
         ClientSession* s = connections->get_session(id);
         if (!s || !s->authenticated || s->user_id != session.user_id) continue;
-        s->rules_accepted_version = server_rules.version;
+        s->rules_accepted_version = server_rules.version();
         send_member_gate_state(*s);
     }
 }
@@ -56,19 +56,19 @@ void OrvaneServer::handle_server_rules_set(ClientSession& session, BinaryReader&
         return notice(*this, session, RULES_TOO_FAST);
 
     server_rules.replace(text, request.require_reaccept);
-    admin::store_setting(*db, "server_rules", server_rules.text);
-    admin::store_setting(*db, "rules_version", std::to_string(server_rules.version));
+    admin::store_setting(*db, "server_rules", server_rules.text());
+    admin::store_setting(*db, "rules_version", std::to_string(server_rules.version()));
 
     const bool removed = text.empty();
     std::string details;
     if (!removed) {
-        details = "version " + std::to_string(server_rules.version);
+        details = "version " + std::to_string(server_rules.version());
         if (request.require_reaccept) details += ", everyone must accept again";
     }
     log_audit(session.user_id, session.username, removed ? "server_rules_remove" : "server_rules_update", "server",
               0, "", details);
     std::printf("[Server] Rules %s by %s (version %u)\n", removed ? "removed" : "updated", session.username.c_str(),
-                server_rules.version);
+                server_rules.version());
     admin::broadcast_member_gate_state(*this);
 }
 

@@ -1,5 +1,6 @@
 // Start-up steps that lay the stored settings over the configuration.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "server/admin/file_whitelist.h"
@@ -56,8 +57,11 @@ void OrvaneServer::load_whitelist_from_db() {
 }
 
 void OrvaneServer::load_server_rules() {
-    if (auto rules = admin::setting(*db, "server_rules")) server_rules.text = std::move(*rules);
-    if (auto version = admin::setting(*db, "rules_version")) server_rules.version = config_values::read_u32(*version);
+    // A setting never stored keeps what the server holds.
+    std::optional<std::string> rules = admin::setting(*db, "server_rules");
+    const std::optional<std::string> version = admin::setting(*db, "rules_version");
+    server_rules.load(rules ? std::move(*rules) : server_rules.text(),
+                      version ? config_values::read_u32(*version) : server_rules.version());
 }
 
 }  // namespace orvane::server

@@ -223,18 +223,16 @@ void OrvaneServer::complete_auth_login(ClientSession& session, const AuthLoginRe
         session.device_id = two_factor->check_device(result.user_id, request.device_token, now_ms());
 
     if (second_factor_on && session.device_id == 0) {
-        // One challenge per session: a new login replaces the old challenge,
-        // so one connection cannot hold several answers to the same lock.
-        std::erase_if(challenges.pending, [&](const auto& entry) { return entry.second.session_id == session.id; });
+        // A new login replaces the session's old challenge.
         const SessionToken challenge = crypto::generate_session_token();
         // No login token yet: the second-factor handler starts the session.
-        challenges.pending[challenge] = auth::Pending2fa{.session_id = session.id,
-                                            .user_id = result.user_id,
-                                            .token = SessionToken{},
-                                            .username = request.username,
-                                            .replaced = std::nullopt,
-                                            .created_ms = now_ms(),
-                                            .pending_approval = pending_approval};
+        challenges.add(challenge, auth::Pending2fa{.session_id = session.id,
+                                                   .user_id = result.user_id,
+                                                   .token = SessionToken{},
+                                                   .username = request.username,
+                                                   .replaced = std::nullopt,
+                                                   .created_ms = now_ms(),
+                                                   .pending_approval = pending_approval});
         server::reply(*this, session, MessageType::Auth2faRequired, Auth2faRequired{challenge});
         std::printf("[Auth] 2FA challenge sent for user: %s\n", request.username.c_str());
         return;

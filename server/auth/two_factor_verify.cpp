@@ -47,25 +47,25 @@ void OrvaneServer::handle_2fa_verify(ClientSession& session, BinaryReader& reade
     // login on it; a session that has logged in has nothing left to answer.
     if (session.auth_in_flight || session.authenticated) return;
 
-    auto it = challenges.pending.find(request.pending_token);
-    if (it == challenges.pending.end() && !session.locked_2fa_name.empty()) {
+    const auth::Pending2fa* found = challenges.find(request.pending_token);
+    if (found == nullptr && !session.locked_2fa_name.empty()) {
         if (auto left = auth->lock_remaining(session.locked_2fa_name)) {
             send_result(*this, session, locked_result(static_cast<uint32_t>((*left + 999) / 1000)));
             return;
         }
     }
-    if (it == challenges.pending.end() || it->second.session_id != session.id) {
+    if (found == nullptr || found->session_id != session.id) {
         send_result(*this, session, failure("Invalid or expired 2FA challenge"));
         return;
     }
     // The sweep runs every 15 s; a challenge past its lifetime is dead even
     // before the sweep has removed it.
-    if (two_factor->now_ms() - it->second.created_ms > CHALLENGE_LIFETIME_MS) {
-        challenges.pending.erase(it);
+    if (two_factor->now_ms() - found->created_ms > CHALLENGE_LIFETIME_MS) {
+        challenges.erase(request.pending_token);
         send_result(*this, session, failure("Invalid or expired 2FA challenge"));
         return;
     }
-    const auth::Pending2fa entry = it->second;
+    const auth::Pending2fa entry = *found;
 
     // While the name is locked no answer is judged, on any challenge.
     if (auto left = auth->lock_remaining(entry.username)) {
@@ -81,12 +81,8 @@ void OrvaneServer::handle_2fa_verify(ClientSession& session, BinaryReader& reade
         int32_t tries_left = 0;
         if (auth->record_2fa_failure(entry.username, &tries_left)) {
             // Every challenge of the user goes, not only the one answered.
-            std::erase_if(challenges.pending, [&](const auto& p) {
-                if (p.second.user_id != entry.user_id) return false;
-                if (ClientSession* holder = connections->get_session(p.second.session_id))
-                    holder->locked_2fa_name = entry.username;
-                return true;
-            });
+            for (uint32_t holder_id : challenges.drop_user(entry.user_id))
+                if (ClientSession* holder = connections->get_session(holder_id)) holder->locked_2fa_name = entry.username;
             send_result(*this, session, locked_result(LOCK_SECONDS));
             return;
         }
@@ -126,7 +122,7 @@ void OrvaneServer::handle_2fa_verify(ClientSession& session, BinaryReader& reade
     r.tries_left = NOT_GIVEN;
     send_result(*this, session, r);
 
-    challenges.pending.erase(it);
+    challenges.erase(request.pending_token);
     std::printf("[Auth] 2FA verified for user: %s\n", entry.username.c_str());
     finish_login(session, entry.user_id, token, entry.username, replaced, entry.pending_approval);
 }

@@ -16,9 +16,7 @@ namespace orvane::server {
 void OrvaneServer::check_sessions(int64_t now) {
     // A session answering a live challenge may take until the challenge
     // expires, not just the login time-out.
-    std::unordered_set<uint32_t> answering;
-    for (const auto& [token, pending] : challenges.pending)
-        if (now - pending.created_ms <= CHALLENGE_LIFETIME_MS) answering.insert(pending.session_id);
+    const std::unordered_set<uint32_t> answering = challenges.live_sessions(now, CHALLENGE_LIFETIME_MS);
 
     std::vector<uint32_t> timed_out;
     for (ClientSession* s : connections->get_all_sessions()) {
@@ -37,7 +35,7 @@ void OrvaneServer::check_sessions(int64_t now) {
     for (uint32_t id : timed_out) connections->remove_session(id);
 
     media->cancel_stale_uploads(UPLOAD_IDLE_MS, now);
-    std::erase_if(challenges.pending, [now](const auto& entry) { return now - entry.second.created_ms > CHALLENGE_LIFETIME_MS; });
+    challenges.drop_expired(now, CHALLENGE_LIFETIME_MS);
     last_session_check_ms = now;  // run by the schedule, which then sets it from its steady reading
 
     for (uint32_t id : dm_calls.unanswered(std::chrono::steady_clock::now(), CALL_RING_TIMEOUT)) {

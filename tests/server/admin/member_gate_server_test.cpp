@@ -68,8 +68,7 @@ TEST_F(MemberGateServer, SlowModeDuringLockdownFollowsRights) {
 }
 
 TEST_F(MemberGateServer, EachMemberIsSentItsOwnState) {
-    server.server_rules.text = "Be kind.";
-    server.server_rules.version = 2;
+    server.server_rules.load("Be kind.", 2);
     Peer mod = moderator("mod", MODERATE_MESSAGES);
     mod.session->created_at = now_ms();  // new, yet exempt
     Peer old = member("old");

@@ -76,8 +76,8 @@ TEST_F(RulesHandlers, VersionRulesStoredAuditedAndSentToEveryone) {
         testing::internal::CaptureStdout();
         set(s.sent, s.reaccept);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), s.line);
-        EXPECT_EQ(server.server_rules.text, s.rules);
-        EXPECT_EQ(server.server_rules.version, s.version);
+        EXPECT_EQ(server.server_rules.text(), s.rules);
+        EXPECT_EQ(server.server_rules.version(), s.version);
         EXPECT_EQ(stored("server_rules"), s.rules);
         EXPECT_EQ(stored("rules_version"), std::to_string(s.version));
         EXPECT_EQ(text(*server.db, "SELECT actor_name || '|' || action || '|' || details || '|' || target_type || "
@@ -112,12 +112,12 @@ TEST_F(RulesHandlers, TooLongAfterTrimmingChangesNothing) {
         ASSERT_EQ(got.size(), 1u);
         if (fits) {
             EXPECT_EQ(decode<MemberGateState>(got[0]).rules_text, wide);
-            EXPECT_EQ(server.server_rules.version, 2u);
+            EXPECT_EQ(server.server_rules.version(), 2u);
             continue;
         }
         EXPECT_EQ(decode<ServerNotice>(got[0]).text, "The rules are too long (at most 8000 characters).");
-        EXPECT_EQ(server.server_rules.text, "Be kind.");
-        EXPECT_EQ(server.server_rules.version, 1u);
+        EXPECT_EQ(server.server_rules.text(), "Be kind.");
+        EXPECT_EQ(server.server_rules.version(), 1u);
         EXPECT_EQ(stored("server_rules"), "Be kind.");
         EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM audit_log"), audits);
         EXPECT_TRUE(frames_before_pong(*plain.client).empty());
@@ -178,8 +178,8 @@ TEST_F(RulesHandlers, BothRequestsAreHeldToTheRulesRate) {
     const std::vector<Frame> got = frames_before_pong(*admin.client);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(decode<ServerNotice>(got[0]).text, "You are changing the server rules too fast. Please wait.");
-    EXPECT_EQ(server.server_rules.text, "Be kind.");
-    EXPECT_EQ(server.server_rules.version, 1u);
+    EXPECT_EQ(server.server_rules.text(), "Be kind.");
+    EXPECT_EQ(server.server_rules.version(), 1u);
     accept(plain, 1);
     EXPECT_TRUE(states(plain).empty());
     EXPECT_EQ(accepted_row(plain), 0);

@@ -139,7 +139,7 @@ TEST_F(Login, SecondFactorChallengeHoldsNoToken) {
     ASSERT_TRUE(server.auth->set_user_setting(user, "totp_secret", "JBSWY3DPEHPK3PXP"));
     for (const char* device_token : {"", "not-a-trusted-device"}) {
         SCOPED_TRACE(device_token);
-        server.challenges.pending.clear();
+        server.challenges.clear();
         TestClient client;
         const uint32_t id = connect(client);
         login(id, "carol", "right", device_token);
@@ -148,8 +148,9 @@ TEST_F(Login, SecondFactorChallengeHoldsNoToken) {
         ASSERT_EQ(frame->type, static_cast<uint16_t>(MessageType::Auth2faRequired));
         const auto challenge = decode<Auth2faRequired>(*frame);
 
-        ASSERT_EQ(server.challenges.pending.count(challenge.pending_token), 1u);
-        const auth::Pending2fa& pending = server.challenges.pending.at(challenge.pending_token);
+        const auth::Pending2fa* found = server.challenges.find(challenge.pending_token);
+        ASSERT_NE(found, nullptr);
+        const auth::Pending2fa& pending = *found;
         EXPECT_EQ(pending.session_id, id);
         EXPECT_EQ(pending.user_id, user);
         EXPECT_EQ(pending.username, "carol");

@@ -64,9 +64,9 @@ protected:
 
     SessionToken challenge(const ClientSession& s, uint32_t user, const std::string& name, int64_t created) {
         const SessionToken t = crypto::generate_session_token();
-        server.challenges.pending[t] = auth::Pending2fa{.session_id = s.id, .user_id = user, .token = {},
-                                                         .username = name, .replaced = std::nullopt,
-                                                         .created_ms = created, .pending_approval = false};
+        server.challenges.add(t, auth::Pending2fa{.session_id = s.id, .user_id = user, .token = {}, .username = name,
+                                                  .replaced = std::nullopt, .created_ms = created,
+                                                  .pending_approval = false});
         return t;
     }
 
@@ -152,7 +152,7 @@ TEST_F(TwoFactorHandlers, LockCoversEveryChallengeOfTheName) {
     challenge(*s3, alice, "alice", now);
 
     for (int i = 0; i < 5; ++i) verify(c1, *s1, {t1, code(secret) ^ 1, "", false});
-    EXPECT_TRUE(server.challenges.pending.empty());
+    EXPECT_TRUE(server.challenges.empty());
     const Auth2faResult late = verify(c2, *s2, {t2, code(secret), "", false});
     EXPECT_FALSE(late.success);
     EXPECT_EQ(late.error, "Too many wrong codes. The account is locked for 15 minutes.");
@@ -179,7 +179,7 @@ TEST_F(TwoFactorHandlers, NewLoginReplacesTheSessionsChallenge) {
         server.complete_auth_login(*s, request, passed);
         next_record<Auth2faRequired>(client, MessageType::Auth2faRequired);
     }
-    EXPECT_EQ(server.challenges.pending.size(), 1u);
+    EXPECT_EQ(server.challenges.size(), 1u);
 }
 
 // While the session's password check runs, an answer is dropped unjudged.
@@ -193,7 +193,7 @@ TEST_F(TwoFactorHandlers, AnswerDuringAPasswordCheckIsDropped) {
     s->auth_in_flight = true;
     call(&OrvaneServer::handle_2fa_verify, *s, Auth2faVerify{t, code(secret), "", false});
     EXPECT_FALSE(client.await_frame(200, static_cast<uint16_t>(MessageType::Auth2faResult)).has_value());
-    EXPECT_EQ(server.challenges.pending.size(), 1u);
+    EXPECT_EQ(server.challenges.size(), 1u);
     EXPECT_FALSE(s->authenticated);
 }
 
@@ -231,7 +231,7 @@ TEST_F(TwoFactorHandlers, RightCodeAMinuteAfterConnectingStartsTheSession) {
 
     EXPECT_TRUE(s->authenticated);
     EXPECT_EQ(server.auth->validate_session(r.session_token), alice);
-    EXPECT_TRUE(server.challenges.pending.empty());
+    EXPECT_TRUE(server.challenges.empty());
     auto lock = server.auth->lockout("alice");
     EXPECT_TRUE(!lock.has_value() || lock->failures == 0) << "a right answer clears the count";
 
@@ -271,7 +271,7 @@ TEST_F(TwoFactorHandlers, ChallengePastItsLifetimeIsRefusedBeforeTheSweep) {
     ASSERT_NE(s, nullptr);
     const SessionToken t = challenge(*s, alice, "alice", now - OrvaneServer::CHALLENGE_LIFETIME_MS - 1);
     EXPECT_EQ(verify(client, *s, {t, code(secret), "", false}).error, "Invalid or expired 2FA challenge");
-    EXPECT_TRUE(server.challenges.pending.empty());
+    EXPECT_TRUE(server.challenges.empty());
     EXPECT_FALSE(server.auth->lockout("alice").has_value()) << "nothing counted";
 }
 

@@ -216,7 +216,7 @@ TEST_F(MemberBuckets, TheRequestsOwnRefusalComesFirst) {
          [](MemberBuckets& t) {
              t.call(&OrvaneServer::handle_server_rules_set, *t.ann.session, ServerRulesSet{"Be kind"});
              std::vector<Answer> got = notices(t);
-             got.push_back({t.server.server_rules.text == "Be kind", ""});
+             got.push_back({t.server.server_rules.text() == "Be kind", ""});
              return got;
          },
          "The rules are too long (at most 8000 characters)."},

@@ -43,11 +43,11 @@ TEST_F(SessionCheck, TimeOutsOfSilentAndUnauthenticatedSessions) {
             s->user_id = 42;
             s->username = "silent";
         }
-        server.challenges.pending.clear();
+        server.challenges.clear();
         if (c.challenge_age_ms >= 0)
-            server.challenges.pending[crypto::generate_session_token()] =
-                auth::Pending2fa{.session_id = id, .user_id = 42, .token = {}, .username = {}, .replaced = {},
-                                         .created_ms = now - c.challenge_age_ms};
+            server.challenges.add(crypto::generate_session_token(),
+                                  auth::Pending2fa{.session_id = id, .user_id = 42, .token = {}, .username = {},
+                                                   .replaced = {}, .created_ms = now - c.challenge_age_ms});
         const int64_t logouts_before =
             scalar(*server.db, "SELECT COUNT(*) FROM connection_log WHERE action = 'logout' AND user_id = 42");
 
@@ -68,10 +68,10 @@ TEST_F(SessionCheck, DropsOldChallengesAndUnansweredCalls) {
     const int64_t now = now_ms();
     const SessionToken fresh = crypto::generate_session_token();
     const SessionToken old = crypto::generate_session_token();
-    server.challenges.pending[fresh] = auth::Pending2fa{
-        .session_id = 900, .user_id = 0, .token = {}, .username = {}, .replaced = {}, .created_ms = now - 300000};
-    server.challenges.pending[old] = auth::Pending2fa{
-        .session_id = 901, .user_id = 0, .token = {}, .username = {}, .replaced = {}, .created_ms = now - 300001};
+    server.challenges.add(fresh, auth::Pending2fa{.session_id = 900, .user_id = 0, .token = {}, .username = {},
+                                                  .replaced = {}, .created_ms = now - 300000});
+    server.challenges.add(old, auth::Pending2fa{.session_id = 901, .user_id = 0, .token = {}, .username = {},
+                                                .replaced = {}, .created_ms = now - 300001});
 
     using namespace std::chrono_literals;
     const auto started = std::chrono::steady_clock::now();
@@ -91,8 +91,8 @@ TEST_F(SessionCheck, DropsOldChallengesAndUnansweredCalls) {
 
     server.check_sessions(now);
 
-    EXPECT_TRUE(server.challenges.pending.contains(fresh));
-    EXPECT_FALSE(server.challenges.pending.contains(old));
+    EXPECT_TRUE(server.challenges.contains(fresh));
+    EXPECT_FALSE(server.challenges.contains(old));
     std::vector<uint32_t> left;
     for (const auto& [id, c] : server.dm_calls) left.push_back(id);
     std::sort(left.begin(), left.end());

@@ -82,8 +82,7 @@ TEST_F(UploadTest, StartRefusalsCarryTheirCauseInOrder) {
         SCOPED_TRACE(c.name);
         Peer p = moderator(c.name, c.bits);
         const bool rules = std::string(c.name) == "rules";
-        server.server_rules.text = rules ? "Be kind." : "";
-        server.server_rules.version = rules ? 1 : 0;
+        server.server_rules.load(rules ? "Be kind." : "", rules ? 1 : 0);
         const MediaUploadAck ack = start(p, c.request);
         EXPECT_FALSE(ack.success);
         EXPECT_EQ(ack.media_id, 0u);
