@@ -59,7 +59,10 @@ public:
     static int on_commit(void* self) {
         auto* t = static_cast<PassCommit*>(self);
         ++t->commits;
-        if (readable(*t->other.client)) ++t->readable_at_commit;
+        if (readable(*t->other.client)) {
+            ++t->readable_at_commit;
+            if (t->commits == 1) t->readable_at_first_commit = true;
+        }
         t->bytes_at_commit = bytes_readable(*t->other.client);
         return t->refuse ? 1 : 0;
     }
@@ -82,6 +85,7 @@ public:
     std::vector<uint64_t> ids;
     int commits = 0;
     int readable_at_commit = 0;
+    bool readable_at_first_commit = false;
     int bytes_at_commit = -1;
     bool refuse = false;
 };
@@ -292,7 +296,8 @@ TEST_F(PassCommit, ManyWritingRequestsInOnePassMakeOneCommit) {
     EXPECT_EQ(echoes().size(), 10u);
     EXPECT_GE(commits_for_requests, 1);
     EXPECT_LE(commits_for_requests, 3);
-    EXPECT_EQ(readable_at_commit, 0);
+    // A later pass's commit may find the first pass's echoes already out.
+    EXPECT_FALSE(readable_at_first_commit);
 }
 
 }  // namespace
