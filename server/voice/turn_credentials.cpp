@@ -1,6 +1,7 @@
 #include "server/voice/turn_credentials.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvane::server {
 
@@ -13,7 +14,11 @@ bool TurnCredentials::add(const std::string& username, const std::string& passwo
     // store while he holds his share.
     if (member != 0) {
         auto held = by_member_.find(member);
-        if (held != by_member_.end() && held->second.size() >= MAX_PER_MEMBER) erase(held->second.front());
+        if (held != by_member_.end() && held->second.size() >= MAX_PER_MEMBER) {
+            // Capped for a store nobody drains; the engine takes them every sweep.
+            if (replaced_.size() < MAX_LIVE) replaced_.push_back(held->second.front());
+            erase(held->second.front());
+        }
     }
     if (entries_.size() >= MAX_LIVE) return false;
     const int64_t expires = now_ms + lifetime_ms;
@@ -34,6 +39,11 @@ size_t TurnCredentials::live(int64_t now_ms) {
     MutexLock lock(mutex_);
     drop_expired(now_ms);
     return entries_.size();
+}
+
+std::vector<std::string> TurnCredentials::take_replaced() {
+    MutexLock lock(mutex_);
+    return std::exchange(replaced_, {});
 }
 
 void TurnCredentials::drop_expired(int64_t now_ms) {

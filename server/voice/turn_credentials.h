@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/mutex.h"
 
@@ -21,7 +22,8 @@ public:
     // Live entries held at most: a full store refuses, so no burst of
     // requests can grow it without bound.
     static constexpr size_t MAX_LIVE = 10000;
-    // Live entries of one member: a new one replaces his oldest.
+    // Live entries of one member: a new one replaces his oldest, and the
+    // engine ends the allocations made under it (see take_replaced).
     static constexpr size_t MAX_PER_MEMBER = 2;
 
     struct Entry {
@@ -42,6 +44,9 @@ public:
     // The unexpired entry of `username`.
     std::optional<Entry> find(const std::string& username, int64_t now_ms) EXCLUDES(mutex_);
     size_t live(int64_t now_ms) EXCLUDES(mutex_);
+    // The names replaced by `add` since the last call, for the engine to
+    // close their allocations: they can no longer be refreshed or released.
+    std::vector<std::string> take_replaced() EXCLUDES(mutex_);
 
 private:
     void drop_expired(int64_t now_ms) REQUIRES(mutex_);
@@ -51,6 +56,7 @@ private:
     std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mutex_);
     std::multimap<int64_t, std::string> by_expiry_ GUARDED_BY(mutex_);  // the same entries, soonest first
     std::unordered_map<uint32_t, std::deque<std::string>> by_member_ GUARDED_BY(mutex_);  // oldest first
+    std::vector<std::string> replaced_ GUARDED_BY(mutex_);  // at most MAX_LIVE
 };
 
 }  // namespace orvane::server

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <unordered_set>
 
 #include "common/clock.h"
 #include "common/crypto/random.h"
@@ -90,6 +91,7 @@ bool TurnEngine::sweep_if_due() {
 }
 
 void TurnEngine::sweep(int64_t now) {
+    close_replaced();
     for (auto it = allocations_.begin(); it != allocations_.end();) {
         auto next = std::next(it);
         if (it->second.expires_ms <= now) {
@@ -124,6 +126,22 @@ void TurnEngine::close(std::map<FiveTuple, Allocation>::iterator it) {
     if (member != per_member_.end() && --member->second <= 0) per_member_.erase(member);
     allocations_.erase(it);  // closes the relay socket, which frees its port
     allocation_count_.store(allocations_.size(), std::memory_order_relaxed);
+}
+
+void TurnEngine::close_replaced() {
+    const std::vector<std::string> names = credentials_.take_replaced();
+    if (names.empty()) return;
+    const std::unordered_set<std::string> replaced(names.begin(), names.end());
+    size_t closed = 0;
+    for (auto it = allocations_.begin(); it != allocations_.end();) {
+        auto next = std::next(it);
+        if (replaced.contains(it->second.username)) {
+            close(it);
+            ++closed;
+        }
+        it = next;
+    }
+    if (closed > 0) std::fprintf(stderr, "[P2P] Closed %zu TURN allocations of replaced credentials\n", closed);
 }
 
 bool TurnEngine::open_relay(UdpSocket& s, bool even) {

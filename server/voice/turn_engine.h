@@ -50,8 +50,9 @@ public:
     static constexpr int64_t SWEEP_INTERVAL_MS = 1000;
     static constexpr int RELAY_BATCH = 64;  // datagrams per relay socket per wake-up
     // Live allocations of one member across all of his credentials, those
-    // replaced or expired included, so a stream of new credentials cannot
-    // take every relay.
+    // expired included, so a stream of new credentials cannot take every
+    // relay. A replaced credential's allocations are closed instead: they
+    // could no longer be refreshed or released.
     static constexpr int MAX_MEMBER_ALLOCATIONS = 2;
 
     TurnEngine(UdpSocket& socket, TurnCredentials& credentials, TurnEngineSettings settings);
@@ -123,6 +124,8 @@ private:
     // The live allocation of the tuple (an expired one is closed first).
     Allocation* find(const FiveTuple& t, int64_t now);
     void close(std::map<FiveTuple, Allocation>::iterator it);
+    // Closes the allocations of credentials the store replaced since the last call.
+    void close_replaced();
     bool open_relay(UdpSocket& s, bool even);
 
     void send(const Request& r, std::vector<uint8_t> bytes);

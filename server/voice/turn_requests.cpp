@@ -117,6 +117,9 @@ std::optional<TurnEngine::Authenticated> TurnEngine::authenticate(Request& r) {
 void TurnEngine::on_allocate(Request& r) {
     const auto auth = authenticate(r);
     if (!auth) return;
+    // Not left to the sweep: a member's new credential finds his count, and
+    // his 5-tuples, free of the one it replaced.
+    close_replaced();
     const stun::Message& m = r.message;
     const FiveTuple tuple = tuple_of(r);
     if (Allocation* a = find(tuple, r.now)) {

@@ -167,7 +167,9 @@ TEST_F(P2pTest, AMemberAskingAsFastAsAllowedHoldsTwoRelays) {
     server.config.p2p_max_relays = 4;
     ASSERT_NO_FATAL_FAILURE(run_relay(true));
     // Alice spends her whole burst and tries two relays on every credential
-    // as it comes: the first gets her two, every later one is refused.
+    // as it comes: she never holds more than two. Each credential that
+    // replaces the one holding them (the third, the fifth) closes those and
+    // gets two; the others are refused.
     std::vector<int> codes;
     for (uint32_t i = 0; i < 6; ++i) {
         const P2pTurnCredentials got = turn(alice, i);
@@ -175,7 +177,7 @@ TEST_F(P2pTest, AMemberAskingAsFastAsAllowedHoldsTwoRelays) {
         for (int k = 0; k < 2; ++k)
             codes.push_back(Client(server.p2p_relay->port(), got.username, got.password).allocate().code());
     }
-    EXPECT_EQ(codes, (std::vector<int>{0, 0, 486, 486, 486, 486, 486, 486, 486, 486, 486, 486}));
+    EXPECT_EQ(codes, (std::vector<int>{0, 0, 486, 486, 0, 0, 486, 486, 0, 0, 486, 486}));
     const P2pTurnCredentials theirs = turn(bob, 9);
     ASSERT_TRUE(theirs.ok) << theirs.error;
     EXPECT_EQ(Client(server.p2p_relay->port(), theirs.username, theirs.password).allocate().code(), 0);

@@ -292,27 +292,56 @@ TEST_F(TurnEngineTest, AMemberHoldsTwoAllocationsAcrossHisCredentials) {
     ASSERT_EQ(a1.allocate().code(), 0);
     ASSERT_EQ(a2.allocate().code(), 0);
     EXPECT_EQ(a2b.allocate().code(), 486) << "the credential has room, the member has none";
-
-    // A third credential replaces his oldest; its allocation still counts
-    // until it ends, and the member's count is not the relay's.
-    ASSERT_NO_FATAL_FAILURE(add_user("mivra-a3", 21600000, 7));
-    EXPECT_EQ(a1.signed_ask(stun::METHOD_REFRESH, {}).code(), 401) << "replaced";
-    Client a3 = client("mivra-a3");
-    EXPECT_EQ(a3.allocate().code(), 486);
     ASSERT_NO_FATAL_FAILURE(add_user("mivra-b", 21600000, 8));
     Client b = client("mivra-b");
-    EXPECT_EQ(b.allocate().code(), 0) << "another member";
+    EXPECT_EQ(b.allocate().code(), 0) << "the member's count is not the relay's";
     EXPECT_EQ(server_->allocations(), 3u);
 
-    // The replaced credential's allocation ends with its lifetime (a2's is
+    // a1's allocation, left alone, counts until its lifetime ends (a2's is
     // kept alive): then the member has room again.
     advance(599 * 1000);
     EXPECT_EQ(a2.signed_ask(stun::METHOD_REFRESH, {}).code(), 0);
     advance(1000);
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(server_->allocations(), 1u) << "a1 and b ended";
-    EXPECT_EQ(a3.allocate().code(), 0);
-    EXPECT_EQ(a2b.allocate().code(), 486);
+    EXPECT_EQ(a2b.allocate().code(), 0);
+    Client a2c = client("mivra-a2");
+    EXPECT_EQ(a2c.allocate().code(), 486);
+}
+
+// A replaced credential can no longer refresh or release its allocations,
+// so they close: at the member's next Allocate, or at the next sweep.
+TEST_F(TurnEngineTest, AReplacedCredentialsAllocationsClose) {
+    ASSERT_NO_FATAL_FAILURE(start(16));
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-c1", 21600000, 7));
+    Client c1a = client("mivra-c1"), c1b = client("mivra-c1");
+    Answer first = c1a.allocate(), second = c1b.allocate();
+    ASSERT_EQ(first.code(), 0);
+    ASSERT_EQ(second.code(), 0);
+    const uint16_t p1 = first.address(stun::ATTR_XOR_RELAYED_ADDRESS)->port;
+    const uint16_t p2 = second.address(stun::ATTR_XOR_RELAYED_ADDRESS)->port;
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-c2", 21600000, 7));
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-c3", 21600000, 7));  // replaces c1
+    EXPECT_EQ(c1a.signed_ask(stun::METHOD_REFRESH, {}).code(), 401) << "replaced";
+
+    Client c3 = client("mivra-c3");
+    EXPECT_EQ(c3.allocate().code(), 0) << "c1's allocations no longer count";
+    EXPECT_EQ(server_->allocations(), 1u);
+    EXPECT_TRUE(port_free(p1));
+    EXPECT_TRUE(port_free(p2));
+
+    // With no Allocate to come, the sweep closes them.
+    Client c2 = client("mivra-c2");
+    first = c2.allocate();
+    ASSERT_EQ(first.code(), 0);
+    const uint16_t p3 = first.address(stun::ATTR_XOR_RELAYED_ADDRESS)->port;
+    ASSERT_NO_FATAL_FAILURE(add_user("mivra-c4", 21600000, 7));  // replaces c2
+    advance(server::TurnEngine::SWEEP_INTERVAL_MS);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(server_->allocations(), 1u) << "c3's is left";
+    EXPECT_TRUE(port_free(p3));
+    Client c4 = client("mivra-c4");
+    EXPECT_EQ(c4.allocate().code(), 0);
 }
 
 }  // namespace
