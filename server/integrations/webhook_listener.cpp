@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,22 +39,30 @@ struct WebhookListener::Shared {
         std::shared_ptr<Answer::Slot> slot;
     };
 
+    // A connection that holds one of the MAX_CONNECTIONS slots.
+    struct Held {
+        SocketHandle fd = INVALID_SOCKET_HANDLE;
+        uint32_t address = 0;  // the peer's, network order
+        bool head_read = false;  // from here on its slot is never given away
+        std::shared_ptr<std::atomic<bool>> evicted;  // its thread's reads end once set
+    };
+
     explicit Shared(Timing t) : timing(t) {}
 
     const Timing timing;
     std::atomic<bool> stop_requested{false};
-    std::atomic<int32_t> live_connections{0};  // raised by the accept thread only
-    TcpListener listen_socket;                 // the accept thread's until stop joins it
-    SSL_CTX* ssl_ctx = nullptr;                // a reference of our own; null for plain HTTP
+    TcpListener listen_socket;   // the accept thread's until stop joins it
+    SSL_CTX* ssl_ctx = nullptr;  // a reference of our own; null for plain HTTP
 
     Mutex mutex;
     std::deque<Pending> queue GUARDED_BY(mutex);
     std::function<void()> wake GUARDED_BY(mutex);  // cleared by stop
-    // Sockets of running connection threads, so stop can end their reads; a
-    // thread takes its socket out before closing it, so no number is reused.
-    std::unordered_set<SocketHandle> live_sockets GUARDED_BY(mutex);
-    // Running connections by peer address (network order); none at 0.
-    std::unordered_map<uint32_t, int> per_address GUARDED_BY(mutex);
+    // The slots by connection number, so the oldest first. A thread takes
+    // its entry out before closing its socket, and whoever shuts a socket
+    // down does so under the lock while the entry is there, so no descriptor
+    // number is ever reused under it. An evicted connection's entry is gone
+    // while its thread still runs.
+    std::map<uint64_t, Held> held GUARDED_BY(mutex);
     // Connection threads by number, put in by the accept thread. A thread's
     // last act is to list its number in `ended`; the accept thread joins
     // those as it goes and stop joins the rest.
@@ -66,15 +76,18 @@ struct WebhookListener::Shared {
 
 namespace {
 
-// One connection as the answer writer sees it.
+// One connection as its thread sees it.
 struct Conn {
     SocketHandle fd = INVALID_SOCKET_HANDLE;
     SSL* ssl = nullptr;
+    uint64_t number = 0;
+    const std::atomic<bool>* evicted = nullptr;
 };
 
 constexpr int MAX_PER_ADDRESS = 2;               // connections one peer address may hold
 constexpr auto REFUSAL_LOG_INTERVAL = std::chrono::seconds(10);
 constexpr auto LINGER = std::chrono::milliseconds(200);
+constexpr auto EVICTION_PAUSE = std::chrono::seconds(1);
 
 int ms_until(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -84,11 +97,12 @@ int ms_until(Clock::time_point deadline) {
 // Every wait of a connection: the socket stays non-blocking from the accept
 // to the close and each wait is a poll against what is left of its deadline,
 // so no client, however it trickles its bytes (inside one TLS record too),
-// holds a thread past it. False once the deadline passed, `stop` (when given)
-// was asked or the poll failed; true when the socket may be ready (the caller
-// tries again). Slices of ACCEPT_POLL_MS let a stop be seen.
-bool wait_ready(SocketHandle fd, short events, Clock::time_point deadline, const std::atomic<bool>* stop) {
-    if (stop && *stop) return false;
+// holds a thread past it. False once the deadline passed, the reading was
+// `cut` (stop or eviction) or the poll failed; true when the socket may be
+// ready (the caller tries again). Slices of ACCEPT_POLL_MS let a stop be
+// seen.
+bool wait_ready(SocketHandle fd, short events, Clock::time_point deadline, bool cut) {
+    if (cut) return false;
     const int left = ms_until(deadline);
     if (left == 0) return false;
     pollfd p{fd, events, 0};
@@ -97,6 +111,13 @@ bool wait_ready(SocketHandle fd, short events, Clock::time_point deadline, const
 
 // A socket call that failed with this errno may be tried again.
 bool try_again() { return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// Whether a connection's reading is to end: the listener stops, or gave its
+// slot to a newer connection (whose socket is then shut down for reading, so
+// a wait in poll returns at once).
+bool reading_cut(const WebhookListener::Shared& shared, const Conn& c) {
+    return shared.stop_requested || c.evicted->load();
+}
 
 // What a TLS call that did not finish waits for; 0 when it failed.
 short tls_wants(SSL* ssl, int rc) {
@@ -108,18 +129,23 @@ short tls_wants(SSL* ssl, int rc) {
 }
 
 // The server side of the handshake, bounded by the connection's deadline.
-bool handshake(WebhookListener::Shared& shared, SSL* ssl, SocketHandle fd, Clock::time_point deadline) {
+bool handshake(WebhookListener::Shared& shared, const Conn& c, Clock::time_point deadline) {
     for (;;) {
-        const int rc = SSL_accept(ssl);
+        // Read after an eviction, the end of the stream would draw an alert.
+        if (reading_cut(shared, c)) return false;
+        const int rc = SSL_accept(c.ssl);
         if (rc == 1) return true;
-        const short events = tls_wants(ssl, rc);
-        if (events == 0 || !wait_ready(fd, events, deadline, &shared.stop_requested)) return false;
+        const short events = tls_wants(c.ssl, rc);
+        if (events == 0 || !wait_ready(c.fd, events, deadline, reading_cut(shared, c))) return false;
     }
 }
 
-// Up to `size` bytes; 0 on close, failure, stop or the deadline.
+// Up to `size` bytes; 0 on close, failure, stop, eviction or the deadline.
 int read_some(WebhookListener::Shared& shared, const Conn& c, char* buf, int size, Clock::time_point deadline) {
     for (;;) {
+        // Bytes that still arrive after the socket was shut down for reading
+        // are read no more.
+        if (reading_cut(shared, c)) return 0;
         short events = POLLIN;
         if (c.ssl) {
             const int n = SSL_read(c.ssl, buf, size);
@@ -131,7 +157,7 @@ int read_some(WebhookListener::Shared& shared, const Conn& c, char* buf, int siz
             if (n > 0) return static_cast<int>(n);
             if (n == 0 || !try_again()) return 0;
         }
-        if (!wait_ready(c.fd, events, deadline, &shared.stop_requested)) return 0;
+        if (!wait_ready(c.fd, events, deadline, reading_cut(shared, c))) return 0;
     }
 }
 
@@ -155,7 +181,7 @@ void respond(const Conn& c, const WebhookListener::Result& result, int io_ms) {
             if (n == 0 || (n < 0 && !try_again())) return;
         }
         if (n > 0) sent += static_cast<std::size_t>(n);
-        else if (!wait_ready(c.fd, events, deadline, nullptr)) return;
+        else if (!wait_ready(c.fd, events, deadline, false)) return;
     }
 }
 
@@ -172,8 +198,18 @@ void linger_close(SocketHandle fd) {
             ++reads;
             continue;
         }
-        if (n == 0 || !try_again() || !wait_ready(fd, POLLIN, deadline, nullptr)) return;
+        if (n == 0 || !try_again() || !wait_ready(fd, POLLIN, deadline, false)) return;
     }
+}
+
+// Marks the connection's head as read, so its slot is kept to the end;
+// false when the slot was already given away (the connection ends unanswered).
+bool keep_slot(WebhookListener::Shared& shared, uint64_t number) {
+    MutexLock lock(shared.mutex);
+    auto it = shared.held.find(number);
+    if (it == shared.held.end()) return false;
+    it->second.head_read = true;
+    return true;
 }
 
 // Reads one request and carries it to the main thread; answers or closes
@@ -191,8 +227,9 @@ void serve(WebhookListener::Shared& shared, Conn& conn, Clock::time_point deadli
         buffer.append(chunk, static_cast<std::size_t>(n));
         if (!head_accepted) {
             HeadVerdict verdict = webhook_http::check_head(buffer);
-            if (verdict.kind == HeadVerdict::Kind::Refuse) return respond(conn, verdict.refusal, io_ms);
             if (verdict.kind == HeadVerdict::Kind::NeedMore) continue;
+            if (!keep_slot(shared, conn.number)) return;
+            if (verdict.kind == HeadVerdict::Kind::Refuse) return respond(conn, verdict.refusal, io_ms);
             request = std::move(verdict.request);
             head_accepted = true;
             wanted = request.head_length + request.content_length;
@@ -206,50 +243,72 @@ void serve(WebhookListener::Shared& shared, Conn& conn, Clock::time_point deadli
 
     auto slot = std::make_shared<WebhookListener::Answer::Slot>();
     std::future<WebhookListener::Result> answer = slot->promise.get_future();
+    std::optional<WebhookListener::Result> not_queued;
     {
         MutexLock lock(shared.mutex);
         // After stop nobody drains: say so now rather than after the wait.
-        if (shared.stop_requested) return respond(conn, {503, "shutting down"}, io_ms);
-        if (shared.queue.size() >= WebhookListener::MAX_QUEUED) return respond(conn, {503, "busy"}, io_ms);
-        shared.queue.push_back({std::move(delivery), std::move(slot)});
-        if (shared.wake) shared.wake();
+        if (shared.stop_requested) not_queued = {503, "shutting down"};
+        else if (shared.queue.size() >= WebhookListener::MAX_QUEUED) not_queued = {503, "busy"};
+        else {
+            shared.queue.push_back({std::move(delivery), std::move(slot)});
+            if (shared.wake) shared.wake();
+        }
     }
+    if (not_queued) return respond(conn, *not_queued, io_ms);
     // A late answer is dropped; the delivery stays queued and is still handled.
     if (answer.wait_for(std::chrono::milliseconds(shared.timing.answer_wait_ms)) != std::future_status::ready)
         return respond(conn, {503, "server busy"}, io_ms);
     respond(conn, answer.get(), io_ms);
 }
 
-// Counts a new connection of `address` unless it already holds
-// MAX_PER_ADDRESS; false then, and nothing changed.
-bool take_slot(WebhookListener::Shared& shared, SocketHandle fd, uint32_t address) {
+struct Admission {
+    enum class Kind : uint8_t { Taken, AddressFull, Full } kind = Kind::Full;
+    std::optional<uint32_t> evicted_from;  // the address whose connection gave up its slot
+};
+
+// Gives connection `number` a slot unless its address already holds
+// MAX_PER_ADDRESS. When every slot is held and `may_evict`, it takes that of
+// the oldest connection whose request head has not been read: that one's
+// reading is cut and it closes unanswered. Full when none may be taken.
+Admission take_slot(WebhookListener::Shared& shared, uint64_t number, SocketHandle fd, uint32_t address,
+                    bool may_evict, std::shared_ptr<std::atomic<bool>> evicted) {
     MutexLock lock(shared.mutex);
-    int& held = shared.per_address[address];
-    if (held >= MAX_PER_ADDRESS) return false;
-    ++held;
-    shared.live_sockets.insert(fd);
-    return true;
+    const auto from_address = std::count_if(shared.held.begin(), shared.held.end(),
+                                            [address](const auto& entry) { return entry.second.address == address; });
+    if (from_address >= MAX_PER_ADDRESS) return {Admission::Kind::AddressFull, {}};
+    Admission admission{Admission::Kind::Taken, {}};
+    if (shared.held.size() >= static_cast<std::size_t>(WebhookListener::MAX_CONNECTIONS)) {
+        if (!may_evict) return {Admission::Kind::Full, {}};
+        auto victim = std::find_if(shared.held.begin(), shared.held.end(),
+                                   [](const auto& entry) { return !entry.second.head_read; });
+        if (victim == shared.held.end()) return {Admission::Kind::Full, {}};
+        victim->second.evicted->store(true);
+        ::shutdown(victim->second.fd, SHUT_RD);
+        admission.evicted_from = victim->second.address;
+        shared.held.erase(victim);
+    }
+    shared.held.emplace(number, WebhookListener::Shared::Held{fd, address, false, std::move(evicted)});
+    return admission;
 }
 
-void release_slot(WebhookListener::Shared& shared, SocketHandle fd, uint32_t address) {
+// Gives the slot of connection `number` back, unless it was given away.
+void release_slot(WebhookListener::Shared& shared, uint64_t number) {
     MutexLock lock(shared.mutex);
-    shared.live_sockets.erase(fd);
-    auto it = shared.per_address.find(address);
-    if (it != shared.per_address.end() && --it->second <= 0) shared.per_address.erase(it);
+    shared.held.erase(number);
 }
 
 // The body of one connection thread, from its accept to its close.
-void handle_connection(std::shared_ptr<WebhookListener::Shared> shared, SocketHandle fd, uint32_t address,
-                       Clock::time_point accepted, uint64_t number) {
+void handle_connection(std::shared_ptr<WebhookListener::Shared> shared, SocketHandle fd,
+                       std::shared_ptr<std::atomic<bool>> evicted, Clock::time_point accepted, uint64_t number) {
     // The deadline counts from the accept, so slow handshakes cannot hold
     // every thread.
     const Clock::time_point deadline = accepted + std::chrono::milliseconds(shared->timing.io_timeout_ms);
-    Conn conn{fd, nullptr};
+    Conn conn{fd, nullptr, number, evicted.get()};
     try {
         bool ready = true;
         if (shared->ssl_ctx) {
             conn.ssl = SSL_new(shared->ssl_ctx);
-            ready = conn.ssl && SSL_set_fd(conn.ssl, fd) == 1 && handshake(*shared, conn.ssl, fd, deadline);
+            ready = conn.ssl && SSL_set_fd(conn.ssl, fd) == 1 && handshake(*shared, conn, deadline);
         }
         if (ready) {
             serve(*shared, conn, deadline);
@@ -260,9 +319,8 @@ void handle_connection(std::shared_ptr<WebhookListener::Shared> shared, SocketHa
         // Out of memory or a failed promise: the connection just closes.
     }
     if (conn.ssl) SSL_free(conn.ssl);
-    release_slot(*shared, fd, address);
+    release_slot(*shared, number);
     close_socket(fd);
-    shared->live_connections.fetch_sub(1);
     MutexLock lock(shared->mutex);
     shared->ended.push_back(number);
 }
@@ -305,13 +363,34 @@ struct RefusalLog {
     }
 };
 
+// Addresses whose connection lately gave up its slot: for EVICTION_PAUSE they
+// take only a free slot. A sender that reopens at once then cannot pass its
+// loss on, each new connection cutting the next oldest, until a newcomer
+// still in its handshake is the oldest and is cut too. Accept thread only.
+class PausedAddresses {
+public:
+    bool paused(uint32_t address, Clock::time_point now) const {
+        auto it = until_.find(address);
+        return it != until_.end() && now < it->second;
+    }
+    void pause(uint32_t address, Clock::time_point now) { until_[address] = now + EVICTION_PAUSE; }
+    void forget_past(Clock::time_point now) {
+        std::erase_if(until_, [now](const auto& entry) { return entry.second <= now; });
+    }
+
+private:
+    std::unordered_map<uint32_t, Clock::time_point> until_;
+};
+
 void accept_loop(std::shared_ptr<WebhookListener::Shared> shared) {
     const SocketHandle listen_fd = shared->listen_socket.socket();
     RefusalLog refusals;
+    PausedAddresses paused;
     uint64_t next_number = 0;
     while (!shared->stop_requested) {
         refusals.tell_when_due();
         join_ended(*shared);
+        paused.forget_past(Clock::now());
         pollfd p{listen_fd, POLLIN, 0};
         if (::poll(&p, 1, WebhookListener::ACCEPT_POLL_MS) <= 0) continue;
         sockaddr_in peer{};
@@ -319,34 +398,37 @@ void accept_loop(std::shared_ptr<WebhookListener::Shared> shared) {
         if (fd == INVALID_SOCKET_HANDLE) continue;
         const Clock::time_point accepted = Clock::now();
         const uint32_t address = peer.sin_addr.s_addr;
-        if (!take_slot(*shared, fd, address)) {
-            // One address cannot take the slots everyone else needs.
-            refusals.note(address);
-            refusals.tell_when_due();
-            close_socket(fd);
-            continue;
-        }
-        // Only this thread raises the count, so the check and the raise agree.
-        if (shared->live_connections.load() >= WebhookListener::MAX_CONNECTIONS) {
-            release_slot(*shared, fd, address);
-            close_socket(fd);
-            continue;
-        }
-        shared->live_connections.fetch_add(1);
         const uint64_t number = next_number++;
+        std::shared_ptr<std::atomic<bool>> evicted;
+        Admission admission;
+        try {
+            evicted = std::make_shared<std::atomic<bool>>(false);
+            admission = take_slot(*shared, number, fd, address, !paused.paused(address, accepted), evicted);
+            if (admission.evicted_from) paused.pause(*admission.evicted_from, accepted);
+        } catch (...) {
+            // Out of memory: refused like a full table.
+        }
+        if (admission.kind != Admission::Kind::Taken) {
+            if (admission.kind == Admission::Kind::AddressFull) {
+                // One address cannot take the slots everyone else needs.
+                refusals.note(address);
+                refusals.tell_when_due();
+            }
+            close_socket(fd);
+            continue;
+        }
         try {
             // The entry first: once the thread runs, nothing here may fail.
             MutexLock lock(shared->mutex);
             std::thread& thread = shared->connections[number];
-            thread = std::thread(handle_connection, shared, fd, address, accepted, number);
+            thread = std::thread(handle_connection, shared, fd, evicted, accepted, number);
         } catch (...) {
             {
                 MutexLock lock(shared->mutex);
                 shared->connections.erase(number);
             }
-            release_slot(*shared, fd, address);
+            release_slot(*shared, number);
             close_socket(fd);
-            shared->live_connections.fetch_sub(1);
         }
     }
 }
@@ -403,7 +485,7 @@ void WebhookListener::stop() {
         left.swap(shared_->queue);
         shared_->wake = nullptr;  // what it reaches may go once we return
         // Reads end at once; a thread waiting for its answer can still write it.
-        for (SocketHandle fd : shared_->live_sockets) ::shutdown(fd, SHUT_RD);
+        for (const auto& [number, held] : shared_->held) ::shutdown(held.fd, SHUT_RD);
     }
     for (Shared::Pending& p : left) p.slot->answer({503, "shutting down"});
     // The accept thread is gone, so no thread is added any more. Each one

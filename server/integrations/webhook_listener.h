@@ -1,19 +1,25 @@
 // The incoming-webhook listener: a small HTTP(S) server on its own port that
 // carries each post to the main thread and the main thread's answer back.
 //
-// Threads: one accept thread and at most MAX_CONNECTIONS connection threads,
-// each serving exactly one request (webhook_http.h) and then closing; one
-// peer address holds at most two of them, and its further connections are
-// closed at once (told on standard error at most once per 10 s, with a
-// count). A connection's socket never blocks: every read and write waits in
-// poll for what is left of its deadline. Connection threads touch nothing of
-// the server: they parse, queue one delivery, wait for its answer and write
-// it. `start`, `drain`, `stop` and the destructor run on the main thread;
-// stop joins every thread, so none outlives the listener.
+// Threads: one accept thread and a thread per connection, each serving
+// exactly one request (webhook_http.h) and then closing. At most
+// MAX_CONNECTIONS connections hold a slot at once; one peer address holds at
+// most two, and its further connections are closed at once (told on standard
+// error at most once per 10 s, with a count). When every slot is held, a new
+// connection takes the slot of the oldest one whose request head has not yet
+// been read, which is closed unanswered (its reading is cut at once, its
+// thread ends and is joined like any other); when every holder has sent its
+// head, the new connection is closed. So idle or trickling sockets from a few
+// addresses cannot keep a sender out. A connection's socket never blocks:
+// every read and write waits in poll for what is left of its deadline.
+// Connection threads touch nothing of the server: they parse, queue one
+// delivery, wait for its answer and write it. `start`, `drain`, `stop` and
+// the destructor run on the main thread; stop joins every thread, so none
+// outlives the listener.
 //
 // State: `Shared` is held by the listener, the accept thread and each
-// connection thread; its mutex guards the queue, the wake call, the live
-// sockets, the count per address and the connection threads. Its TLS context
+// connection thread; its mutex guards the queue, the wake call, the slots
+// and the connection threads. No answer is written under it. Its TLS context
 // is a reference of its own, released with it.
 #pragma once
 
@@ -25,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 
 #include <openssl/ssl.h>
 

@@ -1,6 +1,6 @@
 // The listener in process over real sockets, plain and TLS: answers carried
-// back, the limits on threads, addresses, head and queue, the waits, and
-// stop. The test thread plays the main thread's part through a drainer thread
+// back, the limits on slots, addresses, head and queue, slots taken from
+// silent connections, the waits, and stop. The test thread plays the main thread's part through a drainer thread
 // (the one caller of drain). Waits are shortened through Timing. Clients that
 // must be live at once connect from addresses of their own (127.0.2.x), as an
 // address holds two connections at most.
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -165,20 +166,132 @@ TEST_F(Listener, HeadLimitShortBodyAndExtraBytes) {
     EXPECT_EQ(seen_count(), 1u);
 }
 
-TEST_F(Listener, NinthConnectionIsClosedBeforeAnyByte) {
+// True when the server closed `fd` within `ms`. What it sends before is read
+// away raw (TLS session tickets, a close notify).
+bool closed_within(int fd, int ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char sink[4096];
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
+}
+
+// Two connections from each of `addresses` (127.0.3.x) that never finish a
+// request head, each opened again as soon as the listener closes it: idle
+// ones send nothing (not even a TLS hello), slow ones a header line every
+// 50 ms.
+class Squatters {
+public:
+    Squatters(uint16_t port, bool tls, bool slow, int addresses) {
+        for (int a = 0; a < addresses; ++a)
+            for (int k = 0; k < 2; ++k) lanes_.emplace_back([=, this] { squat(port, tls, slow, a); });
+    }
+    ~Squatters() {
+        on_ = false;
+        for (auto& t : lanes_) t.join();
+    }
+    // Every lane has held a connection at least once.
+    bool wait_all_in() {
+        for (int i = 0; i < 1000 && in_ < static_cast<int>(lanes_.size()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return in_ >= static_cast<int>(lanes_.size());
+    }
+
+private:
+    void squat(uint16_t port, bool tls, bool slow, int address) {
+        const std::string from = "127.0.3." + std::to_string(address + 1);
+        bool counted = false;
+        while (on_) {
+            RawHttpClient c;
+            if (!c.connect(port, tls, /*handshake=*/slow, from.c_str()) ||
+                (slow && !c.send("POST /webhooks/1/t HTTP/1.1\r\n")) || closed_within(c.socket(), 20))
+                continue;
+            if (!counted) ++in_;
+            counted = true;
+            for (int line = 0; on_ && !closed_within(c.socket(), 50); ++line)
+                if (slow && !c.send("X-Line-" + std::to_string(line) + ": 1\r\n")) break;
+        }
+    }
+
+    std::atomic<bool> on_{true};
+    std::atomic<int> in_{0};
+    std::vector<std::thread> lanes_;
+};
+
+// Every slot held by a silent connection: a new one takes the oldest's slot,
+// which is closed unanswered (not a TLS byte), and the rest keep theirs.
+TEST_F(Listener, NewConnectionTakesTheSlotOfTheOldestSilentOne) {
     start(true, {3000, 2000});
     std::vector<std::unique_ptr<RawHttpClient>> silent;
     for (int i = 0; i < WebhookListener::MAX_CONNECTIONS; ++i) {
         silent.push_back(std::make_unique<RawHttpClient>());
         ASSERT_TRUE(silent.back()->connect(port, true, /*handshake=*/false, source(i).c_str()));
     }
-    RawHttpClient ninth;
-    ASSERT_TRUE(ninth.connect(port, true, false, source(8).c_str()));
-    EXPECT_EQ(ninth.read_to_close(2000), std::optional<std::string>(""));  // no TLS byte either
+    EXPECT_EQ(exchange(POST_HI, 5000, source(8)), answer_of(204, ""));
+    EXPECT_EQ(silent[0]->read_to_close(2000), std::optional<std::string>(""));
+    for (size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(closed_within(silent[i]->socket(), 0)) << i;
     silent.clear();  // their threads end at the close
-    // The count came back: eight at once are served again.
+    // The slots came back: eight at once are served again.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const std::string& a : at_once(8, POST_HI)) EXPECT_EQ(a, answer_of(204, ""));
+}
+
+// Squatters from four addresses, two sockets each, reopened at once, hold
+// every slot: a fifth address still has every delivery served.
+TEST_F(Listener, SquattersFromFourAddressesLeaveASenderItsDeliveries) {
+    for (bool with_tls : {false, true})
+        for (bool slow : {false, true}) {
+            SCOPED_TRACE(std::string(with_tls ? "TLS" : "plain") + (slow ? ", slow" : ", idle"));
+            start(with_tls, {2000, 2000});
+            Squatters squatters(port, with_tls, slow, 4);
+            ASSERT_TRUE(squatters.wait_all_in());
+            int served = 0;
+            for (int i = 0; i < 10; ++i) served += exchange(POST_HI, 3000, "127.0.4.1") == answer_of(204, "");
+            EXPECT_EQ(served, 10);
+        }
+}
+
+// A connection whose head was read keeps its slot while its body comes or
+// its answer is awaited: a new connection takes only a silent one's slot,
+// and is closed when there is none.
+TEST_F(Listener, ConnectionsWhoseHeadWasReadKeepTheirSlots) {
+    start(false, {3000, 3000});
+    hold = true;
+    const std::string body = R"({"content":"hi"})";
+    const std::string head = "POST /webhooks/12/abc123 HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n";
+    std::vector<std::unique_ptr<RawHttpClient>> c;
+    const auto open = [&](int i) {
+        c.push_back(std::make_unique<RawHttpClient>());
+        return c.back()->connect(port, false, true, source(i).c_str());
+    };
+    // The oldest has sent its head and part of its body.
+    ASSERT_TRUE(open(0));
+    ASSERT_TRUE(c[0]->send(head + body.substr(0, 3)));
+    for (int i = 1; i <= 6; ++i) ASSERT_TRUE(open(i) && c.back()->send(POST_HI));
+    ASSERT_TRUE(wait_seen(6));
+    ASSERT_TRUE(open(7));  // the newest, silent
+    ASSERT_TRUE(open(8) && c[8]->send(POST_HI));
+    ASSERT_TRUE(wait_seen(7));
+    EXPECT_EQ(c[7]->read_to_close(2000), std::optional<std::string>(""));
+    // Every slot's head is read: nothing left to take.
+    ASSERT_TRUE(open(9));
+    EXPECT_EQ(c[9]->read_to_close(2000), std::optional<std::string>(""));
+
+    ASSERT_TRUE(c[0]->send(body.substr(3)));
+    ASSERT_TRUE(wait_seen(8));
+    {
+        std::lock_guard lock(mutex);
+        for (auto& a : held) a({204, ""});
+        held.clear();
+    }
+    for (size_t i : {0, 1, 2, 3, 4, 5, 6, 8}) EXPECT_EQ(c[i]->read_to_close(2000), answer_of(204, "")) << i;
 }
 
 TEST_F(Listener, FullQueueIsBusyAndLateAnswersAreStillHandled) {
