@@ -139,8 +139,10 @@ void OrvaneServer::handle_auth_login(ClientSession& session, BinaryReader& reade
     }
     // Before the password is checked, so a banned address learns nothing of it.
     // The owner's name alone goes on to the check: no address ban keeps the
-    // owner out, since the console has no way to lift one.
-    if (std::string ban = check_ip_ban(*db, address, now_ms()); !ban.empty() && !is_owner(auth->user_id_of(name))) {
+    // owner out, since the console has no way to lift one. Any refusal it
+    // meets on the way is the ban's text, so the name is not told apart.
+    const std::string ban = check_ip_ban(*db, address, now_ms());
+    if (!ban.empty() && !is_owner(auth->user_id_of(name))) {
         wipe_request(*request);
         send_login_failure(*this, session, ban, false);
         log_connection(0, name, address, "failed_login");
@@ -157,7 +159,8 @@ void OrvaneServer::handle_auth_login(ClientSession& session, BinaryReader& reade
     if (auth->has_failed_from(name, address) && !trusted_device() &&
         !rate_limiter->allow(Rate::Login, "user:" + name)) {
         wipe_request(*request);
-        send_login_failure(*this, session, "Too many login attempts for this account. Please wait.", false);
+        send_login_failure(*this, session, ban.empty() ? "Too many login attempts for this account. Please wait." : ban,
+                           false);
         return;
     }
 
@@ -194,16 +197,19 @@ void OrvaneServer::handle_auth_login(ClientSession& session, BinaryReader& reade
 
 void OrvaneServer::complete_auth_login(ClientSession& session, const AuthLoginRequest& request,
                                        const AuthManager::LoginResult& result) {
+    const std::string address = session.ip();
+    const int64_t now = now_ms();
+    // From a banned address only the owner's right password gets through;
+    // every other outcome reads as the ban, whatever the name.
+    const std::string ban = check_ip_ban(*db, address, now);
     if (result.upgrade_required) {
-        send_login_failure(*this, session, result.error, true);
+        send_login_failure(*this, session, ban.empty() ? result.error : ban, ban.empty());
         return;
     }
-    const std::string address = session.ip();
-    std::string refusal = result.success ? "" : result.error;
+    std::string refusal = result.success ? "" : (ban.empty() ? result.error : ban);
     bool pending_approval = false;
     if (result.success) {
-        const int64_t now = now_ms();
-        if (!is_owner(result.user_id)) refusal = check_ip_ban(*db, address, now);
+        if (!is_owner(result.user_id)) refusal = ban;
         if (refusal.empty()) {
             AccountState account = check_account(*db, result.user_id, now);
             refusal = account.refusal;

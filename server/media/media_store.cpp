@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "common/ascii_text.h"
-#include "common/log_text.h"
 #include "server/db/database.h"
 #include "server/media/jpeg_exif_file.h"
 #include "server/media/media_files.h"
+#include "server/media/upload_name.h"
 
 namespace orvane::server {
 
@@ -75,13 +75,13 @@ MediaStore::UploadOutcome MediaStore::begin_upload(uint32_t user_id, uint32_t ch
     if (static_cast<size_t>(mine) >= MAX_UPLOADS_PER_USER)
         return refused("Too many uploads in progress. Wait for one to finish.");
     if (!encrypted && !is_allowed_file(filename)) {
-        std::printf("[Media] Upload rejected for '%s': file type not allowed\n", log_text(filename).c_str());
+        std::printf("[Media] Upload rejected for '%s': file type not allowed\n", media::log_name(filename).c_str());
         return refused("File type not allowed by server whitelist");
     }
     const uint32_t max_mb = whitelist_.max_file_size_mb;
     if (size > max_file_bytes()) {
-        std::printf("[Media] Upload rejected for '%s': too large (%u bytes, max %uMB)\n", log_text(filename).c_str(), size,
-                    max_mb);
+        std::printf("[Media] Upload rejected for '%s': too large (%u bytes, max %uMB)\n",
+                    media::log_name(filename).c_str(), size, max_mb);
         return refused("File too large (max " + std::to_string(max_mb) + "MB)");
     }
 

@@ -1,6 +1,14 @@
 // The media store's half of an attachment: what a message shows of each file
 // it links. The link rows stay with the stores of the messages (channel and
-// thread); they hand their (message, file) pairs here. Main thread only.
+// thread); they hand their (message, file) pairs here.
+//
+// Threads: any thread, on the connection the caller hands in; it only reads
+// the media table and keeps no state. The read workers call it on their own
+// read-only connection, inside their job's snapshot: channel history pages,
+// messages-since and peeks, and searches (MessageStore::get_attachments_batch),
+// and thread history pages (ThreadManager::get_attachments). The main thread
+// calls it on the main connection when a message is edited
+// (MessageStore::get_attachments).
 #pragma once
 
 #include <cstdint>

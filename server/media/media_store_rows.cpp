@@ -10,9 +10,9 @@
 #include "server/media/media_files.h"
 #include "server/media/gif_library_store.h"
 #include "server/media/media_store.h"
+#include "server/media/upload_name.h"
 
 #include "common/ascii_text.h"
-#include "common/log_text.h"
 
 namespace orvane::server {
 
@@ -20,6 +20,9 @@ namespace {
 
 // Longest magic number checked; a shorter file fails every tested type.
 constexpr size_t MAGIC_BYTES = 8;
+
+// NAME_MAX of common Linux file systems.
+constexpr size_t MAX_FILE_NAME_BYTES = 255;
 
 bool starts_with(const unsigned char* bytes, std::string_view magic) {
     return std::equal(magic.begin(), magic.end(), bytes,
@@ -53,7 +56,11 @@ std::string MediaStore::generate_path(uint64_t media_id, std::string_view filena
         if (keep) name += c;
     }
     if (name.empty()) name = "file";
-    return std::to_string(media_id) + "_" + name;
+    const std::string prefix = std::to_string(media_id) + "_";
+    // The folder entry fits the file system's limit; the end (the type) is kept.
+    const std::size_t room = MAX_FILE_NAME_BYTES - prefix.size();
+    if (name.size() > room) name.erase(0, name.size() - room);
+    return prefix + name;
 }
 
 uint64_t MediaStore::store_preview(uint64_t media_id, const std::vector<uint8_t>& image, const std::string& mime_type) {
@@ -191,7 +198,8 @@ bool MediaStore::remove_file(uint64_t media_id) {
         (void)stmt.execute();  // logged by the database
     }
     gif_library::remove(db_, media_id);
-    std::printf("[Media] Removed file: id=%llu (%s)\n", static_cast<unsigned long long>(media_id), log_text(filename).c_str());
+    std::printf("[Media] Removed file: id=%llu (%s)\n", static_cast<unsigned long long>(media_id),
+                media::log_name(filename).c_str());
     return true;
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/log_text.h"
 #include "common/protocol/media_records.h"
 #include "server/admin/member_gate.h"
 #include "server/auth/rights.h"
@@ -107,7 +106,8 @@ void OrvaneServer::handle_media_upload_start(ClientSession& session, BinaryReade
     // The whitelist judges the name that is stored and shown, not the one sent.
     const std::string filename = media::clean_upload_name(request.filename);
     if (filename.empty()) {
-        std::printf("[Media] Upload rejected for '%s': file type not allowed\n", log_text(request.filename).c_str());
+        std::printf("[Media] Upload rejected for '%s': file type not allowed\n",
+                    media::log_name(request.filename).c_str());
         return refuse("File type not allowed by server whitelist");
     }
     const MediaStore::UploadOutcome out = media->begin_upload(user, channel_id, filename, request.size,

@@ -3,14 +3,25 @@
 // folder part and nothing a client could cut or print as something else.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace orvane::server::media {
 
-// The last path component of `sent` (split at '/' and '\'), without control
-// bytes (0x00-0x1F, 0x7F). Empty when nothing is left, and for "." and "..",
-// which name no file.
+// A longer name cannot be a file name on common file systems.
+inline constexpr std::size_t MAX_UPLOAD_NAME_BYTES = 255;
+
+// The last path component of `sent` (split at '/' and '\'), as valid UTF-8:
+// control bytes (0x00-0x1F, 0x7F) and the invisible characters that reorder
+// or hide text (U+200B-U+200F, U+202A-U+202E, U+2060-U+2069, U+FEFF) are
+// dropped, and each invalid UTF-8 sequence becomes U+FFFD. Empty (refused)
+// when nothing but spaces and dots is left, and when the result is longer
+// than MAX_UPLOAD_NAME_BYTES.
 std::string clean_upload_name(std::string_view sent);
+
+// A client-supplied file name as one log line quotes it: at most
+// MAX_UPLOAD_NAME_BYTES, cut on a character boundary, control bytes as '?'.
+std::string log_name(std::string_view name);
 
 }  // namespace orvane::server::media

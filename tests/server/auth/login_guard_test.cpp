@@ -1,6 +1,7 @@
 // What a login meets before its password is checked: names no account can
 // have, banned addresses, the per-name limit that only failing addresses
 // spend, and the slow-down after many failures from anywhere.
+#include <functional>
 #include <future>
 
 #include "common/clock.h"
@@ -72,6 +73,57 @@ TEST_F(LoginGuard, BannedAddressIsRefusedBeforeItsPasswordIsChecked) {
     EXPECT_EQ(scalar(*server.db, "SELECT COUNT(*) FROM users WHERE username = 'newcomer'"), 0);
     EXPECT_EQ(log_rows("alice", "failed_login"), 2);
     release.set_value();
+}
+
+// From a banned address the owner's name goes on to its password check, but
+// only his right password tells it apart: every refusal it meets on the way
+// is the ban's text, as for any other name.
+TEST_F(LoginGuard, BannedAddressGetsTheBanTextForEveryNameButTheOwnersRightPassword) {
+    const uint32_t owner = make_user("owner");  // the first account
+    ASSERT_TRUE(server.is_owner(owner));
+    make_user("alice");
+    exec("INSERT INTO ip_bans (ip, banned_by, reason, banned_at, expires_at) VALUES ('127.0.0.3', 1, 'spam', 1, 0)");
+    const std::string ban = "Your IP has been banned: spam";
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* credential;
+        std::function<void()> setup;
+        std::string error;  // empty: logged in
+    };
+    // In order: each owner row after the first builds on the failures before it.
+    const Case cases[] = {
+        {"member, right password", "alice", "right", {}, ban},
+        {"member, wrong password", "alice", "wrong", {}, ban},
+        {"unknown name", "nobody", "right", {}, ban},
+        {"owner, right password", "owner", "right", {}, ""},
+        {"owner, wrong password", "owner", "wrong", {}, ban},
+        {"owner, account of auth version 1", "owner", "right",
+         [&] { exec("UPDATE users SET auth_version = 1 WHERE id = " + std::to_string(owner)); }, ban},
+        {"owner, name locked", "owner", "right",
+         [&] {
+             for (int i = 0; i < 5; ++i) server.auth->record_2fa_failure("owner", nullptr);
+         },
+         ban},
+        {"owner, name's limit spent by this address", "owner", "right",
+         [&] { server.rate_limiter->set_config(Rate::Login, {0.0001, 0}); }, ban},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.setup) c.setup();
+        TestClient client;
+        const uint32_t id = connect(client, "127.0.0.3");
+        ASSERT_NE(id, 0u);
+        login(id, c.name, c.credential);
+        auto frame = client.await_frame(10000, static_cast<uint16_t>(MessageType::AuthLoginResponse));
+        ASSERT_TRUE(frame);
+        const auto reply = decode<AuthLoginResponse>(*frame);
+        EXPECT_EQ(reply.success, c.error.empty());
+        EXPECT_EQ(reply.error, c.error);
+        EXPECT_FALSE(reply.upgrade_required);
+        client.close();
+        settle();
+    }
 }
 
 TEST_F(LoginGuard, NameLimitIsSpentOnlyByAddressesThatFailedForIt) {

@@ -302,6 +302,8 @@ TEST_F(MediaStoreTest, StoredNamesKeepOnlySafeBytes) {
         {std::string("a\0b\\c", 5), "42_abc"},
         {"", "42_file"},
         {"keep-this_name.tar.gz", "42_keep-this_name.tar.gz"},
+        // Cut from the front to the file system's 255 bytes, the type kept.
+        {std::string(300, 'n') + ".txt", "42_" + std::string(248, 'n') + ".txt"},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(MediaStore::generate_path(42, name), expected) << name;
 
@@ -312,13 +314,16 @@ TEST_F(MediaStoreTest, StoredNamesKeepOnlySafeBytes) {
     EXPECT_FALSE(exists(tdb.dir().file("escape.txt")));
 }
 
-TEST_F(MediaStoreTest, ANameTheFileSystemRefusesRemovesTheRow) {
+TEST_F(MediaStoreTest, AFileTheFileSystemRefusesRemovesTheRow) {
     const uint64_t id = next_id();
-    const auto out = begin({.name = std::string(300, 'n') + ".txt", .content = bytes("x")});
+    // A folder where the file would go: refused even to root.
+    const std::string blocker = dir + "/" + MediaStore::generate_path(id, "x.txt");
+    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    const auto out = begin({.name = "x.txt", .content = bytes("x")});
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.error, "Failed to create file");
     EXPECT_EQ(rows(id), 0);
-    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(MediaStoreTest, PreviewsAreRowsOfTheirOwnLinkedToTheItem) {

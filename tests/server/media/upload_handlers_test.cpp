@@ -124,6 +124,8 @@ TEST_F(UploadTest, TheNameIsCleanedBeforeTheWhitelistJudgesIt) {
         {"controls only", std::string("\0\x01\x7F", 3), ""},
         {"dot dot", "../..", ""},
         {"empty", "", ""},
+        {"255 bytes, filed under a name that fits", std::string(251, 'n') + ".png", std::string(251, 'n') + ".png"},
+        {"256 bytes", std::string(252, 'n') + ".png", ""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -149,6 +151,15 @@ TEST_F(UploadTest, TheNameIsCleanedBeforeTheWhitelistJudgesIt) {
     const MediaUploadAck nameless = start(a, {"dir/", 5, "application/octet-stream", 0, true, dm.conversation_id});
     EXPECT_FALSE(nameless.success);
     EXPECT_EQ(nameless.message, refused);
+
+    // The refusal's log line quotes 255 bytes of a 60 KB name.
+    Peer p = moderator("longname", UPLOAD_MEDIA);
+    testing::internal::CaptureStdout();
+    const MediaUploadAck long_name = start(p, {std::string(60000, 'n') + ".png", 5, "image/png", GENERAL, false, 0});
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(long_name.message, refused);
+    EXPECT_NE(log.find("[Media] Upload rejected for '" + std::string(255, 'n') + "'"), std::string::npos) << log.size();
+    EXPECT_EQ(log.find(std::string(256, 'n')), std::string::npos);
 }
 
 TEST_F(UploadTest, AConversationUploadIsFiledWithoutItsChannel) {
