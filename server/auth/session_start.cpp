@@ -64,6 +64,9 @@ void OrvaneServer::finish_login(ClientSession& session, uint32_t user_id, const 
     const std::optional<accounts::Visit> visit = accounts::previous_visit(*db, user_id);
     if (visit) keep_previous_visit(session, *visit);
     if (visit && visit->login_history_enabled) auth->add_login_history(user_id, address, true);
+    // A choice an earlier session still holds past its bucket lands first, so
+    // the reset below wins over it, as it would had it been stored at once.
+    social::store_held_status(*this, user_id);
     accounts::start_visit(*db, user_id, address, now_ms() / 1000, !pending_approval);
 
     // Every other logged-in session of the user goes, found by user id (the

@@ -17,6 +17,7 @@
 #include "server/core/record_senders.h"
 #include "server/media/media_store.h"
 #include "server/social/friend_presence.h"
+#include "server/social/online_list.h"
 #include "server/voice/voice_teardown.h"
 
 namespace orvane::server {
@@ -66,6 +67,7 @@ void OrvaneServer::handle_disconnect(ClientSession& session) {
              }
          }},
         {"uploads", [](OrvaneServer& sv, ClientSession& s) { sv.media->cancel_uploads_for_user(s.user_id); }},
+        {"held status", [](OrvaneServer& sv, ClientSession& s) { social::store_held_status(sv, s.user_id); }},
         {"online list", [](OrvaneServer& sv, ClientSession& s) { sv.broadcast_online_users(&s); }},
     };
 

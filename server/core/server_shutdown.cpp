@@ -23,6 +23,7 @@
 #include "server/media/media_store.h"
 #include "server/social/dm_relay.h"
 #include "server/social/friend_manager.h"
+#include "server/social/online_list.h"
 #include "server/voice/p2p_relay.h"
 #include "common/rendezvous_hub.h"
 #include "server/voice/voice_router.h"
@@ -56,6 +57,7 @@ void OrvaneServer::shutdown() {
     if (voice) voice->stop();
     // The console reader sees `running` cleared within its poll time-out.
     stop_worker_threads();
+    if (friends) social::store_all_held_statuses(*this);  // choices past a bucket, not stored yet
 
     connections.reset();
     voice.reset();

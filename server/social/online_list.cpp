@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/packet.h"
+#include "server/auth/account_store.h"
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
 #include "server/net/connection_manager.h"
@@ -46,8 +47,20 @@ void OnlineListPacer::mark(uint32_t leaving) {
     if (leaving != 0) leaving_.push_back(leaving);
 }
 
-void OnlineListPacer::hold(uint32_t user_id) {
-    if (!holds(held_, user_id)) held_.push_back(user_id);
+void OnlineListPacer::hold(uint32_t user_id, uint8_t presence, std::string status_text) {
+    forget_held(user_id);
+    held_.push_back(HeldStatus{user_id, presence, std::move(status_text), false});
+}
+
+void OnlineListPacer::forget_held(uint32_t user_id) {
+    std::erase_if(held_, [user_id](const HeldStatus& h) { return h.user_id == user_id; });
+}
+
+const OnlineListPacer::HeldStatus* OnlineListPacer::held_choice(uint32_t user_id) const {
+    for (const HeldStatus& h : held_) {
+        if (h.user_id == user_id) return &h;
+    }
+    return nullptr;
 }
 
 int OnlineListPacer::wait_ms(int64_t now_ms, int cap) const {
@@ -62,7 +75,7 @@ void OnlineListPacer::sent(int64_t now_ms, std::vector<uint32_t> lingering) {
     last_sent_ms_ = now_ms;
     leaving_ = std::move(lingering);
     current_.clear();
-    held_.clear();  // the list reads the stored changes, held ones too
+    for (HeldStatus& h : held_) h.shown = true;  // the list showed every held choice (read_online_list)
 }
 
 UserListResponse read_online_list(OrvaneServer& server, const std::vector<ClientSession*>& listed) {
@@ -70,7 +83,14 @@ UserListResponse read_online_list(OrvaneServer& server, const std::vector<Client
     ids.reserve(listed.size());
     for (const ClientSession* s : listed) ids.push_back(s->user_id);  // a user with two sessions is bound twice
 
-    const std::unordered_map<uint32_t, ListedProfile> profiles = listed_profiles(*server.db, ids);
+    std::unordered_map<uint32_t, ListedProfile> profiles = listed_profiles(*server.db, ids);
+    // A choice past the bucket is not stored yet: the list shows it all the same.
+    for (const OnlineListPacer::HeldStatus& h : pacer_of(server).held()) {
+        if (auto it = profiles.find(h.user_id); it != profiles.end()) {
+            it->second.presence = h.presence;
+            it->second.status_text = h.status_text;
+        }
+    }
 
     UserListResponse list;
     list.users.reserve(listed.size());
@@ -149,14 +169,42 @@ void list_new_session(OrvaneServer& server, ClientSession& session) {
     pacer.got_latest(session.id);
 }
 
-void hold_status_change(OrvaneServer& server, uint32_t user_id) { pacer_of(server).hold(user_id); }
+void hold_status_change(OrvaneServer& server, uint32_t user_id, uint8_t presence, std::string status_text) {
+    pacer_of(server).hold(user_id, presence, std::move(status_text));
+}
+
+void store_status_change(OrvaneServer& server, uint32_t user_id, uint8_t presence, std::string_view status_text) {
+    pacer_of(server).forget_held(user_id);
+    // The database layer logs a failure.
+    accounts::set_presence(*server.db, user_id, presence, status_text);
+}
+
+void store_held_status(OrvaneServer& server, uint32_t user_id) {
+    OnlineListPacer& pacer = pacer_of(server);
+    if (const OnlineListPacer::HeldStatus* h = pacer.held_choice(user_id)) {
+        accounts::set_presence(*server.db, user_id, h->presence, h->status_text);
+        pacer.forget_held(user_id);
+    }
+}
+
+void store_all_held_statuses(OrvaneServer& server) {
+    const std::vector<OnlineListPacer::HeldStatus> held = pacer_of(server).take_all_held();
+    if (held.empty()) return;
+    Transaction tx(*server.db);  // one commit for all
+    for (const OnlineListPacer::HeldStatus& h : held)
+        accounts::set_presence(*server.db, h.user_id, h.presence, h.status_text);
+    tx.commit();
+}
 
 void send_online_list_if_due(OrvaneServer& server) {
     OnlineListPacer& pacer = pacer_of(server);
     if (!pacer.held().empty()) {
-        // The token is spent as the list is marked, as an unheld change spends it.
+        // The token is spent as the choice is stored, as an unheld change spends it.
         pacer.release_held(
-            [&server](uint32_t user_id) { return server.rate_limiter->allow(Rate::Status, std::to_string(user_id)); });
+            [&server](uint32_t user_id) { return server.rate_limiter->allow(Rate::Status, std::to_string(user_id)); },
+            [&server](const OnlineListPacer::HeldStatus& h) {
+                accounts::set_presence(*server.db, h.user_id, h.presence, h.status_text);
+            });
     }
     if (pacer.due(steady_ms())) send_online_list(server);
 }

@@ -1,7 +1,6 @@
 // The online list on request, and a member's own presence and status text.
 #include "common/protocol/presence_records.h"
 #include "common/utf8_cut.h"
-#include "server/auth/account_store.h"
 #include "server/net/client_session.h"
 #include "server/db/database.h"
 #include "server/core/orvane_server.h"
@@ -25,16 +24,15 @@ void OrvaneServer::handle_user_list_request(ClientSession& session) {
 void OrvaneServer::handle_user_status_update(ClientSession& session, BinaryReader& reader) {
     UserStatusUpdate update;
     if (!deserialize(reader, update)) return;
-    const std::string text(utf8_prefix(update.status_text, STATUS_TEXT_MAX_BYTES));
-    // The member's choice is always kept; the database layer logs a failure.
-    accounts::set_presence(*db, session.user_id, update.presence, text);
-    // The bucket paces the fan-out only: past it the change is held, and the
-    // list carries it once the bucket allows (online_list.h), so a flood
-    // cannot mark the paced list due and the latest choice is still shown.
+    std::string text(utf8_prefix(update.status_text, STATUS_TEXT_MAX_BYTES));
+    // Past the bucket the choice is held in memory (online_list.h): a flood
+    // neither writes a row per frame nor marks the paced list due, and the
+    // latest choice is still shown, and stored once the bucket allows.
     if (!rate_limiter->allow(Rate::Status, std::to_string(session.user_id))) {
-        social::hold_status_change(*this, session.user_id);
+        social::hold_status_change(*this, session.user_id, update.presence, std::move(text));
         return;
     }
+    social::store_status_change(*this, session.user_id, update.presence, text);
     broadcast_online_users(nullptr);
 }
 

@@ -94,8 +94,19 @@ TEST_F(MemberBuckets, EachRefusesTheRequestAfterItsBurst) {
              return std::vector<Answer>{};  // a status change has no answer
          },
          "",
-         // The choice past the burst is kept: only its fan-out waits.
-         [](MemberBuckets& t, int burst) { EXPECT_EQ(t.column("status_text"), numbered("s", burst)); }},
+         // The choice past the burst is kept and listed: only its store and
+         // its fan-out wait for the bucket.
+         [](MemberBuckets& t, int burst) {
+             EXPECT_EQ(t.column("status_text"), numbered("s", burst - 1));
+             t.server.handle_user_list_request(*t.ann.session);
+             const auto lists = decode_all<UserListResponse>(t.frames(), MessageType::UserListResponse);
+             ASSERT_EQ(lists.size(), 1u);
+             for (const UserInfo& u : lists[0].users) {
+                 if (u.user_id == t.ann.session->user_id) {
+                     EXPECT_EQ(u.status_text, numbered("s", burst));
+                 }
+             }
+         }},
         {"bio", Rate::Profile,
          [](MemberBuckets& t, int n) {
              t.call(&OrvaneServer::handle_bio_update, *t.ann.session, UserBioUpdate{numbered("b", n)});

@@ -17,6 +17,7 @@
 #include "server/social/friend_manager.h"
 #include "server/social/online_list.h"
 #include "tests/support/live_server.h"
+#include "tests/support/statement_trace.h"
 
 namespace orvane::server::test {
 namespace {
@@ -58,6 +59,21 @@ public:
     static bool shows(const UserListResponse& list, const std::string& name, uint8_t presence) {
         const UserInfo* u = entry(list, name);
         return u && u->presence == presence;
+    }
+    std::string stored_status(const std::string& name) {
+        return orvane::test::text(*server.db, "SELECT status_text FROM users WHERE username = '" + name + "'");
+    }
+    // Stored presence changes while `work` runs.
+    int presence_writes(const std::function<void()>& work) {
+        const orvane::test::StatementTrace trace = orvane::test::trace_statements(*server.db, work);
+        return static_cast<int>(std::count_if(trace.texts.begin(), trace.texts.end(), [](const std::string& sql) {
+            return sql.find("SET presence = ?") != std::string::npos;
+        }));
+    }
+    // Passes until no choice is held and no list is marked.
+    void settle_list() {
+        social::OnlineListPacer& pacer = server.friends->online_list_pacer;
+        for (int i = 0; i < 400 && (pacer.marked() || !pacer.held().empty()); ++i) server.run_pass();
     }
     // Takes @everyone's VIEW_PROFILES away; administrators keep it.
     void hide_profiles_from_members() {
@@ -218,16 +234,36 @@ TEST_F(OnlineList, ABurstOfChangesEndsWithTheLatestList) {
     list_where(bob, last);
 }
 
-// The member's choice outlives his "status" bucket: past the burst it is
-// stored at once, and the list shows it once the bucket lets it out.
-TEST_F(OnlineList, AChoicePastTheBucketIsStoredAndShown) {
-    for (int i = 1; i <= 6; ++i) set_status(bob, 0, "busy " + std::to_string(i));
-    set_status(bob, 3, "gone");
+// Past his "status" bucket a member's choices wait in memory: a flood writes
+// no row per frame, every list framed meanwhile shows the latest choice, and
+// that one is stored once, when the bucket lets him pass.
+TEST_F(OnlineList, AFloodPastTheBucketStoresAndShowsTheLastChoiceOnce) {
+    server.rate_limiter->set_config(Rate::Status, {1e-6, 1});
+    set_status(bob, 0, "first");  // the one token: stored at once
+    EXPECT_EQ(stored_status("bob"), "first");
+    settle_list();
+    const int flood = presence_writes([&] {
+        for (int i = 1; i <= 200; ++i) set_status(bob, i % 2 == 0 ? 3 : 2, "busy " + std::to_string(i));
+    });
+    EXPECT_EQ(flood, 0);
+    EXPECT_EQ(stored_status("bob"), "first");
+    EXPECT_FALSE(server.friends->online_list_pacer.marked());
+
+    // A list framed before the choice is stored shows it all the same.
+    frames_before_pong(*alice.client);  // the lists before the flood
+    server.handle_user_list_request(*alice.session);
+    const UserListResponse asked = list_where(alice, [](const UserListResponse&) { return true; });
+    ASSERT_TRUE(entry(asked, "bob"));
+    EXPECT_EQ(entry(asked, "bob")->status_text, "busy 200");
+    EXPECT_FALSE(entry(asked, "bob")->online);
+
+    server.rate_limiter->set_config(Rate::Status, {1000, 1000});  // the bucket refills
+    EXPECT_EQ(presence_writes([&] { settle_list(); }), 1);
+    EXPECT_EQ(stored_status("bob"), "busy 200");
     EXPECT_EQ(orvane::test::scalar(*server.db, "SELECT presence FROM users WHERE username = 'bob'"), 3);
-    EXPECT_EQ(orvane::test::text(*server.db, "SELECT status_text FROM users WHERE username = 'bob'"), "gone");
-    const UserListResponse list = list_where(alice, [](const UserListResponse& l) { return shows(l, "bob", 3); });
-    EXPECT_FALSE(entry(list, "bob")->online);
-    EXPECT_EQ(entry(list, "bob")->status_text, "gone");
+    const UserListResponse list =
+        list_where(alice2, [](const UserListResponse& l) { return shows(l, "bob", 3); });
+    EXPECT_EQ(entry(list, "bob")->status_text, "busy 200");
 }
 
 // With no list due, a held choice leaves as soon as the bucket allows.
@@ -236,11 +272,44 @@ TEST_F(OnlineList, AHeldChoiceLeavesWhenTheBucketAllows) {
     set_status(bob, 0, "first");  // the one token
     for (int i = 0; i < 400 && server.friends->online_list_pacer.marked(); ++i) server.run_pass();
     set_status(bob, 3, "later");
-    EXPECT_EQ(server.friends->online_list_pacer.held(), std::vector<uint32_t>{bob.session->user_id});
+    ASSERT_EQ(server.friends->online_list_pacer.held().size(), 1u);
+    EXPECT_NE(server.friends->online_list_pacer.held_choice(bob.session->user_id), nullptr);
     EXPECT_FALSE(server.friends->online_list_pacer.marked());
     server.rate_limiter->set_config(Rate::Status, {1000, 1000});  // the bucket refills
     list_where(alice, [](const UserListResponse& l) { return shows(l, "bob", 3); });
     EXPECT_TRUE(server.friends->online_list_pacer.held().empty());
+}
+
+// A held choice is not lost when no token comes: the end of any session of
+// its member, or of the server, stores the member's latest one.
+TEST_F(OnlineList, AHeldChoiceIsStoredWhenASessionOrTheServerEnds) {
+    server.rate_limiter->set_config(Rate::Status, {1e-6, 1});
+    const struct {
+        const char* ending;
+        const char* member;
+        std::vector<Peer*> senders;  // the last one sends the latest choice
+        std::function<void()> end;
+    } cases[] = {
+        {"the sending session leaves", "alice", {&alice, &alice2},
+         [&] { drop_session(server, *alice2.session, ""); }},
+        {"the member's other session leaves", "alice", {&alice}, [&] { drop_session(server, *alice.session, ""); }},
+        {"the server stops", "bob", {&bob}, [&] { server.shutdown(); }},
+    };
+    const std::string db_path = server.config.db_path;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        set_status(*c.senders.front(), 0, "stored");  // stored, or held when the token is gone
+        int n = 0;
+        for (Peer* p : c.senders) set_status(*p, 2, std::string(c.ending) + " " + std::to_string(++n));
+        const std::string latest = std::string(c.ending) + " " + std::to_string(n);
+        EXPECT_NE(stored_status(c.member), latest);
+        c.end();
+        Database reopened;  // the server's own connection is gone after a shutdown
+        ASSERT_TRUE(reopened.open(db_path));
+        EXPECT_EQ(orvane::test::text(reopened, std::string("SELECT status_text FROM users WHERE username = '") +
+                                                   c.member + "'"),
+                  latest);
+    }
 }
 
 TEST_F(OnlineList, LoginResetsPresenceAndStatus) {
@@ -256,6 +325,29 @@ TEST_F(OnlineList, LoginResetsPresenceAndStatus) {
     EXPECT_TRUE(entry(list, "dave")->online);
     EXPECT_EQ(entry(list, "dave")->status_text, "");
     EXPECT_EQ(orvane::test::text(*server.db, "SELECT status_text FROM users WHERE id = " + std::to_string(dave)), "");
+}
+
+// A login starts from a cleared presence even when the member's earlier
+// session, replaced by it, still holds a choice past its bucket.
+TEST_F(OnlineList, LoginResetsAHeldChoiceToo) {
+    server.rate_limiter->set_config(Rate::Status, {1e-6, 1});
+    make_user("dave");
+    TestClient first, second;
+    const uint32_t earlier = connect(first);
+    login(earlier, "dave", "right");
+    settle();
+    for (const char* text : {"stored", "held"})
+        call(&OrvaneServer::handle_user_status_update, session(earlier), UserStatusUpdate{3, text});
+    ASSERT_EQ(server.friends->online_list_pacer.held().size(), 1u);
+    login(connect(second), "dave", "right");
+    settle();
+    EXPECT_EQ(stored_status("dave"), "");
+    EXPECT_EQ(orvane::test::scalar(*server.db, "SELECT presence FROM users WHERE username = 'dave'"), 0);
+    const UserListResponse list = list_where(bob, [](const UserListResponse& l) {
+        const UserInfo* u = entry(l, "dave");
+        return u && u->presence == 0;
+    });
+    EXPECT_EQ(entry(list, "dave")->status_text, "");
 }
 
 TEST_F(OnlineList, ANewSessionGetsTheListInItsInitialStateOnce) {
@@ -319,6 +411,29 @@ TEST(OnlineListPacer, ASessionHoldsTheLatestListOnlyUntilTheNextChange) {
     EXPECT_EQ(pacer.current(), (std::vector<uint32_t>{5}));
     pacer.sent(social::OnlineListPacer::MIN_GAP_MS);
     EXPECT_TRUE(pacer.current().empty());
+}
+
+// A held choice: the latest per member, stored once its member may pass, and
+// the list marked for it only when no list has shown it yet.
+TEST(OnlineListPacer, ReleasesTheLatestHeldChoiceAndMarksOnlyAnUnshownOne) {
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "a list showed it" : "no list showed it");
+        social::OnlineListPacer pacer;
+        pacer.hold(7, 1, "one");
+        pacer.hold(8, 2, "other");
+        pacer.hold(7, 3, "two");
+        ASSERT_EQ(pacer.held().size(), 2u);
+        EXPECT_EQ(pacer.held_choice(7)->status_text, "two");
+        if (shown) pacer.sent(0);
+        std::vector<std::string> stored;
+        auto store = [&stored](const social::OnlineListPacer::HeldStatus& h) { stored.push_back(h.status_text); };
+        EXPECT_FALSE(pacer.release_held([](uint32_t) { return false; }, store));
+        EXPECT_TRUE(pacer.release_held([](uint32_t user) { return user == 7; }, store));
+        EXPECT_EQ(stored, std::vector<std::string>{"two"});
+        EXPECT_EQ(pacer.held_choice(7), nullptr);
+        EXPECT_NE(pacer.held_choice(8), nullptr);
+        EXPECT_EQ(pacer.marked(), !shown);
+    }
 }
 
 }  // namespace
