@@ -20,8 +20,8 @@ std::size_t channel_audience(OrvaneServer& server, uint32_t channel_id) {
 
 std::size_t session_audience(OrvaneServer& server) { return server.connections->session_count(); }
 
-bool fanout_allows(OrvaneServer& server, uint32_t user_id, std::size_t payload_bytes, std::size_t audience) {
-    const double bytes = static_cast<double>(payload_bytes + FRAME_HEADER_SIZE) * static_cast<double>(audience);
+bool fanout_allows(OrvaneServer& server, uint32_t user_id, std::size_t broadcast_bytes, std::size_t audience) {
+    const double bytes = static_cast<double>(broadcast_bytes + FRAME_HEADER_SIZE) * static_cast<double>(audience);
     return server.rate_limiter->take(Rate::FanoutBytes, std::to_string(user_id), bytes);
 }
 

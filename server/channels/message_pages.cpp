@@ -1,15 +1,19 @@
 // The two page readers: history (scroll-back by time) and since (catch-up by
 // id). Both run one page query with the reply and author look-ups as joins,
 // then attach the page's extras; each page stays within one frame of
-// PAGE_FRAME_BYTES (page_budget.h).
+// PAGE_FRAME_BYTES (page_budget.h). A message no frame can carry is left out
+// (broadcast_size.h) and the reader queries on past it, so a reader paging
+// on never stops at one.
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/page_budget.h"
+#include "server/channels/broadcast_size.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/message_store.h"
 
@@ -76,6 +80,41 @@ std::optional<int64_t> read_rows(Database::Statement& stmt, std::vector<TextMess
     return std::nullopt;
 }
 
+// One read of a history page: up to `rows` messages older than `before` (none:
+// from the newest), newest first, with the rest of its oldest millisecond
+// when more share it. True when older messages remain; `left_out` as
+// read_rows gives it.
+bool read_history_batch(Database& db, uint32_t channel_id, std::optional<int64_t> before, int64_t rows,
+                        PageBudget& heads, std::vector<TextMessageBroadcast>& batch,
+                        std::optional<int64_t>& left_out) {
+    {
+        // One row past the batch tells whether its oldest time goes on.
+        auto stmt = db.prepare(before ? HISTORY_BEFORE_SQL : HISTORY_SQL);
+        stmt.bind_int64(1, channel_id);
+        int next = 2;
+        if (before) stmt.bind_int64(next++, *before);
+        stmt.bind_int64(next, rows + 1);
+        left_out = read_rows(stmt, batch, heads);
+    }
+    if (left_out || static_cast<int64_t>(batch.size()) <= rows) return false;
+    const bool tied = batch[rows].timestamp == batch[rows - 1].timestamp;
+    batch.pop_back();
+    if (tied) {
+        auto ties = db.prepare(HISTORY_TIES_SQL);
+        ties.bind_int64(1, channel_id);
+        ties.bind_int64(2, batch.back().timestamp);
+        ties.bind_int64(3, as_i64(batch.back().message_id));
+        ties.bind_int64(4, MessageStore::HISTORY_PAGE_MAX);
+        left_out = read_rows(ties, batch, heads);
+    }
+    return true;
+}
+
+void append(std::vector<TextMessageBroadcast>& page, std::vector<TextMessageBroadcast>& batch) {
+    if (page.empty()) page = std::move(batch);
+    else page.insert(page.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+}
+
 }  // namespace
 
 std::vector<TextMessageBroadcast> MessageStore::get_history(uint32_t channel_id, int64_t before_ms, uint16_t limit) {
@@ -84,28 +123,18 @@ std::vector<TextMessageBroadcast> MessageStore::get_history(uint32_t channel_id,
     if (rows == 0) return page;
     PageBudget heads;
     std::optional<int64_t> left_out;
-    {
-        // One row past the page tells whether its oldest time goes on.
-        auto stmt = db_.prepare(before_ms == 0 ? HISTORY_SQL : HISTORY_BEFORE_SQL);
-        stmt.bind_int64(1, channel_id);
-        int next = 2;
-        if (before_ms != 0) stmt.bind_int64(next++, before_ms);
-        stmt.bind_int64(next, rows + 1);
-        left_out = read_rows(stmt, page, heads);
+    std::optional<int64_t> before;
+    if (before_ms != 0) before = before_ms;
+    for (;;) {
+        std::vector<TextMessageBroadcast> batch;
+        const bool more = read_history_batch(db_, channel_id, before, rows - static_cast<int64_t>(page.size()),
+                                             heads, batch, left_out);
+        attach_page_extras(batch);  // still newest first
+        if (!batch.empty()) before = batch.back().timestamp;
+        const std::size_t dropped = channels::drop_unsendable(batch);
+        append(page, batch);
+        if (dropped == 0 || left_out || !more || static_cast<int64_t>(page.size()) >= rows) break;
     }
-    if (!left_out && static_cast<int64_t>(page.size()) > rows) {
-        const bool tied = page[rows].timestamp == page[rows - 1].timestamp;
-        page.pop_back();
-        if (tied) {
-            auto ties = db_.prepare(HISTORY_TIES_SQL);
-            ties.bind_int64(1, channel_id);
-            ties.bind_int64(2, page.back().timestamp);
-            ties.bind_int64(3, as_i64(page.back().message_id));
-            ties.bind_int64(4, HISTORY_PAGE_MAX);
-            left_out = read_rows(ties, page, heads);
-        }
-    }
-    attach_page_extras(page);  // still newest first
     static std::atomic<int64_t> last_logged{0};
     cut_newest_first(page, left_out, "[MSG]", last_logged);
     std::reverse(page.begin(), page.end());
@@ -122,14 +151,24 @@ std::vector<TextMessageBroadcast> MessageStore::get_messages_since(uint32_t chan
     if (after_id >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return page;
     PageBudget heads;
     bool left_out = false;
-    {
-        auto stmt = db_.prepare(SINCE_SQL);
-        stmt.bind_int64(1, channel_id);
-        stmt.bind_int64(2, as_i64(after_id));
-        stmt.bind_int64(3, rows);
-        left_out = read_rows(stmt, page, heads).has_value();
+    uint64_t after = after_id;
+    for (;;) {
+        std::vector<TextMessageBroadcast> batch;
+        const std::size_t wanted = rows - page.size();
+        {
+            auto stmt = db_.prepare(SINCE_SQL);
+            stmt.bind_int64(1, channel_id);
+            stmt.bind_int64(2, as_i64(after));
+            stmt.bind_int64(3, static_cast<int64_t>(wanted));
+            left_out = read_rows(stmt, batch, heads).has_value();
+        }
+        const bool full = batch.size() == wanted;
+        attach_page_extras(batch);
+        if (!batch.empty()) after = batch.back().message_id;
+        const std::size_t dropped = channels::drop_unsendable(batch);
+        append(page, batch);
+        if (dropped == 0 || left_out || !full) break;
     }
-    attach_page_extras(page);
     // Ascending ids: the next page starts after the last one kept.
     left_out = cut_to_page(page) || left_out;
     if (cut) *cut = left_out;

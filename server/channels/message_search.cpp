@@ -1,11 +1,12 @@
 // Full-text search over live channel messages: the member's text becomes one
 // FTS5 phrase, hits come best rank first with their attachments and current
-// reactions, as many as one frame holds.
+// reactions, as many as one frame holds (a hit no frame can carry left out).
 #include <algorithm>
 #include <string>
 #include <utility>
 
 #include "common/page_budget.h"
+#include "server/channels/broadcast_size.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/message_store.h"
 
@@ -91,6 +92,7 @@ std::optional<std::vector<TextMessageBroadcast>> MessageStore::search(const std:
         if (auto it = attachments.find(m.message_id); it != attachments.end()) m.attachments = std::move(it->second);
         if (auto it = reactions.find(m.message_id); it != reactions.end()) m.reactions = std::move(it->second);
     }
+    channels::drop_unsendable(hits, reserved);
     cut_to_page(hits, reserved);  // the best hits that fit one frame
     return hits;
 }

@@ -145,6 +145,8 @@ public:
     // more), so paging back with `before_ms` = that time skips nothing.
     // A page past one frame's bytes (page_budget.h) ends early at a change of
     // time, so paging back still skips nothing; its first message always goes.
+    // Here and in the since pages a message no frame can carry (broadcast_size.h)
+    // is left out, and the page reads on past it as if it were not there.
     std::vector<TextMessageBroadcast> get_history(uint32_t channel_id, int64_t before_ms, uint16_t limit);
     // Live messages with an id above `after_id`, ascending, with extras;
     // limit 0 means SINCE_PAGE_DEFAULT, at most SINCE_PAGE_MAX. A page past one

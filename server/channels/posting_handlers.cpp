@@ -6,6 +6,7 @@
 #include <atomic>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/protocol/channel_records.h"
@@ -13,6 +14,7 @@
 #include "server/auth/permissions.h"
 #include "server/auth/rights.h"
 #include "server/auth/role_manager.h"
+#include "server/channels/broadcast_size.h"
 #include "server/channels/channel_manager.h"
 #include "server/channels/fanout_budget.h"
 #include "server/channels/message_store.h"
@@ -58,10 +60,13 @@ const char* channel_type_refusal(OrvaneServer& server, uint32_t user_id, Channel
     }
 }
 
-// Every posting rule, in order; true when the post may go ahead. The
-// request's payload size stands for the broadcast's in the fan-out budget.
+// Every posting rule, in order; true when the post may go ahead, with its
+// attachments as the broadcast shows them. The request's payload and those
+// attachments, thumbnails included, stand for the broadcast's size: a post
+// whose broadcast could not fit one frame is refused silently, as an
+// over-long one is, and the fan-out budget is charged the rest.
 bool post_allowed(OrvaneServer& server, ClientSession& session, const TextMessageSend& m, bool encrypted,
-                  std::size_t payload_bytes, int64_t& now) {
+                  std::size_t payload_bytes, int64_t& now, std::vector<AttachmentInfo>& attachments) {
     const uint32_t user = session.user_id;
     const uint32_t channel = m.channel_id;
     if (!size_ok(m, encrypted)) return false;
@@ -71,21 +76,26 @@ bool post_allowed(OrvaneServer& server, ClientSession& session, const TextMessag
     for (uint64_t media_id : m.attachment_ids) {
         if (!media::can_attach_media(server, session, media_id, encrypted)) return false;
     }
+    attachments.reserve(m.attachment_ids.size());
+    for (uint64_t media_id : m.attachment_ids) attachments.push_back(media::attachment_info(server, media_id));
+    const std::size_t attachment_bytes = channels::attachments_wire_size(attachments);
+    if (!channels::post_fits_frame(payload_bytes, attachment_bytes)) return false;
     const std::string refusal =
         channel_type_refusal(server, user, server.channels->get_channel_type(channel), !m.attachment_ids.empty());
     if (!refusal.empty()) {
         notice(server, session, refusal);
         return false;
     }
-    if (!channels::fanout_allows(server, user, payload_bytes, channels::channel_audience(server, channel)))
+    if (!channels::fanout_allows(server, user, payload_bytes + attachment_bytes,
+                                 channels::channel_audience(server, channel)))
         return false;
     now = now_ms();
     return channels::slow_mode_allows(server, session, channel, now);
 }
 
 // The fields a plain and an encrypted broadcast share.
-TextMessageBroadcast broadcast_of(OrvaneServer& server, const ClientSession& session, TextMessageSend& m,
-                                  uint64_t id, int64_t now) {
+TextMessageBroadcast broadcast_of(const ClientSession& session, TextMessageSend& m,
+                                  std::vector<AttachmentInfo>& attachments, uint64_t id, int64_t now) {
     TextMessageBroadcast b;
     b.message_id = id;
     b.channel_id = m.channel_id;
@@ -93,8 +103,7 @@ TextMessageBroadcast broadcast_of(OrvaneServer& server, const ClientSession& ses
     b.sender_name = session.username;
     b.timestamp = now;
     b.reply_to_id = m.reply_to_id;
-    b.attachments.reserve(m.attachment_ids.size());
-    for (uint64_t media_id : m.attachment_ids) b.attachments.push_back(media::attachment_info(server, media_id));
+    b.attachments = std::move(attachments);
     b.forwarded_from_id = m.forwarded_from_id;
     b.forwarded_from_channel = m.forwarded_from_channel;
     b.forwarded_from_username = std::move(m.forwarded_from_username);
@@ -103,7 +112,8 @@ TextMessageBroadcast broadcast_of(OrvaneServer& server, const ClientSession& ses
     return b;
 }
 
-void post_plain(OrvaneServer& server, ClientSession& session, TextMessageSend& m, int64_t now) {
+void post_plain(OrvaneServer& server, ClientSession& session, TextMessageSend& m,
+                std::vector<AttachmentInfo>& attachments, int64_t now) {
     const uint32_t channel = m.channel_id;
     const uint64_t id = server.messages->store_message(channel, session.user_id, m.content, now, m.reply_to_id,
                                                        m.forwarded_from_id, m.forwarded_from_channel,
@@ -121,7 +131,7 @@ void post_plain(OrvaneServer& server, ClientSession& session, TextMessageSend& m
     media::index_gif_attachments(server, session.user_id, m.attachment_ids);
     admin::run_automod(server, session, channel, id, m.content);
 
-    TextMessageBroadcast b = broadcast_of(server, session, m, id, now);
+    TextMessageBroadcast b = broadcast_of(session, m, attachments, id, now);
     if (m.reply_to_id != 0) {
         channels::ReplyExcerpt excerpt = channels::reply_excerpt(*server.messages, m.reply_to_id, channel);
         b.reply_sender_name = std::move(excerpt.sender_name);
@@ -140,13 +150,14 @@ void post_plain(OrvaneServer& server, ClientSession& session, TextMessageSend& m
     }
 }
 
-void post_encrypted(OrvaneServer& server, ClientSession& session, TextMessageSend& m, int64_t now) {
+void post_encrypted(OrvaneServer& server, ClientSession& session, TextMessageSend& m,
+                    std::vector<AttachmentInfo>& attachments, int64_t now) {
     const uint32_t channel = m.channel_id;
     const uint64_t id = enc_msg_counter.fetch_add(1);
     server.relayed_channel_messages.remember(
         id, {channel, session.user_id, session.username, now, RelayedMessageLog::hash(m.encrypted_content), 0});
 
-    TextMessageBroadcast b = broadcast_of(server, session, m, id, now);
+    TextMessageBroadcast b = broadcast_of(session, m, attachments, id, now);
     b.encrypted_content = std::move(m.encrypted_content);
     to_channel(server, channel, MessageType::TextMessageBroadcast, b);
 
@@ -168,11 +179,12 @@ void OrvaneServer::handle_text_message(ClientSession& session, BinaryReader& rea
     channels::sanitize_signature(m.signature, m.attachment_ids.size());
     const bool encrypted = channels->is_encrypted(m.channel_id);
     int64_t now = 0;
-    if (!post_allowed(*this, session, m, encrypted, payload_bytes, now)) return;
+    std::vector<AttachmentInfo> attachments;
+    if (!post_allowed(*this, session, m, encrypted, payload_bytes, now, attachments)) return;
     // Counted before the store is tried: a failed store still was a post.
     activity.add(now, 1);
-    if (encrypted) post_encrypted(*this, session, m, now);
-    else post_plain(*this, session, m, now);
+    if (encrypted) post_encrypted(*this, session, m, attachments, now);
+    else post_plain(*this, session, m, attachments, now);
 }
 
 }  // namespace orvane::server

@@ -74,10 +74,12 @@ std::optional<int64_t> postponed_until(OrvaneServer& server, const channels::Sch
         const auto last = server.channels->last_post_ms.find(key);
         if (last != server.channels->last_post_ms.end() && now - last->second < interval) return last->second + interval;
     }
-    if (!server.rate_limiter->allow(Rate::Message, std::to_string(row.user_id))) return now + 2000;
+    // The budget first: it can refuse for long, and each retry of a row it
+    // refuses must not spend one of the author's message tokens.
     if (!channels::fanout_allows(server, row.user_id, row.content.size() + row.encrypted_content.size(),
                                  channels::channel_audience(server, row.channel_id)))
         return now + 2000;
+    if (!server.rate_limiter->allow(Rate::Message, std::to_string(row.user_id))) return now + 2000;
     if (seconds != 0) server.channels->last_post_ms[key] = now;
     return std::nullopt;
 }

@@ -1,13 +1,15 @@
-// Thread messages: writes, the single-message reader, history pages and the
-// attachment list. Rows are deleted outright; new rows reach the search index
-// once per pass (search_index_fill.h), and triggers keep it in step with every
-// edit and delete of an indexed row.
+// Thread messages: writes, the single-message reader, history pages (a
+// message no frame can carry left out) and the attachment list. Rows are
+// deleted outright; new rows reach the search index once per pass
+// (search_index_fill.h), and triggers keep it in step with every edit and
+// delete of an indexed row.
 #include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
 
 #include "common/page_budget.h"
+#include "server/channels/broadcast_size.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/thread_manager.h"
 #include "server/db/database.h"
@@ -108,6 +110,7 @@ std::vector<ThreadMessageBroadcast> ThreadManager::get_history(uint64_t thread_i
         m.attachments = get_attachments(m.message_id);
         m.reactions = get_reactions(m.message_id);
     }
+    channels::drop_unsendable(page);
     static std::atomic<int64_t> last_logged{0};
     cut_newest_first(page, left_out, "[Threads]", last_logged);
     std::reverse(page.begin(), page.end());

@@ -218,6 +218,26 @@ TEST_F(HistoryHandlers, CutPayloadsAndHiddenChannelsGetNoReply) {
     for (const Case& c : cases) EXPECT_TRUE(c.run().empty()) << c.what;
 }
 
+// A message stored with thumbnails past one frame (as an older server stored
+// it) would make its page unsendable: the page answers without it.
+TEST_F(HistoryHandlers, MessageNoFrameCarriesIsLeftOutOfTheAnsweredPage) {
+    const uint64_t older = post("older", BASE);
+    const uint64_t big = post("big", BASE + 1);
+    const uint64_t newer = post("newer", BASE + 2);
+    for (int i = 0; i < 2; ++i) {
+        exec("INSERT INTO media (filename, stored_path, mime_type, size_bytes, uploader_id, uploaded_at, thumbnail) "
+             "VALUES ('big.png', 'x', 'image/png', 3, " + s(ann.session->user_id) + ", 1, zeroblob(" +
+             s(9 << 20) + "))");
+        server.messages->add_attachment(big, static_cast<uint64_t>(q("SELECT max(id) FROM media")));
+    }
+    const auto page = only<TextMessageHistoryResponse>(
+        ask(&OrvaneServer::handle_message_history, TextMessageHistoryRequest{GENERAL, 0, 50}),
+        MessageType::TextMessageHistoryResponse);
+    ASSERT_EQ(page.messages.size(), 2u);
+    EXPECT_EQ(page.messages[0].message_id, older);
+    EXPECT_EQ(page.messages[1].message_id, newer);
+}
+
 TEST_F(HistoryHandlers, EncryptedChannelAnswersEmpty) {
     const uint32_t secret = channel("secret", ChannelType::Text, false, true);
     ASSERT_TRUE(server.channels->add_channel_member(secret, ann.session->user_id));

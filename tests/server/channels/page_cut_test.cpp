@@ -14,6 +14,7 @@
 #include "common/protocol/dm_thread_records.h"
 #include "common/protocol/thread_records.h"
 #include "server/channels/thread_manager.h"
+#include "server/net/frame_reader.h"
 #include "server/social/dm_relay.h"
 #include "tests/server/channels/message_fixture.h"
 
@@ -150,6 +151,74 @@ TEST_F(PageCutTest, EventsPagesResumeWhereTheyWereCut) {
     EXPECT_EQ(edited, posted);
     EXPECT_EQ(reacted.size(), 1500u);
     EXPECT_GE(pages, 5);
+}
+
+// Messages stored with thumbnails past one frame (as an older server stored
+// them), three in a row: every reader leaves them out and reads on past them,
+// so a reader paging one message at a time still gets every other message.
+TEST_F(PageCutTest, MessagesNoFrameCarriesAreLeftOutAndPagedPast) {
+    for (uint64_t media : {71, 72}) {
+        add_media(media, "big.png", ann);
+        exec("UPDATE media SET thumbnail = zeroblob(" + std::to_string(9 << 20) + ") WHERE id = " +
+             std::to_string(media));
+    }
+    ThreadManager threads{db()};
+    const uint64_t parent = post(ann, "parent", BASE - 100);
+    const uint64_t thread = threads.create_thread(GENERAL, parent, "t", ann, false, BASE);
+    std::set<uint64_t> kept{parent}, thread_kept;
+    for (int i = 0; i < 7; ++i) {
+        const bool big = i >= 2 && i < 5;
+        const uint64_t id = post(ann, "needle " + std::to_string(i), BASE + i);
+        const uint64_t reply = threads.store_message(thread, ann, "r" + std::to_string(i), BASE + i, 0);
+        if (big) {
+            for (uint64_t media : {71, 72}) {
+                store.add_attachment(id, media);
+                threads.add_attachment(reply, media);
+            }
+        } else {
+            kept.insert(id);
+            thread_kept.insert(reply);
+        }
+    }
+
+    auto fits = [](std::size_t frame) { return frame <= FrameReader::MAX_PAYLOAD + FRAME_HEADER_SIZE; };
+    for (uint16_t limit : {1, 2, 50}) {
+        SCOPED_TRACE(limit);
+        std::set<uint64_t> history;
+        for (int64_t before = 0, pages = 0;; ++pages) {
+            ASSERT_LT(pages, 20);
+            const auto page = store.get_history(GENERAL, before, limit);
+            EXPECT_TRUE(fits(frame_of(TextMessageHistoryResponse{GENERAL, page})));
+            if (page.empty()) break;
+            for (const auto& m : page) history.insert(m.message_id);
+            before = page.front().timestamp;
+        }
+        EXPECT_EQ(history, kept);
+
+        std::set<uint64_t> backlog;
+        for (uint64_t after = 0, pages = 0;; ++pages) {
+            ASSERT_LT(pages, 20u);
+            bool cut = false;
+            const auto page = store.get_messages_since(GENERAL, after, limit, &cut);
+            EXPECT_TRUE(fits(frame_of(ChannelBacklogSinceResponse{GENERAL, page, cut, 0})));
+            for (const auto& m : page) backlog.insert(m.message_id);
+            // As the backlog handler says "more".
+            if (!cut && page.size() < limit) break;
+            after = page.back().message_id;
+        }
+        EXPECT_EQ(backlog, kept);
+    }
+
+    const auto hits = store.search(MessageStore::search_phrase("needle"), GENERAL, {}, MessageStore::SEARCH_MAX_HITS);
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(hits->size(), 4u);
+    EXPECT_TRUE(fits(frame_of(MessageSearchResponse{"needle", *hits})));
+
+    const auto replies = threads.get_history(thread, 0, ThreadManager::HISTORY_MAX);
+    std::set<uint64_t> thread_seen;
+    for (const auto& m : replies) thread_seen.insert(m.message_id);
+    EXPECT_EQ(thread_seen, thread_kept);
+    EXPECT_TRUE(fits(frame_of(ThreadMessageHistoryResponse{thread, replies})));
 }
 
 // Thread and direct-message thread pages, read back as a client pages them

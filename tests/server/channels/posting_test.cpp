@@ -27,11 +27,18 @@ class PostingTest : public PosterFixture {
 public:
     PostingTest() : PosterFixture(10) {}
 
-    uint64_t upload(uint32_t uploader, bool encrypted = false) {
+    uint64_t upload(uint32_t uploader, bool encrypted = false, std::size_t thumbnail_bytes = 0) {
         exec("INSERT INTO media (filename, stored_path, mime_type, size_bytes, uploader_id, uploaded_at, "
-             "is_encrypted) VALUES ('a.png', 'x', 'image/png', 3, " +
-             std::to_string(uploader) + ", 1, " + (encrypted ? "1" : "0") + ")");
+             "is_encrypted, thumbnail) VALUES ('a.png', 'x', 'image/png', 3, " +
+             std::to_string(uploader) + ", 1, " + (encrypted ? "1" : "0") + ", " +
+             (thumbnail_bytes ? "zeroblob(" + std::to_string(thumbnail_bytes) + ")" : std::string("NULL")) + ")");
         return static_cast<uint64_t>(scalar(*server.db, "SELECT max(id) FROM media"));
+    }
+    // A short text naming two files whose thumbnails take `each` bytes.
+    TextMessageSend with_thumbnails(uint32_t uploader, std::size_t each) {
+        TextMessageSend m = text("general");
+        m.attachment_ids = {upload(uploader, false, each), upload(uploader, false, each)};
+        return m;
     }
     std::vector<uint64_t> uploads(uint32_t uploader, int n) {
         std::vector<uint64_t> ids;
@@ -197,6 +204,11 @@ TEST_F(PostingTest, ChecksInOrder) {
              return m;
          },
          Outcome::Dropped},
+        // thumbnails: the broadcast carries them and must fit one 16 MiB frame
+        {"thumbnails of 2 x 7 MiB", [](T& t, uint32_t u) { return t.with_thumbnails(u, 7 << 20); },
+         Outcome::Stored},
+        {"thumbnails of 2 x 8.5 MiB", [](T& t, uint32_t u) { return t.with_thumbnails(u, 17 << 19); },
+         Outcome::Dropped},
         // embeds: at most 10, of at most 25 fields, strings of at most 4096 bytes
         {"10 embeds of 25 fields at 4096 bytes", [](T& t, uint32_t) { return t.with_embeds(10, 25, 4096); },
          Outcome::Stored},
@@ -276,6 +288,26 @@ TEST_F(PostingTest, ChecksInOrder) {
         EXPECT_EQ(stored() - before, c.outcome == Outcome::Stored ? 1 : 0);
         EXPECT_EQ(s.broadcasts.size(), c.outcome == Outcome::Dropped ? 0u : 1u);
         EXPECT_EQ(s.notices, c.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.notice});
+    }
+}
+
+// Refused before it is stored, so nothing half-delivered blocks the channel;
+// the poster's next post goes as any.
+TEST_F(PostingTest, PostPastOneFrameIsRefusedAndThePosterGoesOn) {
+    const uint32_t user = fresh_user();
+    Peer bob = member("bob");
+    bob.session->joined_channels.insert(GENERAL_CHANNEL_ID);
+    call(&OrvaneServer::handle_text_message, *alice.session, with_thumbnails(user, 9 << 20));
+    EXPECT_EQ(stored(), 0);
+    EXPECT_TRUE(seen(*alice.client).broadcasts.empty());
+    EXPECT_TRUE(seen(*bob.client).broadcasts.empty());
+
+    call(&OrvaneServer::handle_text_message, *alice.session, text("general", "still here"));
+    EXPECT_EQ(stored(), 1);
+    for (Peer* p : {&alice, &bob}) {
+        const Seen s = seen(*p->client);
+        ASSERT_EQ(s.broadcasts.size(), 1u);
+        EXPECT_EQ(s.broadcasts[0].content, "still here");
     }
 }
 

@@ -361,6 +361,24 @@ TEST_F(ScheduledTest, SlowModeAndRateLimitPostpone) {
     EXPECT_LE(retry, after + 2000);
 }
 
+// The byte budget can refuse for long and the row is tried every 2 seconds:
+// no try spends one of the author's message tokens.
+TEST_F(ScheduledTest, RowTheBudgetRefusesSpendsNoMessageToken) {
+    const uint32_t user = fresh_user();
+    const std::string key = std::to_string(user);
+    // A cost past the burst passes on the full bucket and leaves it in debt.
+    ASSERT_TRUE(server.rate_limiter->take(Rate::FanoutBytes, key, 1e12));
+    due_row(user, GENERAL_CHANNEL_ID, "wait");
+    for (int i = 0; i < 3; ++i) {
+        exec("UPDATE scheduled_messages SET send_at = 1 WHERE user_id = " + key);
+        server.sweep_scheduled_messages();
+    }
+    EXPECT_TRUE(broadcasts().empty());
+    EXPECT_EQ(rows_of(user), 1);
+    // The message bucket's whole burst of 10 is still there.
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(server.rate_limiter->allow(Rate::Message, key)) << i;
+}
+
 TEST_F(ScheduledTest, PlainRowThatCannotBeStoredWaitsForTheNextRun) {
     const uint32_t user = fresh_user();
     due_row(user, GENERAL_CHANNEL_ID, "later", 0, 5);
