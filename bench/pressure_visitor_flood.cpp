@@ -89,7 +89,39 @@ long lines_with(const std::string& log, size_t from, const std::string& text) {
     return n;
 }
 
+long newlines_from(const std::string& log, size_t from) {
+    const auto begin = log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size()));
+    return static_cast<long>(std::count(begin, log.end(), '\n'));
+}
+
 }  // namespace
+
+void visitor_drops(Arena& a, int visitors, int addresses, int seconds) {
+    const size_t log_from = a.server().log_text().size();
+    a.begin();
+    const auto t0 = Clock::now();
+    const auto gap = std::chrono::microseconds(1000000LL * seconds / std::max(visitors, 1));
+    int opened = 0;
+    for (int i = 0; i < visitors; ++i) {
+        std::this_thread::sleep_until(t0 + gap * i);
+        const int fd = connect_from(address(0, i % addresses), a.server().port(), 1);
+        if (fd < 0) continue;
+        ++opened;
+        ::close(fd);
+    }
+    const double took = ms_since(t0) / 1000;
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the last ones are taken
+    const std::string log = a.server().log_text();
+    std::printf("%-23s %d of %d opened and closed from %d addresses in %.1f s\n", "visitors", opened, visitors,
+                addresses, took);
+    std::printf("%-23s %ld lines, %zu bytes; %ld \"Handshake failed\", %ld \"disconnected\" lines\n", "server log",
+                newlines_from(log, log_from), log.size() - std::min(log_from, log.size()),
+                lines_with(log, log_from, "Handshake failed"), lines_with(log, log_from, "disconnected"));
+    std::istringstream in(log.substr(std::min(log_from, log.size())));
+    for (std::string line; std::getline(in, line);)
+        if (line.find("New connections:") != std::string::npos) std::printf("%-23s %s\n", "summary", line.c_str());
+    a.end(nullptr);
+}
 
 void visitor_flood(Arena& a, SSL_CTX* ctx, int slots, int max_seconds) {
     std::vector<std::vector<Slot>> crews(FLOOD_THREADS);

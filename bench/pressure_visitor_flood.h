@@ -15,4 +15,10 @@ namespace orvane::bench {
 // `max_seconds`, then ends it.
 void visitor_flood(Arena& a, SSL_CTX* ctx, int slots, int max_seconds);
 
+// Begins `a`, then `visitors` plain TCP connections from 127.0.0.1 ..
+// 127.0.0.<addresses>, evenly over `seconds`, each closed as soon as it is
+// open (before any TLS handshake); prints the lines and bytes the server
+// logged meanwhile, and ends `a`.
+void visitor_drops(Arena& a, int visitors, int addresses, int seconds);
+
 }  // namespace orvane::bench

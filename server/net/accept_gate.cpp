@@ -33,12 +33,16 @@ bool AcceptGate::allow(uint32_t addr, uint32_t per_second, int64_t now) {
     return true;
 }
 
-bool AcceptGate::line_due(Event e, uint32_t lines, int64_t now) {
-    const size_t i = static_cast<size_t>(e);
+AcceptGate::LogState& AcceptGate::open_interval(size_t i, int64_t now) {
     LogState& s = log_[i];
     if (s.logged && now - s.start >= LOG_INTERVAL_MS) close_interval(i, now);
     // A flood lasts while intervals go over their lines back to back.
-    if (!s.logged) s = {now, true, 0, 0, s.flood && now - s.start < LOG_INTERVAL_MS};
+    if (!s.logged) s = {now, true, 0, 0, s.flood && now - s.start < LOG_INTERVAL_MS, 0};
+    return s;
+}
+
+bool AcceptGate::line_due(Event e, uint32_t lines, int64_t now) {
+    LogState& s = open_interval(static_cast<size_t>(e), now);
     if (!s.flood && s.printed < lines) {
         ++s.printed;
         return true;
@@ -47,11 +51,19 @@ bool AcceptGate::line_due(Event e, uint32_t lines, int64_t now) {
     return false;
 }
 
+void AcceptGate::count_failed_handshake(int64_t now) {
+    ++open_interval(static_cast<size_t>(Event::Accepted), now).failed_handshakes;
+}
+
 void AcceptGate::close_interval(size_t i, int64_t now) {
     LogState& s = log_[i];
-    if (s.suppressed > 0)
-        std::fprintf(stderr, "[Server] %s: %u more in the last %lld s\n", kEventNames[i], s.suppressed,
-                     static_cast<long long>((now - s.start) / 1000));
+    if (s.suppressed > 0 || s.failed_handshakes > 0) {
+        char failed[48] = "";
+        if (s.failed_handshakes > 0)
+            std::snprintf(failed, sizeof failed, "; failed TLS handshakes: %u", s.failed_handshakes);
+        std::fprintf(stderr, "[Server] %s: %u more in the last %lld s%s\n", kEventNames[i], s.suppressed,
+                     static_cast<long long>((now - s.start) / 1000), failed);
+    }
     // Kinds of one line per interval print their first one again each time.
     const bool flood = kLines[i] > 1 && s.printed + s.suppressed > kLines[i];
     s = {};

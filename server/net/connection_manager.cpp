@@ -79,7 +79,8 @@ void ConnectionManager::accept_pending() {
             if (!connection->init_tls(ctx)) {
                 // The id stays used; destroying the connection closes the socket.
                 ++next_id_;
-                std::fprintf(stderr, "[Server] TLS setup failed for %s:%u\n", ip.c_str(), port);
+                if (connection->handshake_failed()) gate_.count_failed_handshake(steady_ms());
+                else std::fprintf(stderr, "[Server] TLS setup failed for %s:%u\n", ip.c_str(), port);
                 continue;
             }
         }
@@ -245,7 +246,9 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
         const bool readable = (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 || c.has_buffered_input();
         const bool writable = (revents & EPOLLOUT) != 0;
         if (!visit(s, readable, writable, on_message) && !s.closing) {
-            if (on_disconnect) on_disconnect(s);
+            // A failed handshake never carried a frame: nothing to undo, only to count.
+            if (c.handshake_failed()) gate_.count_failed_handshake(steady_ms());
+            else if (on_disconnect) on_disconnect(s);
             dead.push_back(id);
         }
     }

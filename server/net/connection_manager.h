@@ -6,8 +6,9 @@
 // each socket is registered once, so a wait costs by what is ready, not by
 // how many sessions there are),
 // reads and cuts frames, hands each to the message callback and each dead
-// connection to the disconnect callback, and deletes removed sessions only
-// after one last flush (the reap).
+// connection to the disconnect callback (but for one whose TLS handshake
+// failed: it never carried a frame, and is only counted for the accept
+// summary), and deletes removed sessions only after one last flush (the reap).
 //
 // Fairness: a session gets at most MAX_FRAMES_PER_PASS frames, or
 // MAX_SLICE_MS of work, per pass; the rest wait, in order, for the next pass, and its socket is not read while
@@ -186,6 +187,7 @@ public:
     uint16_t port() const { return listener_.local_port(); }
     TcpListener& listener() { return listener_; }
     bool tls_enabled() const { return listener_.tls_context() != nullptr; }
+    const AcceptGate& accept_gate() const { return gate_; }
 
 private:
     bool visit(ClientSession& s, bool readable, bool writable, const MessageCallback& on_message);

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/net/tls_context.h"
-
 namespace orvane::server {
 
 namespace {
@@ -68,9 +66,11 @@ int TcpConnection::continue_handshake() {
         wants_write_ = true;
         return 0;
     }
-    std::fprintf(stderr, "[TLS] Handshake failed (err=%d)\n", err);
-    print_tls_errors();
+    // A visitor that closes or sends anything but TLS ends here; its owner
+    // counts it (accept_gate.h), so the reason is not kept.
+    ERR_clear_error();
     handshaking_ = false;
+    handshake_failed_ = true;
     tls_dead_ = true;
     failure_ = Failure::Output;
     return -1;

@@ -75,7 +75,7 @@ public:
     // session cannot be made or the first handshake step fails.
     bool init_tls(SSL_CTX* ctx);
     // 1: no handshake in progress or just completed; 0: waiting for the peer;
-    // -1: failed (the connection is marked failed).
+    // -1: failed (the connection is marked failed, handshake_failed()).
     int continue_handshake();
     // Moves a pending handshake on: -1 the connection cannot carry data, 0 the
     // handshake is still under way (nothing to do yet), 1 ready for data.
@@ -127,6 +127,8 @@ public:
     bool has_frame() const { return frames_.has_frame(); }
     bool established() const { return established_; }
     bool handshaking() const { return handshaking_; }
+    // The TLS handshake failed (the connection is failed too); nothing was printed.
+    bool handshake_failed() const { return handshake_failed_; }
     bool wants_write() const { return wants_write_; }
     bool is_tls() const { return ssl_ != nullptr; }
     // Off for a connection accepted while its accept line was only counted, so
@@ -178,6 +180,7 @@ private:
     size_t max_unsent_ = MAX_UNSENT;
     bool established_ = false;
     bool handshaking_ = false;
+    bool handshake_failed_ = false;
     bool log_handshake_ = true;
     bool wants_write_ = false;
     Failure failure_ = Failure::None;

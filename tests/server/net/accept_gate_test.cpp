@@ -83,3 +83,27 @@ TEST(AcceptGate, AcceptedConnectionsAreSummedUpWhileAFloodLasts) {
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(gate.first_in_interval(Event::TableFull, t + I + 1));
 }
+
+// A failed handshake prints nothing of its own: the accepted connections'
+// summary carries the count, also in an interval whose accepts were all
+// printed, and a failure alone opens an interval without silencing accepts.
+TEST(AcceptGate, FailedHandshakesAreCountedInTheAcceptSummary) {
+    constexpr int64_t I = AcceptGate::LOG_INTERVAL_MS;
+    constexpr int lines = static_cast<int>(AcceptGate::ACCEPT_LINES_PER_INTERVAL);
+    AcceptGate gate;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(gate.accepted_line_due(0));
+    for (int i = 0; i < 3; ++i) gate.count_failed_handshake(10 + i);
+    EXPECT_EQ(gate.failed_handshakes(), 3u);
+    gate.tick(I);
+    gate.count_failed_handshake(I + 5);
+    EXPECT_TRUE(gate.accepted_line_due(I + 6));
+    gate.tick(2 * I + 5);
+    for (int i = 0; i < lines + 500; ++i) gate.accepted_line_due(2 * I + 10);
+    for (int i = 0; i < 480; ++i) gate.count_failed_handshake(2 * I + 20);
+    gate.tick(3 * I + 10);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Server] New connections: 0 more in the last 10 s; failed TLS handshakes: 3\n"
+              "[Server] New connections: 0 more in the last 10 s; failed TLS handshakes: 1\n"
+              "[Server] New connections: 500 more in the last 10 s; failed TLS handshakes: 480\n");
+}

@@ -246,6 +246,46 @@ TEST(ConnectionManager, HandshakeLinesFollowTheAcceptLinesWhileAFloodLasts) {
     EXPECT_EQ(count("[TLS] Handshake complete"), server::AcceptGate::ACCEPT_LINES_PER_INTERVAL);
 }
 
+// Visitors that leave before their TLS handshake ends, or send something
+// other than TLS, print no line each and reach no disconnect handling: the
+// accept summary counts them. A member's close still reaches it.
+TEST(ConnectionManager, FailedHandshakesAreCountedNotPrinted) {
+    Harness h(true);
+    h.mgr.max_per_ip = 1000;
+    h.mgr.max_accepts_per_second = 1000;
+    constexpr uint32_t n = 12;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (uint32_t i = 0; i < n; ++i) {
+        TestClient c;
+        TestClient::Options plain;
+        plain.tls = false;
+        ASSERT_TRUE(c.connect(h.mgr.port(), plain));
+        if (i % 2 == 1) h.pump();  // accepted, its handshake waiting, before it goes
+        if (i % 3 == 0) {
+            ASSERT_TRUE(c.send_raw(std::vector<uint8_t>(64, 'x')));  // not TLS
+        }
+        c.close();
+    }
+    const bool counted = h.pump_until(
+        [&] { return h.mgr.accept_gate().failed_handshakes() == n && h.mgr.session_count() == 0; });
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    out += testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(counted) << h.mgr.accept_gate().failed_handshakes() << " counted\n" << out;
+    EXPECT_TRUE(h.disconnected.empty());
+    for (const char* line : {"Handshake failed", "TLS setup failed", "SSL routines"}) {
+        EXPECT_EQ(out.find(line), std::string::npos) << line << " in:\n" << out;
+    }
+
+    TestClient member;
+    const uint32_t id = h.connect(member);
+    ASSERT_NE(id, 0u);
+    member.close();
+    ASSERT_TRUE(h.pump_until([&] { return h.was_disconnected(id); }));
+    EXPECT_EQ(h.mgr.accept_gate().failed_handshakes(), n);
+}
+
 TEST(ConnectionManager, ASharedFlushSendsEachConnectionItsOwnFramesInOrder) {
     Harness h(true);
     h.mgr.max_per_ip = 1000;

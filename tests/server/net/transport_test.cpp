@@ -108,10 +108,12 @@ TEST(Transport, ClientsBelowTheTlsFloorAreDropped) {
             ASSERT_TRUE(h.pump_until([&] { return h.mgr.session_count() == 1; }));
             c.send_raw(frame(0x0100, 16));
             EXPECT_TRUE(c.await_close());
-            EXPECT_EQ(h.disconnected, std::vector<uint32_t>{1});  // a handshake that fails once listed
         }
         EXPECT_TRUE(h.pump_until([&] { return h.mgr.session_count() == 0; }));
         EXPECT_TRUE(h.received.empty());
+        // Counted for the accept summary; it never carried a frame, so nothing to undo.
+        EXPECT_EQ(h.mgr.accept_gate().failed_handshakes(), 1u);
+        EXPECT_TRUE(h.disconnected.empty());
     }
 }
 
