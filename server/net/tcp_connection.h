@@ -100,10 +100,12 @@ public:
     bool queue_send(const uint8_t* data, size_t len);
     // The same for a frame other connections may hold too (never null).
     bool queue_send(const SharedFrame& frame);
-    // Sends the released unsent bytes until none are left or the socket is
-    // full; false means finished. A call that finds the buffer empty (nothing
-    // queued since the last one drained it) gives its memory back.
-    bool flush_writes();
+    // Sends the released unsent bytes until none are left, the socket is
+    // full or `max_bytes` have left (under TLS a whole record at least: a
+    // retried write is never shorter than the one it retries); false means
+    // finished. A call that finds the buffer empty (nothing queued since the
+    // last one drained it) gives its memory back.
+    bool flush_writes(size_t max_bytes = SIZE_MAX);
     // Frames queued while *held is true are held (null: never held), each
     // marked with *cause: the request it answers, 0 when none is known.
     void follow_hold(const bool* held, const uint64_t* cause) {

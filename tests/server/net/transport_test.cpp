@@ -3,6 +3,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -251,6 +253,52 @@ TEST(Transport, OutputBeyondTheSocketLeavesAsThePeerReads) {
     reader.join();
     EXPECT_EQ(s->connection->unsent_bytes(), 0u);
     EXPECT_EQ(got, kFrames);
+}
+
+// A fat burst to one member leaves over several passes, each flush round
+// within its budget, while another member's small frame leaves in the first;
+// every byte arrives, in order.
+TEST(Transport, AFatBurstLeavesOverSeveralPassesWhileASmallFrameLeavesAtOnce) {
+    constexpr size_t round = server::ConnectionManager::FLUSH_BYTES_PER_ROUND;
+    Harness h(true);
+    TestClient fat_reader, other;
+    ClientSession* fat = h.connect_member(fat_reader);
+    ClientSession* small = h.connect_member(other);
+    ASSERT_NE(fat, nullptr);
+    ASSERT_NE(small, nullptr);
+    // Kernel room for the whole burst (root may pass the system's cap), so
+    // only the budget holds it back.
+    const int room = 64 * MiB;
+    setsockopt(fat->connection->socket(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
+    constexpr int kFrames = 4;
+    constexpr size_t payload = round / 2;
+    for (int i = 0; i < kFrames; ++i) fat->send_packet(frame(0x0700, payload, static_cast<uint8_t>(i)));
+    small->send_packet(frame(0x0701, 64));
+    const size_t queued = fat->connection->unsent_bytes();
+    h.mgr.flush_all();
+    EXPECT_LE(queued - fat->connection->unsent_bytes(), round);
+    EXPECT_GT(fat->connection->unsent_bytes(), 0u);
+    EXPECT_EQ(small->connection->unsent_bytes(), 0u);
+    other.set_pump({});  // no further pass: only that first one could send it
+    EXPECT_TRUE(other.await_frame(5000, 0x0701));
+
+    fat_reader.set_pump(nullptr);
+    std::vector<int> fills;
+    std::thread reader([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            auto f = fat_reader.await_frame(20000, 0x0700);
+            if (!f) return;
+            const bool whole = f->payload.size() == payload &&
+                               std::all_of(f->payload.begin(), f->payload.end(),
+                                           [&](uint8_t b) { return b == f->payload[0]; });
+            fills.push_back(whole ? f->payload[0] : -1);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fat->connection->unsent_bytes() > 0 && std::chrono::steady_clock::now() < deadline) h.pump();
+    reader.join();
+    EXPECT_EQ(fat->connection->unsent_bytes(), 0u);
+    EXPECT_EQ(fills, (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(Transport, SessionWhoseOutputWouldPassTheBoundIsClosed) {
