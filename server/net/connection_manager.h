@@ -14,10 +14,11 @@
 // MAX_SLICE_MS of work, per pass; the rest wait, in order, for the next pass, and its socket is not read while
 // they do, so a flood stays in the sender's socket rather than in memory.
 // Output the same way: a flush round (poll's writes to writable sockets, or
-// flush_all) sends about FLUSH_BYTES_PER_ROUND in all, shared evenly by the
-// connections with output, each at least FLUSH_SHARE_MIN (a small frame
-// never waits behind a large one). The rest leaves over the next passes;
-// its socket stays in the write set, so the wait does not sleep meanwhile.
+// flush_all) sends about FLUSH_BYTES_PER_ROUND in all, connections whose
+// peer awaits an answer first, up to it, the rest shared evenly
+// (flush_shares.h), so no pass lasts as long as a fat burst. What is left
+// leaves over the next passes; its socket stays in the write set, so the
+// wait does not sleep meanwhile.
 //
 // Visitors are held to the small limits of visitor_limits.h until
 // register_token marks their login.
@@ -62,6 +63,7 @@
 #include "server/net/accept_gate.h"
 #include "server/net/client_session.h"
 #include "server/net/download_rota.h"
+#include "server/net/flush_shares.h"
 #include "server/core/heap_trim.h"
 #include "server/net/tcp_listener.h"
 
@@ -88,9 +90,9 @@ public:
     static constexpr size_t FLUSH_HELPERS_FROM = 128;
     static constexpr size_t FLUSH_HELPERS_FROM_BYTES = 1024 * 1024;
     // Bytes one flush round sends in all (see Fairness), and each connection
-    // with output at least: two TLS records.
-    static constexpr size_t FLUSH_BYTES_PER_ROUND = 8 * 1024 * 1024;
-    static constexpr size_t FLUSH_SHARE_MIN = 32 * 1024;
+    // with output at least (flush_shares.h).
+    static constexpr size_t FLUSH_BYTES_PER_ROUND = server::FLUSH_BYTES_PER_ROUND;
+    static constexpr size_t FLUSH_SHARE_MIN = server::FLUSH_SHARE_MIN;
 
     // The payload views the session's read buffer and is valid only during
     // the call: a handler copies what it keeps.
@@ -202,8 +204,9 @@ public:
     const AcceptGate& accept_gate() const { return gate_; }
 
 private:
-    // `flush_share`: the most its connection sends if writable (bytes).
-    bool visit(ClientSession& s, bool readable, bool writable, size_t flush_share, const MessageCallback& on_message);
+    // `shares`: what its connection may send if writable.
+    bool visit(ClientSession& s, bool readable, bool writable, const FlushShares& shares,
+               const MessageCallback& on_message);
     // Refusal of a new connection, or false when it may be listed.
     bool refuse(const sockaddr_in& peer, int64_t now);
     // Removes and deletes the oldest visitor past its grace time; false when there is none.

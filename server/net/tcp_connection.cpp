@@ -233,12 +233,15 @@ void TcpConnection::erase_queued(size_t begin, size_t end) {
         chunk_end = chunk_begin;
     }
     queued_ -= end - begin;
+    if (awaited_ >= end) awaited_ -= end - begin;
+    else if (awaited_ > begin) awaited_ = begin;
 }
 
 void TcpConnection::pop_sent_chunk() {
     Chunk& front = out_.front();
     queued_ -= front.size();
     released_ -= front.size();
+    awaited_ -= std::min(awaited_, front.size());
     for (HeldRun& run : held_runs_) {
         run.begin -= front.size();
         run.end -= front.size();

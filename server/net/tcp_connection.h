@@ -16,6 +16,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +139,11 @@ public:
     void set_log_handshake(bool on) { log_handshake_ = on; }
     size_t unsent_bytes() const { return queued_ - sent_; }  // held ones included
     size_t sendable_bytes() const { return released_ - sent_; }
+    // The peer awaits what is queued so far: the answer to its request is
+    // among it. awaited_bytes() is what must still leave, released, for the
+    // answer to reach it (0 once it has).
+    void await_reply() { awaited_ = queued_; }
+    size_t awaited_bytes() const { return awaited_ > sent_ ? std::min(awaited_, released_) - sent_ : 0; }
     size_t unconsumed_bytes() const { return frames_.unconsumed(); }
     // Decrypted input the TLS layer holds that the socket will not signal.
     bool has_buffered_input() const;
@@ -179,6 +185,7 @@ private:
         uint64_t cause;
     };
     std::vector<HeldRun> held_runs_;
+    size_t awaited_ = 0;  // end of the awaited answer, in the byte counts above
     size_t max_unsent_ = MAX_UNSENT;
     bool established_ = false;
     bool handshaking_ = false;

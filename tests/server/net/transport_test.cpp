@@ -301,6 +301,43 @@ TEST(Transport, AFatBurstLeavesOverSeveralPassesWhileASmallFrameLeavesAtOnce) {
     EXPECT_EQ(fills, (std::vector<int>{0, 1, 2, 3}));
 }
 
+// A member whose request was answered while a fat burst is queued to
+// everyone gets its burst and the answer in the same flush, ahead of the
+// others' even shares: its ping does not wait for the whole burst.
+TEST(Transport, AnAnswerQueuedBehindAFatBurstLeavesInTheNextRound) {
+    constexpr size_t kMembers = 6;
+    constexpr size_t payload = 3 * MiB;  // 18 MiB in all: more than two rounds
+    Harness h(true);
+    h.on_frame = echo_back;
+    std::vector<TestClient> clients(kMembers);
+    std::vector<ClientSession*> members;
+    for (TestClient& c : clients) {
+        members.push_back(h.connect_member(c));
+        ASSERT_NE(members.back(), nullptr);
+        const int room = 64 * static_cast<int>(MiB);  // only the round's budget holds the burst back
+        setsockopt(members.back()->connection->socket(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
+    }
+    TestClient& asker = clients[0];
+    ClientSession* answered = members[0];
+    BinaryWriter ping;
+    ping.write_u32(7);
+    ASSERT_TRUE(asker.send_frame(0x0300, ping));
+    const auto burst = std::make_shared<const std::vector<uint8_t>>(frame(0x0700, payload));
+    for (ClientSession* m : members) m->connection->queue_send(burst);
+
+    h.pump();  // reads the ping, queues its echo and flushes one round
+    EXPECT_EQ(answered->connection->unsent_bytes(), 0u);
+    for (size_t i = 1; i < kMembers; ++i) EXPECT_GT(members[i]->connection->unsent_bytes(), 0u) << i;
+    asker.set_pump({});  // no further pass: that one had to send it all
+    const auto first = asker.await_frame(10000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type, 0x0700);
+    EXPECT_EQ(first->payload.size(), payload);
+    const auto echo = asker.await_frame(5000);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->type, 0x0301);
+}
+
 TEST(Transport, SessionWhoseOutputWouldPassTheBoundIsClosed) {
     Harness h(true);
     TestClient c;
