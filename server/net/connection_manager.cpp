@@ -187,6 +187,7 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
     // frame over the unsent bound, or a handshake step during a flush).
     bool serve_now = false;
     size_t watched = 0;
+    FlushRound round;
     for (auto& [id, s] : sessions_) {
         if (s->closing || !s->connection) continue;
         const TcpConnection& c = *s->connection;
@@ -195,6 +196,7 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
             continue;
         }
         if (c.has_buffered_input() || c.has_frame()) serve_now = true;
+        round.add(c);
         s->connection->trim_input(now);
         watch_output(*s);
         ++watched;
@@ -233,6 +235,7 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
         }
     }
 
+    const FlushShares shares = round.shares();
     std::vector<uint32_t> dead;
     size_t slot = 0;
     for (auto& [id, sp] : sessions_) {
@@ -245,7 +248,7 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
         TcpConnection& c = *s.connection;
         const bool readable = (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 || c.has_buffered_input();
         const bool writable = (revents & EPOLLOUT) != 0;
-        if (!visit(s, readable, writable, on_message) && !s.closing) {
+        if (!visit(s, readable, writable, shares, on_message) && !s.closing) {
             // A failed handshake never carried a frame: nothing to undo, only to count.
             if (c.handshake_failed()) gate_.count_failed_handshake(steady_ms());
             else if (on_disconnect) on_disconnect(s);
@@ -258,7 +261,8 @@ void ConnectionManager::poll(int timeout_ms, const MessageCallback& on_message, 
 
 // Serves one session; false when its connection is finished. A session that
 // a callback removed is left alone (true).
-bool ConnectionManager::visit(ClientSession& s, bool readable, bool writable, const MessageCallback& on_message) {
+bool ConnectionManager::visit(ClientSession& s, bool readable, bool writable, const FlushShares& shares,
+                              const MessageCallback& on_message) {
     TcpConnection& c = *s.connection;
     if (!c.is_open() || c.failed()) return false;
     // Frames left from an earlier pass go first; until they are served the
@@ -270,16 +274,18 @@ bool ConnectionManager::visit(ClientSession& s, bool readable, bool writable, co
         uint16_t protocol = 0;
         std::span<const uint8_t> payload;
         const int64_t slice_end = steady_ms() + MAX_SLICE_MS;
+        const size_t unsent_before = c.unsent_bytes();
         for (int n = 0; n < MAX_FRAMES_PER_PASS && !s.closing && c.try_extract_message(type, protocol, payload); ++n) {
             cause_ = ++last_cause_;
             if (on_message) on_message(s, type, protocol, payload);
             cause_ = 0;
             if (steady_ms() >= slice_end) break;
         }
+        if (c.unsent_bytes() > unsent_before) c.await_reply();
         if (s.closing) return true;
         if (!c.is_open() || c.failed()) return false;
     }
-    if (writable && !c.flush_writes()) return false;
+    if (writable && !c.flush_writes(shares.allowance(c))) return false;
     return true;
 }
 
@@ -314,12 +320,20 @@ void ConnectionManager::flush_all() {
     // Encrypting and writing a broadcast is most of its cost, and every
     // connection's share is its own: helpers take part while this thread
     // waits, so nothing else touches the connections meanwhile.
-    if (to_flush_.size() < FLUSH_HELPERS_FROM) {
-        for (TcpConnection* c : to_flush_) c->flush_writes();
+    FlushRound round;
+    for (const TcpConnection* c : to_flush_) round.add(*c);
+    const FlushShares shares = round.shares();
+    size_t bytes = 0;
+    for (const TcpConnection* c : to_flush_) bytes += std::min(c->sendable_bytes(), shares.allowance(*c));
+    if (to_flush_.size() < FLUSH_HELPERS_FROM && (to_flush_.size() < 2 || bytes < FLUSH_HELPERS_FROM_BYTES)) {
+        for (TcpConnection* c : to_flush_) c->flush_writes(shares.allowance(*c));
         return;
     }
     if (!flush_crew_) flush_crew_ = std::make_unique<ForkJoin>(output_helper_threads(std::thread::hardware_concurrency()));
-    flush_crew_->run(to_flush_.size(), [this](size_t i) { to_flush_[i]->flush_writes(); });
+    flush_crew_->run(to_flush_.size(), [this, &shares](size_t i) {
+        TcpConnection& c = *to_flush_[i];
+        c.flush_writes(shares.allowance(c));
+    });
 }
 
 std::vector<ClientSession*> ConnectionManager::get_all_sessions() {

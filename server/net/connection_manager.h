@@ -13,6 +13,12 @@
 // Fairness: a session gets at most MAX_FRAMES_PER_PASS frames, or
 // MAX_SLICE_MS of work, per pass; the rest wait, in order, for the next pass, and its socket is not read while
 // they do, so a flood stays in the sender's socket rather than in memory.
+// Output the same way: a flush round (poll's writes to writable sockets, or
+// flush_all) sends about FLUSH_BYTES_PER_ROUND in all, connections whose
+// peer awaits an answer first, up to it, the rest shared evenly
+// (flush_shares.h), so no pass lasts as long as a fat burst. What is left
+// leaves over the next passes; its socket stays in the write set, so the
+// wait does not sleep meanwhile.
 //
 // Visitors are held to the small limits of visitor_limits.h until
 // register_token marks their login.
@@ -57,6 +63,7 @@
 #include "server/net/accept_gate.h"
 #include "server/net/client_session.h"
 #include "server/net/download_rota.h"
+#include "server/net/flush_shares.h"
 #include "server/core/heap_trim.h"
 #include "server/net/tcp_listener.h"
 
@@ -77,9 +84,15 @@ public:
     // A visitor that has sent a frame (its login) keeps its place this long.
     static constexpr int64_t VISITOR_GRACE_MS = 5000;
     static constexpr int64_t HANDSHAKE_TIMEOUT_MS = 10000;
-    // Helpers join a flush from this many connections with output: below it
-    // waking them costs more than they save.
+    // Helpers join a flush from this many connections with output, or from
+    // this many bytes to send over two or more: below both, waking them costs
+    // more than they save.
     static constexpr size_t FLUSH_HELPERS_FROM = 128;
+    static constexpr size_t FLUSH_HELPERS_FROM_BYTES = 1024 * 1024;
+    // Bytes one flush round sends in all (see Fairness), and each connection
+    // with output at least (flush_shares.h).
+    static constexpr size_t FLUSH_BYTES_PER_ROUND = server::FLUSH_BYTES_PER_ROUND;
+    static constexpr size_t FLUSH_SHARE_MIN = server::FLUSH_SHARE_MIN;
 
     // The payload views the session's read buffer and is valid only during
     // the call: a handler copies what it keeps.
@@ -120,8 +133,9 @@ public:
     // Any thread: ends the current or next wait of `poll` at once (finished
     // work is waiting for the main thread).
     void wake() noexcept { waker_.notify(); }
-    // One flush of every open session's write buffer; with many to send,
-    // helper threads share the encryption and the writes.
+    // One flush round over every open session's write buffer, each sending
+    // its share (see Fairness); with many to send, helper threads share the
+    // encryption and the writes.
     void flush_all();
 
     // Frames queued from now on are held (see the contract above).
@@ -190,7 +204,9 @@ public:
     const AcceptGate& accept_gate() const { return gate_; }
 
 private:
-    bool visit(ClientSession& s, bool readable, bool writable, const MessageCallback& on_message);
+    // `shares`: what its connection may send if writable.
+    bool visit(ClientSession& s, bool readable, bool writable, const FlushShares& shares,
+               const MessageCallback& on_message);
     // Refusal of a new connection, or false when it may be listed.
     bool refuse(const sockaddr_in& peer, int64_t now);
     // Removes and deletes the oldest visitor past its grace time; false when there is none.

@@ -233,12 +233,15 @@ void TcpConnection::erase_queued(size_t begin, size_t end) {
         chunk_end = chunk_begin;
     }
     queued_ -= end - begin;
+    if (awaited_ >= end) awaited_ -= end - begin;
+    else if (awaited_ > begin) awaited_ = begin;
 }
 
 void TcpConnection::pop_sent_chunk() {
     Chunk& front = out_.front();
     queued_ -= front.size();
     released_ -= front.size();
+    awaited_ -= std::min(awaited_, front.size());
     for (HeldRun& run : held_runs_) {
         run.begin -= front.size();
         run.end -= front.size();
@@ -252,7 +255,7 @@ void TcpConnection::pop_sent_chunk() {
     out_.pop_front();
 }
 
-bool TcpConnection::flush_writes() {
+bool TcpConnection::flush_writes(size_t max_bytes) {
     const int ready = ready_for_data();
     if (ready <= 0) return ready == 0;
     // A read that wanted to write is retried by the next read; keeping the
@@ -265,15 +268,18 @@ bool TcpConnection::flush_writes() {
         release_buffer(spare_);
         return true;
     }
-    // TLS takes one record per write: it goes on until all is sent or the
-    // socket is full, so the bytes past the first record do not wait a pass.
-    // A write is never longer than the front chunk's released bytes, and the
-    // front chunk only grows until it is sent whole, so a retried SSL_write
-    // sees the same bytes, at least as many as before.
-    while (sendable_bytes() > 0) {
+    // TLS takes one record per write: it goes on until all is sent, the
+    // socket is full or the budget is spent, so the bytes past the first
+    // record do not wait a pass. A write is never longer than the front
+    // chunk's released bytes, and the front chunk only grows until it is sent
+    // whole; a TLS write is offered a record's worth even past the budget. So
+    // a retried SSL_write sees the same bytes, at least as many as before.
+    size_t budget = max_bytes;
+    while (sendable_bytes() > 0 && budget > 0) {
         const Chunk& front = out_.front();
         const uint8_t* src = front.data() + sent_;
-        const size_t want = std::min(front.size(), released_) - sent_;
+        const size_t want = std::min(std::min(front.size(), released_) - sent_,
+                                     established_ ? std::max(budget, RECORD_PIECE) : budget);
         size_t n;
         if (established_) {
             ERR_clear_error();
@@ -290,6 +296,7 @@ bool TcpConnection::flush_writes() {
             n = static_cast<size_t>(r);
         }
         total_bytes_out.fetch_add(n, std::memory_order_relaxed);
+        budget -= std::min(budget, n);
         sent_ += n;
         if (sent_ == front.size()) pop_sent_chunk();
         if (!established_ && n < want) break;  // a short plain send means the socket is full

@@ -16,6 +16,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -100,10 +101,12 @@ public:
     bool queue_send(const uint8_t* data, size_t len);
     // The same for a frame other connections may hold too (never null).
     bool queue_send(const SharedFrame& frame);
-    // Sends the released unsent bytes until none are left or the socket is
-    // full; false means finished. A call that finds the buffer empty (nothing
-    // queued since the last one drained it) gives its memory back.
-    bool flush_writes();
+    // Sends the released unsent bytes until none are left, the socket is
+    // full or `max_bytes` have left (under TLS a whole record at least: a
+    // retried write is never shorter than the one it retries); false means
+    // finished. A call that finds the buffer empty (nothing queued since the
+    // last one drained it) gives its memory back.
+    bool flush_writes(size_t max_bytes = SIZE_MAX);
     // Frames queued while *held is true are held (null: never held), each
     // marked with *cause: the request it answers, 0 when none is known.
     void follow_hold(const bool* held, const uint64_t* cause) {
@@ -136,6 +139,11 @@ public:
     void set_log_handshake(bool on) { log_handshake_ = on; }
     size_t unsent_bytes() const { return queued_ - sent_; }  // held ones included
     size_t sendable_bytes() const { return released_ - sent_; }
+    // The peer awaits what is queued so far: the answer to its request is
+    // among it. awaited_bytes() is what must still leave, released, for the
+    // answer to reach it (0 once it has).
+    void await_reply() { awaited_ = queued_; }
+    size_t awaited_bytes() const { return awaited_ > sent_ ? std::min(awaited_, released_) - sent_ : 0; }
     size_t unconsumed_bytes() const { return frames_.unconsumed(); }
     // Decrypted input the TLS layer holds that the socket will not signal.
     bool has_buffered_input() const;
@@ -177,6 +185,7 @@ private:
         uint64_t cause;
     };
     std::vector<HeldRun> held_runs_;
+    size_t awaited_ = 0;  // end of the awaited answer, in the byte counts above
     size_t max_unsent_ = MAX_UNSENT;
     bool established_ = false;
     bool handshaking_ = false;

@@ -3,6 +3,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -251,6 +253,89 @@ TEST(Transport, OutputBeyondTheSocketLeavesAsThePeerReads) {
     reader.join();
     EXPECT_EQ(s->connection->unsent_bytes(), 0u);
     EXPECT_EQ(got, kFrames);
+}
+
+// A fat burst to one member leaves over several passes, each flush round
+// within its budget, while another member's small frame leaves in the first;
+// every byte arrives, in order.
+TEST(Transport, AFatBurstLeavesOverSeveralPassesWhileASmallFrameLeavesAtOnce) {
+    constexpr size_t round = server::ConnectionManager::FLUSH_BYTES_PER_ROUND;
+    Harness h(true);
+    TestClient fat_reader, other;
+    ClientSession* fat = h.connect_member(fat_reader);
+    ClientSession* small = h.connect_member(other);
+    ASSERT_NE(fat, nullptr);
+    ASSERT_NE(small, nullptr);
+    // Kernel room for the whole burst (root may pass the system's cap), so
+    // only the budget holds it back.
+    const int room = 64 * MiB;
+    setsockopt(fat->connection->socket(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
+    constexpr int kFrames = 4;
+    constexpr size_t payload = round / 2;
+    for (int i = 0; i < kFrames; ++i) fat->send_packet(frame(0x0700, payload, static_cast<uint8_t>(i)));
+    small->send_packet(frame(0x0701, 64));
+    const size_t queued = fat->connection->unsent_bytes();
+    h.mgr.flush_all();
+    EXPECT_LE(queued - fat->connection->unsent_bytes(), round);
+    EXPECT_GT(fat->connection->unsent_bytes(), 0u);
+    EXPECT_EQ(small->connection->unsent_bytes(), 0u);
+    other.set_pump({});  // no further pass: only that first one could send it
+    EXPECT_TRUE(other.await_frame(5000, 0x0701));
+
+    fat_reader.set_pump(nullptr);
+    std::vector<int> fills;
+    std::thread reader([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            auto f = fat_reader.await_frame(20000, 0x0700);
+            if (!f) return;
+            const bool whole = f->payload.size() == payload &&
+                               std::all_of(f->payload.begin(), f->payload.end(),
+                                           [&](uint8_t b) { return b == f->payload[0]; });
+            fills.push_back(whole ? f->payload[0] : -1);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fat->connection->unsent_bytes() > 0 && std::chrono::steady_clock::now() < deadline) h.pump();
+    reader.join();
+    EXPECT_EQ(fat->connection->unsent_bytes(), 0u);
+    EXPECT_EQ(fills, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// A member whose request was answered while a fat burst is queued to
+// everyone gets its burst and the answer in the same flush, ahead of the
+// others' even shares: its ping does not wait for the whole burst.
+TEST(Transport, AnAnswerQueuedBehindAFatBurstLeavesInTheNextRound) {
+    constexpr size_t kMembers = 6;
+    constexpr size_t payload = 3 * MiB;  // 18 MiB in all: more than two rounds
+    Harness h(true);
+    h.on_frame = echo_back;
+    std::vector<TestClient> clients(kMembers);
+    std::vector<ClientSession*> members;
+    for (TestClient& c : clients) {
+        members.push_back(h.connect_member(c));
+        ASSERT_NE(members.back(), nullptr);
+        const int room = 64 * static_cast<int>(MiB);  // only the round's budget holds the burst back
+        setsockopt(members.back()->connection->socket(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
+    }
+    TestClient& asker = clients[0];
+    ClientSession* answered = members[0];
+    BinaryWriter ping;
+    ping.write_u32(7);
+    ASSERT_TRUE(asker.send_frame(0x0300, ping));
+    const auto burst = std::make_shared<const std::vector<uint8_t>>(frame(0x0700, payload));
+    for (ClientSession* m : members) m->connection->queue_send(burst);
+
+    h.pump();  // reads the ping, queues its echo and flushes one round
+    EXPECT_EQ(answered->connection->unsent_bytes(), 0u);
+    for (size_t i = 1; i < kMembers; ++i) EXPECT_GT(members[i]->connection->unsent_bytes(), 0u) << i;
+    asker.set_pump({});  // no further pass: that one had to send it all
+    const auto first = asker.await_frame(10000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type, 0x0700);
+    EXPECT_EQ(first->payload.size(), payload);
+    const auto echo = asker.await_frame(5000);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->type, 0x0301);
 }
 
 TEST(Transport, SessionWhoseOutputWouldPassTheBoundIsClosed) {
