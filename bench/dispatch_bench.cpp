@@ -47,7 +47,7 @@ struct Fixture {
             std::abort();
         for (int i = 0; i < sessions; ++i) {
             ClientSession& s = members.add(*server->connections, static_cast<uint32_t>(i + 1), "");
-            s.joined_channels.insert(kChannel);
+            server->channels->session_join(s, kChannel);
             if (!sender) sender = &s;
         }
     }

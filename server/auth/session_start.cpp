@@ -117,7 +117,7 @@ void OrvaneServer::send_initial_state(ClientSession& session) {
         {"general channel",
          [](OrvaneServer& sv, ClientSession& s) {
              sv.channels->user_join(GENERAL_CHANNEL_ID, s.user_id);
-             s.joined_channels.insert(GENERAL_CHANNEL_ID);
+             sv.channels->session_join(s, GENERAL_CHANNEL_ID);
          }},
         {"friends", [](OrvaneServer& sv, ClientSession& s) { social::tell_friends(sv, s.user_id, true); }},
         {"block list", [](OrvaneServer& sv, ClientSession& s) { sv.send_user_block_list(s); }},

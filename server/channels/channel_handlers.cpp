@@ -133,7 +133,7 @@ void OrvaneServer::handle_channel_join(ClientSession& session, BinaryReader& rea
     // delivers the channel's ciphertext and its senders.
     if (!auth::sees_channel(*this, session.user_id, id)) return;
     channels->user_join(id, session.user_id);
-    session.joined_channels.insert(id);
+    channels->session_join(session, id);
     to_channel(*this, id, MessageType::ChannelUserJoined, ChannelUserEvent{id, session.user_id, session.username});
 }
 
@@ -142,7 +142,7 @@ void OrvaneServer::handle_channel_leave(ClientSession& session, BinaryReader& re
     if (!deserialize(reader, request)) return;
     const uint32_t id = request.channel_id;
     channels->user_leave(id, session.user_id);
-    session.joined_channels.erase(id);
+    channels->session_leave(session, id);
     to_channel(*this, id, MessageType::ChannelUserLeft, ChannelUserEvent{id, session.user_id, session.username});
 }
 
@@ -161,7 +161,7 @@ void OrvaneServer::handle_channel_remove_user(ClientSession& session, BinaryRead
 
     channels->user_leave(request.channel_id, request.user_id);
     if (ClientSession* target = channels::first_session_of(*this, request.user_id))
-        target->joined_channels.erase(request.channel_id);
+        channels->session_leave(*target, request.channel_id);
     const std::string name = accounts::username_of(*db, request.user_id);
     to_channel(*this, request.channel_id, MessageType::ChannelUserLeft,
                ChannelUserEvent{request.channel_id, request.user_id, name});

@@ -11,6 +11,14 @@
 // Presence is per user, memory only, and empty after start-up; it is what the
 // listed user counts count, not who receives channel traffic.
 //
+// Who receives channel traffic is the sessions' joined channels
+// (ClientSession::joined_channels), which only this class writes, keeping
+// beside them each channel's number of joined sessions: the size of a
+// broadcast's audience without a walk over every session. Only logged-in
+// sessions join, and a session's teardown leaves them all before it is
+// removed, so the count equals the sessions that are logged in, not closing
+// and joined.
+//
 // Threads: main thread only; checked in checking builds.
 #pragma once
 
@@ -136,6 +144,15 @@ public:
     void user_leave_all(uint32_t user_id);
     std::unordered_set<uint32_t> get_channel_users(uint32_t channel_id);
 
+    // Sessions' joined channels, whatever the channel's state (a deleted id
+    // may stay joined). Join and leave return whether anything changed.
+    bool session_join(ClientSession& session, uint32_t channel_id);
+    bool session_leave(ClientSession& session, uint32_t channel_id);
+    // Leaves every channel; the ones it was in, ascending.
+    std::vector<uint32_t> session_leave_all(ClientSession& session);
+    // Sessions joined to the channel.
+    std::size_t joined_sessions(uint32_t channel_id) const;
+
     // Slow mode: (channel << 32 | user) -> ms of the last accepted post there;
     // shared by channel and thread posts, never pruned. Memory only.
     std::unordered_map<uint64_t, int64_t> last_post_ms;
@@ -152,6 +169,8 @@ private:
     Clock clock_;
     OwnerThread owner_{"channel cache"};
     std::unordered_map<uint32_t, ChannelInfo> cache_;
+    // Channel id -> sessions joined to it; no entry for none.
+    std::unordered_map<uint32_t, uint32_t> joined_sessions_;
 };
 
 }  // namespace orvane::server

@@ -61,7 +61,8 @@ void OrvaneServer::handle_disconnect(ClientSession& session) {
         {"friends", [](OrvaneServer& sv, ClientSession& s) { social::tell_friends(sv, s.user_id, false); }},
         {"channel members",
          [](OrvaneServer& sv, ClientSession& s) {
-             for (uint32_t channel_id : s.joined_channels) {  // ordered set: ascending
+             // Left before the notices: no audience counts a session being torn down.
+             for (uint32_t channel_id : sv.channels->session_leave_all(s)) {  // ascending
                  to_channel(sv, channel_id, MessageType::ChannelUserLeft,
                             ChannelUserEvent{channel_id, s.user_id, s.username}, s.user_id);
              }

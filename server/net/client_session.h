@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -18,6 +19,26 @@
 #include "server/net/tcp_connection.h"
 
 namespace orvane::server {
+
+class ChannelManager;
+
+// The channels a session has joined: what the channel broadcasts reach.
+// Anyone reads it; only ChannelManager writes it (session_join and the rest),
+// so that its count of joined sessions per channel stays equal to a walk over
+// these sets. Main thread only.
+class JoinedChannels {
+public:
+    bool contains(uint32_t channel_id) const { return ids_.contains(channel_id); }
+    bool empty() const { return ids_.empty(); }
+    std::size_t size() const { return ids_.size(); }
+    // Ascending channel ids.
+    std::set<uint32_t>::const_iterator begin() const { return ids_.begin(); }
+    std::set<uint32_t>::const_iterator end() const { return ids_.end(); }
+
+private:
+    friend class ChannelManager;
+    std::set<uint32_t> ids_;
+};
 
 struct ClientSession {
     uint32_t id = 0;  // from 1, never reused while the server runs
@@ -35,7 +56,7 @@ struct ClientSession {
     // Name whose second-factor lock took this session's challenge: a late
     // answer is told of the lock instead of an unknown challenge.
     std::string locked_2fa_name;
-    std::set<uint32_t> joined_channels;
+    JoinedChannels joined_channels;
     uint32_t voice_channel_id = 0;  // voice channel or direct call; 0 = none
     SessionToken voice_token;
     std::array<bool, 2> voice_flags{};

@@ -15,7 +15,7 @@ public:  // reached from table rows
         owner_account();
         ann = member("ann");
         bob = member("bob");
-        for (Peer* p : {&ann, &bob}) p->session->joined_channels.insert(GENERAL);
+        for (Peer* p : {&ann, &bob}) server.channels->session_join(*p->session, GENERAL);
     }
 
     Peer ann;

@@ -42,7 +42,7 @@ public:
         for (uint32_t ch : {secret, other})
             for (Peer* p : {&alice, &bob}) {
                 server.channels->add_channel_member(ch, p->session->user_id);
-                p->session->joined_channels.insert(ch);  // to read the relay id off the broadcast
+                server.channels->session_join(*p->session, ch);  // to read the relay id off the broadcast
             }
         drain_all();
     }

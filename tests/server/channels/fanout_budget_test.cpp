@@ -22,8 +22,8 @@ public:
         ann = member("ann");
         bob = member("bob");
         for (int i = 0; i < 3; ++i) listeners.push_back(member("listener" + std::to_string(i)));
-        for (Peer* p : {&ann, &bob}) p->session->joined_channels.insert(GENERAL);
-        for (Peer& p : listeners) p.session->joined_channels.insert(GENERAL);
+        for (Peer* p : {&ann, &bob}) server.channels->session_join(*p->session, GENERAL);
+        for (Peer& p : listeners) server.channels->session_join(*p.session, GENERAL);
         // Nothing refills while the test runs: the burst alone decides.
         server.rate_limiter->set_config(Rate::FanoutBytes, {1e-6, 8.0 * 1024 * 1024});
     }

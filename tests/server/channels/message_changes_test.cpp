@@ -41,9 +41,9 @@ public:  // reached from table rows
         other = channel("other");
         hidden = channel("hidden", ChannelType::Text, true);  // private, no members
         sealed = channel("sealed", ChannelType::Text, false, true);  // ann holds no membership row
-        for (Peer* p : {&ann, &bob, &mod, &adm}) p->session->joined_channels.insert(GENERAL);
-        bob.session->joined_channels.insert(hidden);
-        eve.session->joined_channels.insert(other);  // never sees GENERAL's traffic
+        for (Peer* p : {&ann, &bob, &mod, &adm}) server.channels->session_join(*p->session, GENERAL);
+        server.channels->session_join(*bob.session, hidden);
+        server.channels->session_join(*eve.session, other);  // never sees GENERAL's traffic
         // Edits share the posting bucket; the tables make many in a row.
         server.rate_limiter->set_config(Rate::Message, {1000, 1000});
     }
@@ -363,7 +363,7 @@ TEST_F(MessageChanges, PinsChangeARowOfTheNamedChannelBeforeTheyAreAnnounced) {
 TEST_F(MessageChanges, TypingReachesOthersButNeverTheTypist) {
     Peer ann_again = connect();
     log_in(ann_again.session->id, id(ann), "ann");
-    ann_again.session->joined_channels.insert(GENERAL);
+    server.channels->session_join(*ann_again.session, GENERAL);
 
     send(&OrvaneServer::handle_typing_indicator, ann, TypingIndicator{GENERAL, 0});
     const auto seen = got<TypingBroadcast>(bob, MessageType::TypingBroadcast);

@@ -38,7 +38,7 @@ public:
         channel["secret"] = LiveServer::channel("secret", ChannelType::Text, false, true);
         channel["general"] = GENERAL_CHANNEL_ID;
         ASSERT_TRUE(server.channels->set_slow_mode_sec(channel["slow"], slow_mode_sec_));
-        for (const auto& [name, id] : channel) alice.session->joined_channels.insert(id);
+        for (const auto& [name, id] : channel) server.channels->session_join(*alice.session, id);
     }
 
     // A fresh member on alice's session.

@@ -31,7 +31,7 @@ public:
         ASSERT_NE(online.session, nullptr);
         club = channel("club", ChannelType::Text, true);
         ASSERT_NE(club, 0u);
-        author.session->joined_channels.insert(club);
+        server.channels->session_join(*author.session, club);
         for (const char* name : {"author", "bob", "carol", "erin", "frank", "gina"})
             server.channels->add_channel_member(club, account(name));
         account("dave");  // no member: cannot see the club

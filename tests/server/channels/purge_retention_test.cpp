@@ -97,9 +97,9 @@ TEST_F(Removal, PurgeDeletesEveryRowReportsTheLiveOnesAndTellsTheChannel) {
     ASSERT_TRUE(server.roles->assign_role(admin.session->user_id, ADMIN_ROLE_ID, 0));
     Peer watcher = member("wes");
     Peer elsewhere = member("eli");
-    admin.session->joined_channels.insert(GENERAL);
-    watcher.session->joined_channels.insert(GENERAL);
-    elsewhere.session->joined_channels.insert(OTHER);
+    server.channels->session_join(*admin.session, GENERAL);
+    server.channels->session_join(*watcher.session, GENERAL);
+    server.channels->session_join(*elsewhere.session, OTHER);
 
     std::vector<uint64_t> ids;
     for (int i = 0; i < 10; ++i) ids.push_back(post("general words " + n(i), 1000 + i));
@@ -159,7 +159,7 @@ TEST_F(Removal, PurgeRefusalsChangeNothing) {
 TEST_F(Removal, PurgeWhoseDeleteFailsIsADatabaseError) {
     Peer admin = member("ada");
     ASSERT_TRUE(server.roles->assign_role(admin.session->user_id, ADMIN_ROLE_ID, 0));
-    admin.session->joined_channels.insert(GENERAL);
+    server.channels->session_join(*admin.session, GENERAL);
     post("stays", 1000);
     exec("CREATE TRIGGER refuse BEFORE DELETE ON messages BEGIN SELECT RAISE(ABORT, 'refused'); END");
 

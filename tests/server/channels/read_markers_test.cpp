@@ -95,8 +95,8 @@ TEST_F(ReadMarkerTest, MarkReadTable) {
         if (c.standing == Case::Admin) {
             ASSERT_TRUE(server.roles->assign_role(user, 2, 0));
         }
-        bystander.session->joined_channels.insert(ch);
-        other.session->joined_channels.clear();  // echoes reach every device, joined or not
+        server.channels->session_join(*bystander.session, ch);
+        server.channels->session_leave_all(*other.session);  // echoes reach every device, joined or not
         const std::vector<uint64_t> ids = post(ch, c.messages, bystander.session->user_id);
         auto id_at = [&](int i) -> uint64_t { return i == NONE ? 0 : i == BEYOND ? 1000000 : ids[i]; };
         if (c.stored_before != NONE) {

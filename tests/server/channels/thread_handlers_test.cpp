@@ -40,7 +40,7 @@ protected:
     void SetUp() override {
         TwoMembers::SetUp();
         mod = moderator("mod", MANAGE_THREADS);
-        mod.session->joined_channels.insert(GENERAL);
+        server.channels->session_join(*mod.session, GENERAL);
         parent = post(GENERAL, "parent");
     }
 
@@ -124,7 +124,7 @@ TEST_F(ThreadHandlers, ForumOpeningPost) {
     const uint32_t forum = channel("forum", ChannelType::Forum);
     const uint32_t sealed = channel("sealed", ChannelType::Forum, false, true);
     ASSERT_TRUE(server.channels->add_channel_member(sealed, ann.session->user_id));
-    for (Peer* p : {&ann, &bob}) p->session->joined_channels.insert(forum);
+    for (Peer* p : {&ann, &bob}) server.channels->session_join(*p->session, forum);
     const std::string too_fast = "Could not post (too long or too fast)";
 
     struct Case {

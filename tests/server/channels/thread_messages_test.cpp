@@ -231,7 +231,7 @@ TEST_F(ThreadMessages, FailedInsertSendsNothing) {
 
 TEST_F(ThreadMessages, SlowModeIsSharedWithTheChannel) {
     ASSERT_TRUE(server.channels->set_slow_mode_sec(GENERAL, 10));
-    bob.session->joined_channels.insert(GENERAL);
+    server.channels->session_join(*bob.session, GENERAL);
     const uint64_t key = channels::slow_mode_key(GENERAL, bob.session->user_id);
 
     // A channel post 2.5 s ago holds the thread: 7.5 s left, rounded up.

@@ -233,7 +233,7 @@ BinaryWriter padded(const R& record, size_t size) {
 TEST_F(Dispatch, FrameOverItsTypesBoundIsDroppedUndecodedAndTheSessionStays) {
     Peer p = member("iris");
     ASSERT_TRUE(p.session);
-    p.session->joined_channels.insert(GENERAL_CHANNEL_ID);
+    server.channels->session_join(*p.session, GENERAL_CHANNEL_ID);
     const uint32_t heartbeat_max = OrvaneServer::routes().at(MessageType::HeartbeatPing).max_payload;
     const uint32_t post_max = OrvaneServer::routes().at(MessageType::TextMessageSend).max_payload;
     // The largest plain post the rules accept, to be padded to the bound.

@@ -29,8 +29,8 @@ TEST_F(Senders, ChannelBroadcastReachesExactlyJoinedLoggedInOpenSessions) {
     Peer elsewhere = member("cid");
     Peer anonymous = connect();
     Peer closing = member("dan");
-    for (Peer* p : {&sender, &same_user, &joined, &anonymous, &closing}) p->session->joined_channels.insert(7);
-    elsewhere.session->joined_channels.insert(8);
+    for (Peer* p : {&sender, &same_user, &joined, &anonymous, &closing}) server.channels->session_join(*p->session, 7);
+    server.channels->session_join(*elsewhere.session, 8);
     server.connections->remove_session(closing.session->id);
 
     struct Case {
@@ -82,7 +82,7 @@ TEST_F(Senders, BroadcastQueuesOneSharedFrameForAllReceivers) {
         name += std::to_string(i);
         peers.push_back(member(name));
         ASSERT_TRUE(peers.back().session);
-        peers.back().session->joined_channels.insert(7);
+        server.channels->session_join(*peers.back().session, 7);
     }
     const BinaryWriter w = raw_payload(kPayload);
     const size_t heap_before = heap_in_use();
@@ -103,7 +103,7 @@ TEST_F(Senders, BroadcastQueuesOneSharedFrameForAllReceivers) {
 
 TEST_F(Senders, PayloadsThatAreNoFrameReachNobody) {
     Peer p = member("gus");
-    p.session->joined_channels.insert(7);
+    server.channels->session_join(*p.session, 7);
     BinaryWriter wrapped;
     wire::put(wrapped, std::vector<uint32_t>(65536));
     struct Case {
@@ -194,8 +194,8 @@ TEST_F(Senders, TeardownRunsItsStepsInOrder) {
     ASSERT_TRUE(server.channels->load_from_db());
 
     ClientSession& s = *leaving.session;
-    s.joined_channels = {1};
-    friend_.session->joined_channels = {1};
+    server.channels->session_join(s, 1);
+    server.channels->session_join(*friend_.session, 1);
     s.voice_channel_id = 2;
     s.voice_token = crypto::generate_session_token();
     s.video_active = true;

@@ -162,7 +162,7 @@ TEST_F(OutgoingWebhooks, NothingLeavesBeforeThePostCommits) {
     receiver.reply("/a", answer(200));
     Peer author = member("ann");
     ASSERT_NE(author.session, nullptr);
-    author.session->joined_channels.insert(room);
+    server.channels->session_join(*author.session, room);
     TextMessageSend m;
     m.channel_id = room;
     m.content = "lost";

@@ -32,7 +32,7 @@ public:
         bot = moderator("bot", REGISTER_COMMANDS);
         rival = moderator("rival", REGISTER_COMMANDS);
         room = channel("room");
-        alice.session->joined_channels.insert(room);  // sees a public answer
+        server.channels->session_join(*alice.session, room);  // sees a public answer
         drain_all();
     }
 

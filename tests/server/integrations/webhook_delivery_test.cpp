@@ -30,7 +30,7 @@ public:
         reader = member("ann");
         ASSERT_NE(reader.session, nullptr);
         room = channel("room");
-        reader.session->joined_channels.insert(room);
+        server.channels->session_join(*reader.session, room);
     }
 
     // An incoming webhook of `channel_id` whose token is "tok<id>".

@@ -134,7 +134,7 @@ TEST_F(VoiceRequestsTest, WhisperListIsStoredOnceAndEchoedAsSent) {
     Peer carol = member("carol");
     const uint32_t room = channel("room", ChannelType::Voice);
     for (Peer* p : {&bob, &carol}) {
-        p->session->joined_channels.insert(room);
+        server.channels->session_join(*p->session, room);
         ASSERT_TRUE(join(*p, room).success);
     }
     drain_all();
