@@ -296,7 +296,7 @@ TEST_F(PostingTest, ChecksInOrder) {
 TEST_F(PostingTest, PostPastOneFrameIsRefusedAndThePosterGoesOn) {
     const uint32_t user = fresh_user();
     Peer bob = member("bob");
-    bob.session->joined_channels.insert(GENERAL_CHANNEL_ID);
+    server.channels->session_join(*bob.session, GENERAL_CHANNEL_ID);
     call(&OrvaneServer::handle_text_message, *alice.session, with_thumbnails(user, 9 << 20));
     EXPECT_EQ(stored(), 0);
     EXPECT_TRUE(seen(*alice.client).broadcasts.empty());
