@@ -169,7 +169,7 @@ TEST_F(PageCutTest, MessagesNoFrameCarriesAreLeftOutAndPagedPast) {
     for (int i = 0; i < 7; ++i) {
         const bool big = i >= 2 && i < 5;
         const uint64_t id = post(ann, "needle " + std::to_string(i), BASE + i);
-        const uint64_t reply = threads.store_message(thread, ann, "r" + std::to_string(i), BASE + i, 0);
+        const uint64_t reply = threads.store_message(thread, ann, std::to_string(i) + "r", BASE + i, 0);
         if (big) {
             for (uint64_t media : {71, 72}) {
                 store.add_attachment(id, media);

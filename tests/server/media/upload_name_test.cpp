@@ -32,6 +32,14 @@ std::string utf8(char32_t c) {
     return out;
 }
 
+// "a<c>.txt"
+std::string around(char32_t c) {
+    std::string out = "a";
+    out += utf8(c);
+    out += ".txt";
+    return out;
+}
+
 TEST(UploadName, CleanedAndRefusedNames) {
     struct Case {
         const char* what;
@@ -73,9 +81,10 @@ TEST(UploadName, CleanedAndRefusedNames) {
     // Every dropped character, and its neighbours that stay.
     for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x200B, 0x200F}, {0x202A, 0x202E},
                                       {0x2060, 0x2069}, {0xFEFF, 0xFEFF}}) {
-        for (char32_t c = first; c <= last; ++c) EXPECT_EQ(clean_upload_name("a" + utf8(c) + ".txt"), "a.txt") << static_cast<uint32_t>(c);
+        for (char32_t c = first; c <= last; ++c)
+            EXPECT_EQ(clean_upload_name(around(c)), "a.txt") << static_cast<uint32_t>(c);
         for (char32_t c : {first - 1, last + 1})
-            EXPECT_EQ(clean_upload_name("a" + utf8(c) + ".txt"), "a" + utf8(c) + ".txt") << static_cast<uint32_t>(c);
+            EXPECT_EQ(clean_upload_name(around(c)), around(c)) << static_cast<uint32_t>(c);
     }
 }
 
