@@ -88,7 +88,7 @@ public:
     // this many bytes to send over two or more: below both, waking them costs
     // more than they save.
     static constexpr size_t FLUSH_HELPERS_FROM = 128;
-    static constexpr size_t FLUSH_HELPERS_FROM_BYTES = 1024 * 1024;
+    static constexpr size_t FLUSH_HELPERS_FROM_BYTES = 4 * 1024 * 1024;
     // Bytes one flush round sends in all (see Fairness), and each connection
     // with output at least (flush_shares.h).
     static constexpr size_t FLUSH_BYTES_PER_ROUND = server::FLUSH_BYTES_PER_ROUND;
