@@ -21,9 +21,6 @@ namespace {
 // Longest magic number checked; a shorter file fails every tested type.
 constexpr size_t MAGIC_BYTES = 8;
 
-// NAME_MAX of common Linux file systems.
-constexpr size_t MAX_FILE_NAME_BYTES = 255;
-
 bool starts_with(const unsigned char* bytes, std::string_view magic) {
     return std::equal(magic.begin(), magic.end(), bytes,
                       [](char m, unsigned char b) { return static_cast<unsigned char>(m) == b; });
@@ -58,7 +55,7 @@ std::string MediaStore::generate_path(uint64_t media_id, std::string_view filena
     if (name.empty()) name = "file";
     const std::string prefix = std::to_string(media_id) + "_";
     // The folder entry fits the file system's limit; the end (the type) is kept.
-    const std::size_t room = MAX_FILE_NAME_BYTES - prefix.size();
+    const std::size_t room = media::MAX_UPLOAD_NAME_BYTES - prefix.size();
     if (name.size() > room) name.erase(0, name.size() - room);
     return prefix + name;
 }

@@ -30,6 +30,11 @@ OnlineListPacer& pacer_of(OrvaneServer& server) { return server.friends->online_
 
 bool holds(const std::vector<uint32_t>& ids, uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
+// The database layer logs a failure.
+void store_held(OrvaneServer& server, const OnlineListPacer::HeldStatus& h) {
+    accounts::set_presence(*server.db, h.user_id, h.presence, h.status_text);
+}
+
 }  // namespace
 
 std::vector<ClientSession*> online_sessions(OrvaneServer& server) {
@@ -182,7 +187,7 @@ void store_status_change(OrvaneServer& server, uint32_t user_id, uint8_t presenc
 void store_held_status(OrvaneServer& server, uint32_t user_id) {
     OnlineListPacer& pacer = pacer_of(server);
     if (const OnlineListPacer::HeldStatus* h = pacer.held_choice(user_id)) {
-        accounts::set_presence(*server.db, user_id, h->presence, h->status_text);
+        store_held(server, *h);
         pacer.forget_held(user_id);
     }
 }
@@ -191,8 +196,7 @@ void store_all_held_statuses(OrvaneServer& server) {
     const std::vector<OnlineListPacer::HeldStatus> held = pacer_of(server).take_all_held();
     if (held.empty()) return;
     Transaction tx(*server.db);  // one commit for all
-    for (const OnlineListPacer::HeldStatus& h : held)
-        accounts::set_presence(*server.db, h.user_id, h.presence, h.status_text);
+    for (const OnlineListPacer::HeldStatus& h : held) store_held(server, h);
     tx.commit();
 }
 
@@ -202,9 +206,7 @@ void send_online_list_if_due(OrvaneServer& server) {
         // The token is spent as the choice is stored, as an unheld change spends it.
         pacer.release_held(
             [&server](uint32_t user_id) { return server.rate_limiter->allow(Rate::Status, std::to_string(user_id)); },
-            [&server](const OnlineListPacer::HeldStatus& h) {
-                accounts::set_presence(*server.db, h.user_id, h.presence, h.status_text);
-            });
+            [&server](const OnlineListPacer::HeldStatus& h) { store_held(server, h); });
     }
     if (pacer.due(steady_ms())) send_online_list(server);
 }
