@@ -113,8 +113,8 @@ bool wait_ready(SocketHandle fd, short events, Clock::time_point deadline, bool 
 bool try_again() { return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK; }
 
 // Whether a connection's reading is to end: the listener stops, or gave its
-// slot to a newer connection (whose socket is then shut down for reading, so
-// a wait in poll returns at once).
+// slot to a newer connection (whose socket is then shut down, so a wait in
+// poll returns at once).
 bool reading_cut(const WebhookListener::Shared& shared, const Conn& c) {
     return shared.stop_requested || c.evicted->load();
 }
@@ -131,7 +131,6 @@ short tls_wants(SSL* ssl, int rc) {
 // The server side of the handshake, bounded by the connection's deadline.
 bool handshake(WebhookListener::Shared& shared, const Conn& c, Clock::time_point deadline) {
     for (;;) {
-        // Read after an eviction, the end of the stream would draw an alert.
         if (reading_cut(shared, c)) return false;
         const int rc = SSL_accept(c.ssl);
         if (rc == 1) return true;
@@ -283,7 +282,10 @@ Admission take_slot(WebhookListener::Shared& shared, uint64_t number, SocketHand
                                    [](const auto& entry) { return !entry.second.head_read; });
         if (victim == shared.held.end()) return {Admission::Kind::Full, {}};
         victim->second.evicted->store(true);
-        ::shutdown(victim->second.fd, SHUT_RD);
+        // Both ways: a handshake that reads the end of the stream before it
+        // sees the flag would answer it with an alert, and the evicted are
+        // closed without a byte.
+        ::shutdown(victim->second.fd, SHUT_RDWR);
         admission.evicted_from = victim->second.address;
         shared.held.erase(victim);
     }
