@@ -2,20 +2,19 @@
 // id). Both run one page query with the reply and author look-ups as joins,
 // then attach the page's extras; each page stays within one frame of
 // PAGE_FRAME_BYTES (page_budget.h). A message no frame can carry is left out
-// (broadcast_size.h) and the reader queries on past it, so a reader paging
-// on never stops at one.
+// (broadcast_size.h) and the reader queries on past it
+// (read_past_unsendable.h), so a reader paging on never stops at one.
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/page_budget.h"
-#include "server/channels/broadcast_size.h"
 #include "server/channels/message_sql.h"
 #include "server/channels/message_store.h"
+#include "server/channels/read_past_unsendable.h"
 
 namespace orvane::server {
 
@@ -110,31 +109,23 @@ bool read_history_batch(Database& db, uint32_t channel_id, std::optional<int64_t
     return true;
 }
 
-void append(std::vector<TextMessageBroadcast>& page, std::vector<TextMessageBroadcast>& batch) {
-    if (page.empty()) page = std::move(batch);
-    else page.insert(page.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-}
-
 }  // namespace
 
 std::vector<TextMessageBroadcast> MessageStore::get_history(uint32_t channel_id, int64_t before_ms, uint16_t limit) {
-    std::vector<TextMessageBroadcast> page;
     const int64_t rows = std::min(limit, HISTORY_PAGE_MAX);
-    if (rows == 0) return page;
+    if (rows == 0) return {};
     PageBudget heads;
     std::optional<int64_t> left_out;
     std::optional<int64_t> before;
     if (before_ms != 0) before = before_ms;
-    for (;;) {
-        std::vector<TextMessageBroadcast> batch;
-        const bool more = read_history_batch(db_, channel_id, before, rows - static_cast<int64_t>(page.size()),
-                                             heads, batch, left_out);
-        attach_page_extras(batch);  // still newest first
-        if (!batch.empty()) before = batch.back().timestamp;
-        const std::size_t dropped = channels::drop_unsendable(batch);
-        append(page, batch);
-        if (dropped == 0 || left_out || !more || static_cast<int64_t>(page.size()) >= rows) break;
-    }
+    auto page = channels::read_past_unsendable<TextMessageBroadcast>(
+        static_cast<std::size_t>(rows), [&](std::size_t wanted, std::vector<TextMessageBroadcast>& batch) {
+            const bool more = read_history_batch(db_, channel_id, before, static_cast<int64_t>(wanted), heads,
+                                                 batch, left_out);
+            attach_page_extras(batch);  // still newest first
+            if (!batch.empty()) before = batch.back().timestamp;
+            return more && !left_out;
+        });
     static std::atomic<int64_t> last_logged{0};
     cut_newest_first(page, left_out, "[MSG]", last_logged);
     std::reverse(page.begin(), page.end());
@@ -144,31 +135,27 @@ std::vector<TextMessageBroadcast> MessageStore::get_history(uint32_t channel_id,
 std::vector<TextMessageBroadcast> MessageStore::get_messages_since(uint32_t channel_id, uint64_t after_id,
                                                                    uint16_t limit, bool* cut) {
     const uint16_t rows = limit == 0 ? SINCE_PAGE_DEFAULT : std::min(limit, SINCE_PAGE_MAX);
-    std::vector<TextMessageBroadcast> page;
     if (cut) *cut = false;
     // No stored id is that high (a relayed message's id can be), and as a
     // signed bind it would wrap round and match the channel's first message.
-    if (after_id >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return page;
+    if (after_id >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return {};
     PageBudget heads;
     bool left_out = false;
     uint64_t after = after_id;
-    for (;;) {
-        std::vector<TextMessageBroadcast> batch;
-        const std::size_t wanted = rows - page.size();
-        {
-            auto stmt = db_.prepare(SINCE_SQL);
-            stmt.bind_int64(1, channel_id);
-            stmt.bind_int64(2, as_i64(after));
-            stmt.bind_int64(3, static_cast<int64_t>(wanted));
-            left_out = read_rows(stmt, batch, heads).has_value();
-        }
-        const bool full = batch.size() == wanted;
-        attach_page_extras(batch);
-        if (!batch.empty()) after = batch.back().message_id;
-        const std::size_t dropped = channels::drop_unsendable(batch);
-        append(page, batch);
-        if (dropped == 0 || left_out || !full) break;
-    }
+    auto page = channels::read_past_unsendable<TextMessageBroadcast>(
+        rows, [&](std::size_t wanted, std::vector<TextMessageBroadcast>& batch) {
+            {
+                auto stmt = db_.prepare(SINCE_SQL);
+                stmt.bind_int64(1, channel_id);
+                stmt.bind_int64(2, as_i64(after));
+                stmt.bind_int64(3, static_cast<int64_t>(wanted));
+                left_out = read_rows(stmt, batch, heads).has_value();
+            }
+            const bool full = batch.size() == wanted;
+            attach_page_extras(batch);
+            if (!batch.empty()) after = batch.back().message_id;
+            return full && !left_out;
+        });
     // Ascending ids: the next page starts after the last one kept.
     left_out = cut_to_page(page) || left_out;
     if (cut) *cut = left_out;

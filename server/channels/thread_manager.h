@@ -104,7 +104,8 @@ public:
     // most min(limit, HISTORY_MAX), oldest first. A reply resolves only to a
     // message of the same thread; its text is cut as channel replies are.
     // A page past one frame's bytes (page_budget.h) ends early at a change of
-    // time, so paging back skips nothing; its newest message always goes.
+    // time, so paging back skips nothing; its newest message always goes. A
+    // message no frame can carry is left out and read on past.
     std::vector<ThreadMessageBroadcast> get_history(uint64_t thread_id, int64_t before_ms, uint32_t limit);
     void add_attachment(uint64_t message_id, uint64_t media_id);
     std::vector<AttachmentInfo> get_attachments(uint64_t message_id);

@@ -1,22 +1,55 @@
 // Thread messages: writes, the single-message reader, history pages (a
-// message no frame can carry left out) and the attachment list. Rows are
-// deleted outright; new rows reach the search index once per pass
-// (search_index_fill.h), and triggers keep it in step with every edit and
-// delete of an indexed row.
+// message no frame can carry left out and read on past) and the attachment
+// list. Rows are deleted outright; new rows reach the search index once per
+// pass (search_index_fill.h), and triggers keep it in step with every edit
+// and delete of an indexed row.
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "common/page_budget.h"
-#include "server/channels/broadcast_size.h"
 #include "server/channels/message_sql.h"
+#include "server/channels/read_past_unsendable.h"
 #include "server/channels/thread_manager.h"
 #include "server/db/database.h"
 #include "server/db/pass_transaction.h"
 #include "server/media/media_store_attachments.h"
 
 namespace orvane::server {
+
+namespace {
+
+// Newest first, equal times by id, up to ?4 rows before (?2 ms, ?3 id).
+constexpr const char* HISTORY_SQL =
+    "SELECT m.id, m.thread_id, t.channel_id, m.user_id, u.username, m.content, m.timestamp, "
+    "COALESCE(m.reply_to_id, 0), r.content, ru.username, COALESCE(m.edited_at, 0), r.id "
+    "FROM thread_messages m JOIN users u ON u.id = m.user_id JOIN threads t ON t.id = m.thread_id "
+    "LEFT JOIN thread_messages r ON r.id = m.reply_to_id AND r.thread_id = m.thread_id "
+    "LEFT JOIN users ru ON ru.id = r.user_id "
+    "WHERE m.thread_id = ?1 AND m.timestamp <= ?2 AND (m.timestamp < ?2 OR m.id < ?3) "
+    "ORDER BY m.timestamp DESC, m.id DESC LIMIT ?4";
+
+ThreadMessageBroadcast read_history_row(const Database::Statement& stmt) {
+    ThreadMessageBroadcast m;
+    m.message_id = stmt.col_u64(0);
+    m.thread_id = stmt.col_u64(1);
+    m.channel_id = stmt.col_u32(2);
+    m.sender_id = stmt.col_u32(3);
+    m.sender_name = stmt.col_text(4);
+    m.content = stmt.col_text(5);
+    m.timestamp = stmt.col_int64(6);
+    m.reply_to_id = stmt.col_u64(7);
+    if (!stmt.col_is_null(11)) {
+        m.reply_content = message_sql::reply_excerpt(stmt.col_text(8));
+        m.reply_sender = stmt.col_text(9);
+    }
+    m.edited = stmt.col_int64(10) != 0;
+    return m;
+}
+
+}  // namespace
 
 uint64_t ThreadManager::store_message(uint64_t thread_id, uint32_t user_id, const std::string& content,
                                       int64_t timestamp_ms, uint64_t reply_to_id) {
@@ -66,51 +99,43 @@ ThreadManager::ThreadMessageInfo ThreadManager::get_message_info(uint64_t messag
 
 std::vector<ThreadMessageBroadcast> ThreadManager::get_history(uint64_t thread_id, int64_t before_ms,
                                                                uint32_t limit) {
-    std::vector<ThreadMessageBroadcast> page;
     limit = std::min(limit, HISTORY_MAX);
-    if (limit == 0) return page;
+    if (limit == 0) return {};
     PageBudget heads;  // stops the read early; the extras are cut again below
     std::optional<int64_t> left_out;
-    {
-        auto stmt = db_.prepare(
-            "SELECT m.id, m.thread_id, t.channel_id, m.user_id, u.username, m.content, m.timestamp, "
-            "COALESCE(m.reply_to_id, 0), r.content, ru.username, COALESCE(m.edited_at, 0), r.id "
-            "FROM thread_messages m JOIN users u ON u.id = m.user_id JOIN threads t ON t.id = m.thread_id "
-            "LEFT JOIN thread_messages r ON r.id = m.reply_to_id AND r.thread_id = m.thread_id "
-            "LEFT JOIN users ru ON ru.id = r.user_id "
-            "WHERE m.thread_id = ? AND (? = 0 OR m.timestamp < ?) "
-            "ORDER BY m.timestamp DESC, m.id DESC LIMIT ?");
-        stmt.bind_int64(1, static_cast<int64_t>(thread_id));
-        stmt.bind_int64(2, before_ms);
-        stmt.bind_int64(3, before_ms);
-        stmt.bind_int64(4, limit);
-        while (stmt.step()) {
-            ThreadMessageBroadcast m;
-            m.message_id = stmt.col_u64(0);
-            m.thread_id = stmt.col_u64(1);
-            m.channel_id = stmt.col_u32(2);
-            m.sender_id = stmt.col_u32(3);
-            m.sender_name = stmt.col_text(4);
-            m.content = stmt.col_text(5);
-            m.timestamp = stmt.col_int64(6);
-            m.reply_to_id = stmt.col_u64(7);
-            if (!stmt.col_is_null(11)) {
-                m.reply_content = message_sql::reply_excerpt(stmt.col_text(8));
-                m.reply_sender = stmt.col_text(9);
+    // Rows are read strictly before (time, id): first the client's time (id 0:
+    // nothing of that time) or, with none, past every row; then the last row
+    // read, so a batch read on after rows left out starts just past them.
+    constexpr int64_t NO_BOUND = std::numeric_limits<int64_t>::max();
+    int64_t before_time = before_ms == 0 ? NO_BOUND : before_ms;
+    int64_t before_id = before_ms == 0 ? NO_BOUND : 0;
+    auto page = channels::read_past_unsendable<ThreadMessageBroadcast>(
+        limit, [&](std::size_t wanted, std::vector<ThreadMessageBroadcast>& batch) {
+            {
+                auto stmt = db_.prepare(HISTORY_SQL);
+                stmt.bind_int64(1, static_cast<int64_t>(thread_id));
+                stmt.bind_int64(2, before_time);
+                stmt.bind_int64(3, before_id);
+                stmt.bind_int64(4, static_cast<int64_t>(wanted));
+                while (stmt.step()) {
+                    ThreadMessageBroadcast m = read_history_row(stmt);
+                    if (!heads.take_row(m)) {
+                        left_out = m.timestamp;
+                        break;
+                    }
+                    batch.push_back(std::move(m));
+                }
             }
-            m.edited = stmt.col_int64(10) != 0;
-            if (!heads.take_row(m)) {
-                left_out = m.timestamp;
-                break;
+            for (ThreadMessageBroadcast& m : batch) {
+                m.attachments = get_attachments(m.message_id);
+                m.reactions = get_reactions(m.message_id);
             }
-            page.push_back(std::move(m));
-        }
-    }
-    for (ThreadMessageBroadcast& m : page) {
-        m.attachments = get_attachments(m.message_id);
-        m.reactions = get_reactions(m.message_id);
-    }
-    channels::drop_unsendable(page);
+            if (!batch.empty()) {
+                before_time = batch.back().timestamp;
+                before_id = static_cast<int64_t>(batch.back().message_id);
+            }
+            return batch.size() == wanted && !left_out;
+        });
     static std::atomic<int64_t> last_logged{0};
     cut_newest_first(page, left_out, "[Threads]", last_logged);
     std::reverse(page.begin(), page.end());

@@ -11,9 +11,27 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
-bool is_invisible(char32_t c) {
-    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) ||
-           c == 0xFEFF;
+// What a name never keeps: the controls (C0, DEL, C1), the line and
+// paragraph separators, and the characters that reorder or hide text.
+struct Dropped {
+    char32_t first;
+    char32_t last;
+};
+constexpr Dropped DROPPED[] = {
+    {0x0000, 0x001F}, {0x007F, 0x009F},  // controls
+    {0x00AD, 0x00AD},                    // soft hyphen
+    {0x061C, 0x061C},                    // Arabic letter mark
+    {0x180E, 0x180E},                    // Mongolian vowel separator
+    {0x200B, 0x200F},                    // zero-width characters, direction marks
+    {0x2028, 0x202E},                    // line and paragraph separators, embeddings and overrides
+    {0x2060, 0x2069},                    // word joiner, invisible operators, isolates
+    {0xFEFF, 0xFEFF},                    // byte order mark
+};
+
+bool is_dropped(char32_t c) {
+    for (const Dropped& d : DROPPED)
+        if (c >= d.first && c <= d.last) return true;
+    return false;
 }
 
 struct Decoded {
@@ -71,7 +89,7 @@ std::string clean_upload_name(std::string_view sent) {
     while (!sent.empty()) {
         const Decoded d = decode(sent);
         if (!d.valid) name += REPLACEMENT;
-        else if (d.code >= 0x20 && d.code != 0x7F && !is_invisible(d.code)) name += sent.substr(0, d.length);
+        else if (!is_dropped(d.code)) name += sent.substr(0, d.length);
         sent.remove_prefix(d.length);
     }
     // Empty, ".", ".." and "   " name no file a reader could tell apart.

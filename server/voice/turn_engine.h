@@ -41,6 +41,10 @@ struct TurnEngineSettings {
     bool allow_private = false;       // see peer_allowed
     std::vector<in_addr> own_addresses;  // interfaces and the external address
     std::function<int64_t()> clock;   // steady ms; empty: steady_ms
+    // Tests only (never a setting): runs on the engine's thread once an
+    // Allocate's credential has passed its checks, so a test can replace the
+    // credential at that very moment.
+    std::function<void()> allocate_authenticated;
 };
 
 class TurnEngine {

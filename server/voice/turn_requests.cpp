@@ -115,11 +115,14 @@ std::optional<TurnEngine::Authenticated> TurnEngine::authenticate(Request& r) {
 }
 
 void TurnEngine::on_allocate(Request& r) {
+    // Not left to the sweep: a member's new credential finds his count, and
+    // his 5-tuples, free of the one it replaced. Taken before the credential
+    // is checked: one replaced after the check stays listed, so the sweep
+    // closes what this request makes under it.
+    close_replaced();
     const auto auth = authenticate(r);
     if (!auth) return;
-    // Not left to the sweep: a member's new credential finds his count, and
-    // his 5-tuples, free of the one it replaced.
-    close_replaced();
+    if (settings_.allocate_authenticated) settings_.allocate_authenticated();
     const stun::Message& m = r.message;
     const FiveTuple tuple = tuple_of(r);
     if (Allocation* a = find(tuple, r.now)) {

@@ -153,9 +153,10 @@ TEST_F(PageCutTest, EventsPagesResumeWhereTheyWereCut) {
     EXPECT_GE(pages, 5);
 }
 
-// Messages stored with thumbnails past one frame (as an older server stored
-// them), three in a row: every reader leaves them out and reads on past them,
-// so a reader paging one message at a time still gets every other message.
+// Messages and thread replies stored with thumbnails past one frame (as an
+// older server stored them), three in a row: every reader leaves them out and
+// reads on past them, so a reader paging one to three at a time still gets
+// every other one.
 TEST_F(PageCutTest, MessagesNoFrameCarriesAreLeftOutAndPagedPast) {
     for (uint64_t media : {71, 72}) {
         add_media(media, "big.png", ann);
@@ -182,7 +183,7 @@ TEST_F(PageCutTest, MessagesNoFrameCarriesAreLeftOutAndPagedPast) {
     }
 
     auto fits = [](std::size_t frame) { return frame <= FrameReader::MAX_PAYLOAD + FRAME_HEADER_SIZE; };
-    for (uint16_t limit : {1, 2, 50}) {
+    for (uint16_t limit : {1, 2, 3, 50}) {
         SCOPED_TRACE(limit);
         std::set<uint64_t> history;
         for (int64_t before = 0, pages = 0;; ++pages) {
@@ -207,18 +208,23 @@ TEST_F(PageCutTest, MessagesNoFrameCarriesAreLeftOutAndPagedPast) {
             after = page.back().message_id;
         }
         EXPECT_EQ(backlog, kept);
+
+        std::set<uint64_t> replies;
+        for (int64_t before = 0, pages = 0;; ++pages) {
+            ASSERT_LT(pages, 20);
+            const auto page = threads.get_history(thread, before, limit);
+            EXPECT_TRUE(fits(frame_of(ThreadMessageHistoryResponse{thread, page})));
+            if (page.empty()) break;  // as a client takes it: the end
+            for (const auto& m : page) replies.insert(m.message_id);
+            before = page.front().timestamp;
+        }
+        EXPECT_EQ(replies, thread_kept);
     }
 
     const auto hits = store.search(MessageStore::search_phrase("needle"), GENERAL, {}, MessageStore::SEARCH_MAX_HITS);
     ASSERT_TRUE(hits);
     EXPECT_EQ(hits->size(), 4u);
     EXPECT_TRUE(fits(frame_of(MessageSearchResponse{"needle", *hits})));
-
-    const auto replies = threads.get_history(thread, 0, ThreadManager::HISTORY_MAX);
-    std::set<uint64_t> thread_seen;
-    for (const auto& m : replies) thread_seen.insert(m.message_id);
-    EXPECT_EQ(thread_seen, thread_kept);
-    EXPECT_TRUE(fits(frame_of(ThreadMessageHistoryResponse{thread, replies})));
 }
 
 // Thread and direct-message thread pages, read back as a client pages them

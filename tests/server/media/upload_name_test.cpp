@@ -56,6 +56,11 @@ TEST(UploadName, CleanedAndRefusedNames) {
         {"isolates", utf8(0x2066) + "a" + utf8(0x2069) + ".txt", "a.txt"},
         {"zero-width space and joiner", "in" + utf8(0x200B) + "voi" + utf8(0x200D) + "ce.pdf", "invoice.pdf"},
         {"byte order mark", utf8(0xFEFF) + "a.txt", "a.txt"},
+        {"Arabic letter mark", "report" + utf8(0x061C) + "fdp.exe", "reportfdp.exe"},
+        {"line and paragraph separators", "a" + utf8(0x2028) + "b" + utf8(0x2029) + ".txt", "ab.txt"},
+        {"C1 controls", utf8(0x80) + "a" + utf8(0x85) + "b" + utf8(0x9B) + utf8(0x9F) + ".txt", "ab.txt"},
+        {"soft hyphen", "in" + utf8(0xAD) + "voice.pdf", "invoice.pdf"},
+        {"Mongolian vowel separator", "a" + utf8(0x180E) + ".txt", "a.txt"},
         {"stray byte", "a\xFF" "b.txt", "a" + FFFD + "b.txt"},
         {"lone continuation byte", "a\x80.txt", "a" + FFFD + ".txt"},
         {"cut sequence, replaced once", "a\xE2\x80.txt", "a" + FFFD + ".txt"},
@@ -78,13 +83,17 @@ TEST(UploadName, CleanedAndRefusedNames) {
     };
     for (const Case& c : cases) EXPECT_EQ(clean_upload_name(c.sent), c.kept) << c.what;
 
-    // Every dropped character, and its neighbours that stay.
-    for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x200B, 0x200F}, {0x202A, 0x202E},
-                                      {0x2060, 0x2069}, {0xFEFF, 0xFEFF}}) {
+    // Every dropped character past ASCII, and its neighbours that stay (DEL,
+    // below the C1 controls, is among the cases above).
+    for (const auto& [first, last] :
+         {std::pair<char32_t, char32_t>{0x0080, 0x009F}, {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x180E, 0x180E},
+          {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2069}, {0xFEFF, 0xFEFF}}) {
         for (char32_t c = first; c <= last; ++c)
             EXPECT_EQ(clean_upload_name(around(c)), "a.txt") << static_cast<uint32_t>(c);
-        for (char32_t c : {first - 1, last + 1})
+        for (char32_t c : {first - 1, last + 1}) {
+            if (c < 0x80) continue;
             EXPECT_EQ(clean_upload_name(around(c)), around(c)) << static_cast<uint32_t>(c);
+        }
     }
 }
 

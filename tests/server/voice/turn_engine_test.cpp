@@ -344,5 +344,50 @@ TEST_F(TurnEngineTest, AReplacedCredentialsAllocationsClose) {
     EXPECT_EQ(c4.allocate().code(), 0);
 }
 
+// A credential replaced at the very moment an Allocate under it has passed
+// its checks (the store driven directly, from the engine's thread): the
+// allocation it makes closes at the next sweep, and the member's count is
+// released with it.
+TEST(TurnEngineRace, ACredentialReplacedWhileAllocatingClosesAtTheNextSweep) {
+    auto clock = std::make_shared<std::atomic<int64_t>>(kStart);
+    server::UdpSocket socket;
+    ASSERT_TRUE(socket.bind(0, false));
+    ASSERT_TRUE(socket.report_local_address());
+    server::TurnCredentials credentials;
+    auto add = [&](const std::string& user) {
+        return credentials.add(user, user + "-pw", 2, 21600000, clock->load(), 7);
+    };
+    ASSERT_TRUE(add("mivra-r1"));
+    ASSERT_TRUE(add("mivra-r2"));
+    std::atomic<bool> replaced{false};
+    server::TurnEngineSettings settings;
+    settings.max_allocations = 16;
+    settings.clock = [clock] { return clock->load(); };
+    settings.allocate_authenticated = [&] {
+        if (!replaced.exchange(true)) {
+            EXPECT_TRUE(add("mivra-r3"));  // the member's third replaces r1
+        }
+    };
+    server::TurnEngine engine(socket, credentials, std::move(settings));
+    engine.start();
+    const uint16_t port = socket.local_port();
+
+    Client r1(port, "mivra-r1", "mivra-r1-pw");
+    EXPECT_EQ(r1.allocate().code(), 0) << "its checks passed before the replacement";
+    EXPECT_TRUE(replaced.load());
+    EXPECT_EQ(r1.signed_ask(stun::METHOD_REFRESH, {{stun::ATTR_LIFETIME, be32(0)}}).code(), 401)
+        << "it cannot be released";
+
+    clock->fetch_add(server::TurnEngine::SWEEP_INTERVAL_MS);
+    Client probe(port);
+    ASSERT_EQ(probe.ask(probe.bare(stun::METHOD_BINDING, {})).code(), 0);  // the sweep runs first
+    EXPECT_EQ(engine.allocations(), 0u);
+    // Left open, it would count against the member until it expired.
+    Client r2(port, "mivra-r2", "mivra-r2-pw"), r3(port, "mivra-r3", "mivra-r3-pw");
+    EXPECT_EQ(r2.allocate().code(), 0);
+    EXPECT_EQ(r3.allocate().code(), 0);
+    engine.stop();
+}
+
 }  // namespace
 }  // namespace orvane::test
