@@ -7,11 +7,13 @@
 // most two, and its further connections are closed at once (told on standard
 // error at most once per 10 s, with a count). When every slot is held, a new
 // connection takes the slot of the oldest one whose request head has not yet
-// been read, which is closed unanswered (its reading is cut at once, its
-// thread ends and is joined like any other); when every holder has sent its
-// head, the new connection is closed. So idle or trickling sockets from a few
-// addresses cannot keep a sender out. A connection's socket never blocks:
-// every read and write waits in poll for what is left of its deadline.
+// been read, else of the oldest whose body is still coming; that one is
+// closed unanswered (its reading is cut at once, its thread ends and is
+// joined like any other). Only a request read whole keeps its slot to the
+// end; when every holder's was, the new connection is closed. So idle,
+// trickling or stalled sockets from a few addresses cannot keep a sender
+// out. A connection's socket never blocks: every read and write waits in
+// poll for what is left of its deadline.
 // Connection threads touch nothing of the server: they parse, queue one
 // delivery, wait for its answer and write it. `start`, `drain`, `stop` and
 // the destructor run on the main thread; stop joins every thread, so none

@@ -183,14 +183,16 @@ bool closed_within(int fd, int ms) {
 }
 
 // Two connections from each of `addresses` (127.0.3.x) that never finish a
-// request head, each opened again as soon as the listener closes it: idle
-// ones send nothing (not even a TLS hello), slow ones a header line every
-// 50 ms.
+// request, each opened again as soon as the listener closes it: idle ones
+// send nothing (not even a TLS hello), slow ones a header line every 50 ms;
+// stalled ones a whole head announcing 1000 bytes of body and then nothing,
+// trickling ones that head and then a body byte every 50 ms.
 class Squatters {
 public:
-    Squatters(uint16_t port, bool tls, bool slow, int addresses) {
+    enum class Kind { Idle, Slow, StalledHead, TrickledBody };
+    Squatters(uint16_t port, bool tls, Kind kind, int addresses) {
         for (int a = 0; a < addresses; ++a)
-            for (int k = 0; k < 2; ++k) lanes_.emplace_back([=, this] { squat(port, tls, slow, a); });
+            for (int k = 0; k < 2; ++k) lanes_.emplace_back([=, this] { squat(port, tls, kind, a); });
     }
     ~Squatters() {
         on_ = false;
@@ -204,18 +206,25 @@ public:
     }
 
 private:
-    void squat(uint16_t port, bool tls, bool slow, int address) {
+    void squat(uint16_t port, bool tls, Kind kind, int address) {
         const std::string from = "127.0.3." + std::to_string(address + 1);
+        const bool idle = kind == Kind::Idle;
+        std::string opening;
+        if (kind == Kind::Slow) opening = "POST /webhooks/1/t HTTP/1.1\r\n";
+        if (kind == Kind::StalledHead || kind == Kind::TrickledBody)
+            opening = "POST /webhooks/1/t HTTP/1.1\r\nContent-Length: 1000\r\n\r\n";
         bool counted = false;
         while (on_) {
             RawHttpClient c;
-            if (!c.connect(port, tls, /*handshake=*/slow, from.c_str()) ||
-                (slow && !c.send("POST /webhooks/1/t HTTP/1.1\r\n")) || closed_within(c.socket(), 20))
+            if (!c.connect(port, tls, /*handshake=*/!idle, from.c_str()) || (!idle && !c.send(opening)) ||
+                closed_within(c.socket(), 20))
                 continue;
             if (!counted) ++in_;
             counted = true;
-            for (int line = 0; on_ && !closed_within(c.socket(), 50); ++line)
-                if (slow && !c.send("X-Line-" + std::to_string(line) + ": 1\r\n")) break;
+            for (int line = 0; on_ && !closed_within(c.socket(), 50); ++line) {
+                if (kind == Kind::Slow && !c.send("X-Line-" + std::to_string(line) + ": 1\r\n")) break;
+                if (kind == Kind::TrickledBody && !c.send("x")) break;
+            }
         }
     }
 
@@ -249,7 +258,7 @@ TEST_F(Listener, SquattersFromFourAddressesLeaveASenderItsDeliveries) {
         for (bool slow : {false, true}) {
             SCOPED_TRACE(std::string(with_tls ? "TLS" : "plain") + (slow ? ", slow" : ", idle"));
             start(with_tls, {2000, 2000});
-            Squatters squatters(port, with_tls, slow, 4);
+            Squatters squatters(port, with_tls, slow ? Squatters::Kind::Slow : Squatters::Kind::Idle, 4);
             ASSERT_TRUE(squatters.wait_all_in());
             int served = 0;
             for (int i = 0; i < 10; ++i) served += exchange(POST_HI, 3000, "127.0.4.1") == answer_of(204, "");
@@ -257,11 +266,34 @@ TEST_F(Listener, SquattersFromFourAddressesLeaveASenderItsDeliveries) {
         }
 }
 
-// A connection whose head was read keeps its slot while its body comes or
-// its answer is awaited: a new connection takes only a silent one's slot,
-// and is closed when there is none.
-TEST_F(Listener, ConnectionsWhoseHeadWasReadKeepTheirSlots) {
-    start(false, {3000, 3000});
+// Squatters whose heads are whole but whose bodies stall or trickle hold
+// every slot, reopened at once: a fifth address still has every delivery
+// served. The deadline outlasts the run, so the squatters' slots change
+// hands only as the sender takes them.
+TEST_F(Listener, StalledOrTrickledBodiesLeaveASenderItsDeliveries) {
+    for (bool with_tls : {false, true})
+        for (auto kind : {Squatters::Kind::StalledHead, Squatters::Kind::TrickledBody}) {
+            SCOPED_TRACE(std::string(with_tls ? "TLS" : "plain") +
+                         (kind == Squatters::Kind::StalledHead ? ", stalled head" : ", trickled body"));
+            start(with_tls, {30000, 2000});
+            Squatters squatters(port, with_tls, kind, 4);
+            ASSERT_TRUE(squatters.wait_all_in());
+            int served = 0;
+            for (int i = 0; i < 10; ++i) served += exchange(POST_HI, 5000, "127.0.4.1") == answer_of(204, "");
+            EXPECT_EQ(served, 10);
+            EXPECT_EQ(seen_count(), 10u);  // no squatter's request got through
+            listener->stop();  // the squatters' sockets close before they go
+            std::lock_guard lock(mutex);
+            seen.clear();
+        }
+}
+
+// Only a request read whole keeps its slot while its answer is awaited: a
+// new connection takes a silent one's slot first, then that of one whose
+// body is still coming, even an older one, and is closed when every request
+// was read whole.
+TEST_F(Listener, WholeRequestsKeepTheirSlots) {
+    start(false, {10000, 10000});
     hold = true;
     const std::string body = R"({"content":"hi"})";
     const std::string head = "POST /webhooks/12/abc123 HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
@@ -279,19 +311,23 @@ TEST_F(Listener, ConnectionsWhoseHeadWasReadKeepTheirSlots) {
     ASSERT_TRUE(open(7));  // the newest, silent
     ASSERT_TRUE(open(8) && c[8]->send(POST_HI));
     ASSERT_TRUE(wait_seen(7));
-    EXPECT_EQ(c[7]->read_to_close(2000), std::optional<std::string>(""));
-    // Every slot's head is read: nothing left to take.
-    ASSERT_TRUE(open(9));
-    EXPECT_EQ(c[9]->read_to_close(2000), std::optional<std::string>(""));
-
-    ASSERT_TRUE(c[0]->send(body.substr(3)));
+    EXPECT_EQ(c[7]->read_to_close(3000), std::optional<std::string>(""));
+    EXPECT_FALSE(closed_within(c[0]->socket(), 200)) << "the older body still coming kept its slot";
+    // No silent one is left: the body still coming loses its slot.
+    ASSERT_TRUE(open(9) && c[9]->send(POST_HI));
     ASSERT_TRUE(wait_seen(8));
+    EXPECT_EQ(c[0]->read_to_close(3000), std::optional<std::string>(""));
+    // Every slot's request is whole: nothing left to take.
+    ASSERT_TRUE(open(10));
+    EXPECT_EQ(c[10]->read_to_close(3000), std::optional<std::string>(""));
+
     {
         std::lock_guard lock(mutex);
         for (auto& a : held) a({204, ""});
         held.clear();
     }
-    for (size_t i : {0, 1, 2, 3, 4, 5, 6, 8}) EXPECT_EQ(c[i]->read_to_close(2000), answer_of(204, "")) << i;
+    for (size_t i : {1, 2, 3, 4, 5, 6, 8, 9}) EXPECT_EQ(c[i]->read_to_close(3000), answer_of(204, "")) << i;
+    EXPECT_EQ(seen_count(), 8u);  // the evicted body never reached the drain
 }
 
 TEST_F(Listener, FullQueueIsBusyAndLateAnswersAreStillHandled) {
