@@ -44,6 +44,10 @@ std::string answer_of(int status, const std::string& message) { return webhook_h
 // The loopback address of client `i`, one per client that is live at once.
 std::string source(int i) { return "127.0.2." + std::to_string(i + 1); }
 
+// The address of the `i`th post of a sender among squatters: two in turn, so
+// that the posts before, maybe still closing, never fill an address's slots.
+std::string sender(int i) { return "127.0.4." + std::to_string(1 + i % 2); }
+
 class Listener : public ::testing::Test {
 public:
     void TearDown() override {
@@ -90,7 +94,11 @@ public:
         for (int i = 0; i < 1000 && seen_count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return seen_count() >= n;
     }
-    std::string exchange(const std::string& request, int timeout_ms = 5000, const std::string& from = "127.0.0.1") {
+    // Without `from`, each exchange takes the next of eight addresses: the
+    // connections before it may still be closing, and two of them would fill
+    // their address's slots.
+    std::string exchange(const std::string& request, int timeout_ms = 5000, std::string from = "") {
+        if (from.empty()) from = "127.0.5." + std::to_string(1 + next_sender++ % 8);
         return http_exchange(port, tls, request, timeout_ms, from.c_str());
     }
     // Runs `n` exchanges at once, each from its own address; their answers in
@@ -109,6 +117,7 @@ public:
     std::unique_ptr<WebhookListener> listener;
     uint16_t port = 0;
     bool tls = false;
+    int next_sender = 0;
     std::thread drainer;
     std::atomic<bool> drainer_on{false};
     std::atomic<bool> draining{true};
@@ -252,7 +261,7 @@ TEST_F(Listener, NewConnectionTakesTheSlotOfTheOldestSilentOne) {
 }
 
 // Squatters from four addresses, two sockets each, reopened at once, hold
-// every slot: a fifth address still has every delivery served.
+// every slot: a sender from other addresses still has every delivery served.
 TEST_F(Listener, SquattersFromFourAddressesLeaveASenderItsDeliveries) {
     for (bool with_tls : {false, true})
         for (bool slow : {false, true}) {
@@ -261,15 +270,15 @@ TEST_F(Listener, SquattersFromFourAddressesLeaveASenderItsDeliveries) {
             Squatters squatters(port, with_tls, slow ? Squatters::Kind::Slow : Squatters::Kind::Idle, 4);
             ASSERT_TRUE(squatters.wait_all_in());
             int served = 0;
-            for (int i = 0; i < 10; ++i) served += exchange(POST_HI, 3000, "127.0.4.1") == answer_of(204, "");
+            for (int i = 0; i < 10; ++i) served += exchange(POST_HI, 3000, sender(i)) == answer_of(204, "");
             EXPECT_EQ(served, 10);
         }
 }
 
 // Squatters whose heads are whole but whose bodies stall or trickle hold
-// every slot, reopened at once: a fifth address still has every delivery
-// served. The deadline outlasts the run, so the squatters' slots change
-// hands only as the sender takes them.
+// every slot, reopened at once: a sender from other addresses still has
+// every delivery served. The deadline outlasts the run, so the squatters'
+// slots change hands only as the sender takes them.
 TEST_F(Listener, StalledOrTrickledBodiesLeaveASenderItsDeliveries) {
     for (bool with_tls : {false, true})
         for (auto kind : {Squatters::Kind::StalledHead, Squatters::Kind::TrickledBody}) {
@@ -279,7 +288,7 @@ TEST_F(Listener, StalledOrTrickledBodiesLeaveASenderItsDeliveries) {
             Squatters squatters(port, with_tls, kind, 4);
             ASSERT_TRUE(squatters.wait_all_in());
             int served = 0;
-            for (int i = 0; i < 10; ++i) served += exchange(POST_HI, 5000, "127.0.4.1") == answer_of(204, "");
+            for (int i = 0; i < 10; ++i) served += exchange(POST_HI, 5000, sender(i)) == answer_of(204, "");
             EXPECT_EQ(served, 10);
             EXPECT_EQ(seen_count(), 10u);  // no squatter's request got through
             listener->stop();  // the squatters' sockets close before they go
@@ -340,7 +349,8 @@ TEST_F(Listener, FullQueueIsBusyAndLateAnswersAreStillHandled) {
     for (int lane = 0; lane < 4; ++lane)
         lanes.emplace_back([&, lane] {
             for (int i = 0; i < 16; ++i)
-                if (exchange(POST_HI, 5000, source(lane)) == answer_of(503, "server busy")) ++server_busy;
+                if (exchange(POST_HI, 5000, source(lane + 4 * (i % 2))) == answer_of(503, "server busy"))
+                    ++server_busy;
         });
     for (auto& t : lanes) t.join();
     EXPECT_EQ(server_busy.load(), 64);
