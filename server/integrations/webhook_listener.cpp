@@ -41,8 +41,8 @@ struct WebhookListener::Shared {
 
     // How far a connection's request has been read.
     enum class Stage : uint8_t {
-        NoHead,  // its slot goes first
-        Head,    // the body is still coming; its slot goes when no NoHead one is left
+        NoHead,  // its slot goes first once its head grace is over
+        Head,    // the body is still coming
         Whole,   // or refused at its head: the slot is never given away
     };
 
@@ -50,6 +50,7 @@ struct WebhookListener::Shared {
     struct Held {
         SocketHandle fd = INVALID_SOCKET_HANDLE;
         uint32_t address = 0;  // the peer's, network order
+        Clock::time_point accepted{};
         Stage stage = Stage::NoHead;
         std::shared_ptr<std::atomic<bool>> evicted;  // its thread's reads end once set
     };
@@ -281,17 +282,18 @@ struct Admission {
 };
 
 // The connection whose slot a newcomer takes: the oldest that sent no whole
-// head, else the oldest whose body is still coming; none when every request
-// was read whole.
+// head within `grace`, else the oldest whose request is not whole; none when
+// every request was read whole. Without the grace a sender still in its TLS
+// handshake would go before the squatters it displaced once they have sent
+// their heads; with it, it goes after them, being newer.
 std::map<uint64_t, WebhookListener::Shared::Held>::iterator eviction_victim(
-    std::map<uint64_t, WebhookListener::Shared::Held>& held) {
+    std::map<uint64_t, WebhookListener::Shared::Held>& held, Clock::time_point now, Clock::duration grace) {
     using Stage = WebhookListener::Shared::Stage;
-    for (Stage stage : {Stage::NoHead, Stage::Head}) {
-        auto it = std::find_if(held.begin(), held.end(),
-                               [stage](const auto& entry) { return entry.second.stage == stage; });
-        if (it != held.end()) return it;
-    }
-    return held.end();
+    auto it = std::find_if(held.begin(), held.end(), [now, grace](const auto& entry) {
+        return entry.second.stage == Stage::NoHead && now - entry.second.accepted >= grace;
+    });
+    if (it != held.end()) return it;
+    return std::find_if(held.begin(), held.end(), [](const auto& entry) { return entry.second.stage != Stage::Whole; });
 }
 
 // Gives connection `number` a slot unless its address already holds
@@ -299,7 +301,7 @@ std::map<uint64_t, WebhookListener::Shared::Held>::iterator eviction_victim(
 // the eviction victim: that one's reading is cut and it closes unanswered.
 // Full when none may be taken.
 Admission take_slot(WebhookListener::Shared& shared, uint64_t number, SocketHandle fd, uint32_t address,
-                    bool may_evict, std::shared_ptr<std::atomic<bool>> evicted) {
+                    Clock::time_point accepted, bool may_evict, std::shared_ptr<std::atomic<bool>> evicted) {
     MutexLock lock(shared.mutex);
     const auto from_address = std::count_if(shared.held.begin(), shared.held.end(),
                                             [address](const auto& entry) { return entry.second.address == address; });
@@ -307,7 +309,8 @@ Admission take_slot(WebhookListener::Shared& shared, uint64_t number, SocketHand
     Admission admission{Admission::Kind::Taken, {}};
     if (shared.held.size() >= static_cast<std::size_t>(WebhookListener::MAX_CONNECTIONS)) {
         if (!may_evict) return {Admission::Kind::Full, {}};
-        auto victim = eviction_victim(shared.held);
+        auto victim =
+            eviction_victim(shared.held, accepted, std::chrono::milliseconds(shared.timing.head_grace_ms));
         if (victim == shared.held.end()) return {Admission::Kind::Full, {}};
         victim->second.evicted->store(true);
         // Both ways: a handshake that reads the end of the stream before it
@@ -317,8 +320,9 @@ Admission take_slot(WebhookListener::Shared& shared, uint64_t number, SocketHand
         admission.evicted_from = victim->second.address;
         shared.held.erase(victim);
     }
-    shared.held.emplace(number, WebhookListener::Shared::Held{fd, address, WebhookListener::Shared::Stage::NoHead,
-                                                             std::move(evicted)});
+    using Stage = WebhookListener::Shared::Stage;
+    shared.held.emplace(number,
+                        WebhookListener::Shared::Held{fd, address, accepted, Stage::NoHead, std::move(evicted)});
     return admission;
 }
 
@@ -434,7 +438,8 @@ void accept_loop(std::shared_ptr<WebhookListener::Shared> shared) {
         Admission admission;
         try {
             evicted = std::make_shared<std::atomic<bool>>(false);
-            admission = take_slot(*shared, number, fd, address, !paused.paused(address, accepted), evicted);
+            admission =
+                take_slot(*shared, number, fd, address, accepted, !paused.paused(address, accepted), evicted);
             if (admission.evicted_from) paused.pause(*admission.evicted_from, accepted);
         } catch (...) {
             // Out of memory: refused like a full table.

@@ -1,9 +1,10 @@
 // The listener in process over real sockets, plain and TLS: answers carried
 // back, the limits on slots, addresses, head and queue, slots taken from
-// silent connections, the waits, and stop. The test thread plays the main thread's part through a drainer thread
-// (the one caller of drain). Waits are shortened through Timing. Clients that
-// must be live at once connect from addresses of their own (127.0.2.x), as an
-// address holds two connections at most.
+// requests not read whole, the waits, and stop. The test thread plays the
+// main thread's part through a drainer thread (the one caller of drain).
+// Waits are shortened through Timing. Clients that must be live at once
+// connect from addresses of their own (127.0.2.x), as an address holds two
+// connections at most.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -298,11 +299,11 @@ TEST_F(Listener, StalledOrTrickledBodiesLeaveASenderItsDeliveries) {
 }
 
 // Only a request read whole keeps its slot while its answer is awaited: a
-// new connection takes a silent one's slot first, then that of one whose
-// body is still coming, even an older one, and is closed when every request
-// was read whole.
+// new connection takes a silent one's slot first (no grace here), then that
+// of one whose body is still coming, even an older one, and is closed when
+// every request was read whole.
 TEST_F(Listener, WholeRequestsKeepTheirSlots) {
-    start(false, {10000, 10000});
+    start(false, {10000, 10000, /*head_grace_ms=*/0});
     hold = true;
     const std::string body = R"({"content":"hi"})";
     const std::string head = "POST /webhooks/12/abc123 HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
@@ -337,6 +338,38 @@ TEST_F(Listener, WholeRequestsKeepTheirSlots) {
     }
     for (size_t i : {1, 2, 3, 4, 5, 6, 8, 9}) EXPECT_EQ(c[i]->read_to_close(3000), answer_of(204, "")) << i;
     EXPECT_EQ(seen_count(), 8u);  // the evicted body never reached the drain
+}
+
+// A silent connection in its grace (as a sender in its TLS handshake is)
+// keeps its slot while an older request is incomplete, whatever it sent.
+TEST_F(Listener, SilentNewcomerGoesAfterOlderIncompleteRequests) {
+    start(false, {10000, 10000, /*head_grace_ms=*/60000});
+    hold = true;
+    std::vector<std::unique_ptr<RawHttpClient>> c;
+    const auto open = [&](int i) {
+        c.push_back(std::make_unique<RawHttpClient>());
+        return c.back()->connect(port, false, true, source(i).c_str());
+    };
+    ASSERT_TRUE(open(0));  // the oldest: a head and part of its body
+    ASSERT_TRUE(c[0]->send("POST /webhooks/12/abc123 HTTP/1.1\r\nContent-Length: 16\r\n\r\n{\"co"));
+    for (int i = 1; i <= 6; ++i) ASSERT_TRUE(open(i) && c.back()->send(POST_HI));
+    ASSERT_TRUE(wait_seen(6));
+    ASSERT_TRUE(open(7));  // the newest, silent
+    ASSERT_TRUE(open(8) && c[8]->send(POST_HI));
+    ASSERT_TRUE(wait_seen(7));
+    EXPECT_EQ(c[0]->read_to_close(3000), std::optional<std::string>(""));
+    EXPECT_FALSE(closed_within(c[7]->socket(), 200)) << "the newcomer lost its slot in its grace";
+    // The only incomplete request left is the newcomer's.
+    ASSERT_TRUE(open(9) && c[9]->send(POST_HI));
+    ASSERT_TRUE(wait_seen(8));
+    EXPECT_EQ(c[7]->read_to_close(3000), std::optional<std::string>(""));
+
+    {
+        std::lock_guard lock(mutex);
+        for (auto& a : held) a({204, ""});
+        held.clear();
+    }
+    for (size_t i : {1, 2, 3, 4, 5, 6, 8, 9}) EXPECT_EQ(c[i]->read_to_close(3000), answer_of(204, "")) << i;
 }
 
 TEST_F(Listener, FullQueueIsBusyAndLateAnswersAreStillHandled) {
