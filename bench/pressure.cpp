@@ -17,11 +17,17 @@
 //               memory growth, members and attacker dropped, and whether an
 //               honest member can still log in, read history and search.
 //               --scale X multiplies every attack's count or duration.
+//   webhooks    a sender's deliveries out of --webhook-posts while squatters
+//               hold the incoming webhook listener's slots, one case per
+//               squatter kind (--webhook-kind one of them), address count
+//               (4 and 8, or --webhook-addresses) and transport
+//               (pressure_webhook_squatters.h)
 //
 //   orvane_pressure --spawn build/release/mivra_server [--only NAME]
 //                   [--handshakes 480] [--visitors 500] [--frame BYTES]
 //                   [--flood 100000] [--search-db FILE] [--searches 8]
 //                   [--scale 1] [--config KEY=VALUE]...
+//                   [--webhook-posts 20] [--webhook-kind KIND] [--webhook-addresses N]
 // Without --only every figure runs; --only attacks runs every attack mode,
 // --only <mode> one of them (--list names them). A count of 0 skips that
 // figure. Figures are printed, never judged.
@@ -50,6 +56,7 @@
 #include <vector>
 
 #include "bench/pressure_attacks.h"
+#include "bench/pressure_webhook_squatters.h"
 #include "bench/spawned_server.h"
 #include "common/binary_reader.h"
 #include "common/binary_writer.h"
@@ -358,8 +365,9 @@ void searches(Run& run, const std::string& source, int searchers) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string binary, only, search_db, extra_config;
-    int n_handshakes = 480, n_visitors = 500, n_toggles = 100000, n_searchers = 8;
+    std::string binary, only, search_db, extra_config, webhook_kind;
+    int n_handshakes = 480, n_visitors = 500, n_toggles = 100000, n_searchers = 8, n_webhook_posts = 20;
+    int webhook_addresses = 0;
     double scale = 1;
     uint32_t frame = server::VISITOR_MAX_PAYLOAD;
     for (int i = 1; i < argc; ++i) {
@@ -380,13 +388,17 @@ int main(int argc, char** argv) {
         else if (a == "--search-db") search_db = v;
         else if (a == "--searches") n_searchers = std::atoi(v);
         else if (a == "--config") extra_config += std::string(v) + "\n";
+        else if (a == "--webhook-posts") n_webhook_posts = std::atoi(v);
+        else if (a == "--webhook-kind") webhook_kind = v;
+        else if (a == "--webhook-addresses") webhook_addresses = std::atoi(v);
     }
     const bool known = only.empty() || only == "attacks" || only == "handshakes" || only == "visitors" ||
-                       only == "flood" || only == "searches" || bench::is_attack(only);
+                       only == "flood" || only == "searches" || only == "webhooks" || bench::is_attack(only);
     if (binary.empty() || !known || scale <= 0) {
         std::fprintf(stderr, "usage: orvane_pressure --spawn <server binary> [--only NAME] [--handshakes N] "
                              "[--visitors N] [--frame BYTES] [--flood N] [--search-db FILE] [--searches N] "
-                             "[--scale X] [--config KEY=VALUE] | --list\n");
+                             "[--scale X] [--config KEY=VALUE] [--webhook-posts N] [--webhook-kind KIND] "
+                             "[--webhook-addresses N] | --list\n");
         return 2;
     }
     auto wanted = [&](const char* name) { return only.empty() || only == name; };
@@ -415,6 +427,8 @@ int main(int argc, char** argv) {
         Run run{binary, ctx, {}};
         searches(run, search_db, n_searchers);
     }
+    if (n_webhook_posts > 0 && wanted("webhooks"))
+        bench::webhook_squatters(binary, n_webhook_posts, webhook_kind, webhook_addresses);
     int rc = 0;
     if (only.empty() || only == "attacks" || bench::is_attack(only)) {
         const bench::ArenaOptions opts{

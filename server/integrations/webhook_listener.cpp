@@ -39,11 +39,19 @@ struct WebhookListener::Shared {
         std::shared_ptr<Answer::Slot> slot;
     };
 
+    // How far a connection's request has been read.
+    enum class Stage : uint8_t {
+        NoHead,  // its slot goes first once its head grace is over
+        Head,    // the body is still coming
+        Whole,   // or refused at its head: the slot is never given away
+    };
+
     // A connection that holds one of the MAX_CONNECTIONS slots.
     struct Held {
         SocketHandle fd = INVALID_SOCKET_HANDLE;
         uint32_t address = 0;  // the peer's, network order
-        bool head_read = false;  // from here on its slot is never given away
+        Clock::time_point accepted{};
+        Stage stage = Stage::NoHead;
         std::shared_ptr<std::atomic<bool>> evicted;  // its thread's reads end once set
     };
 
@@ -201,19 +209,20 @@ void linger_close(SocketHandle fd) {
     }
 }
 
-// Marks the connection's head as read, so its slot is kept to the end;
-// false when the slot was already given away (the connection ends unanswered).
-bool keep_slot(WebhookListener::Shared& shared, uint64_t number) {
+// Records how far the connection's request was read; false when its slot
+// was already given away (the connection ends unanswered).
+bool reached(WebhookListener::Shared& shared, uint64_t number, WebhookListener::Shared::Stage stage) {
     MutexLock lock(shared.mutex);
     auto it = shared.held.find(number);
     if (it == shared.held.end()) return false;
-    it->second.head_read = true;
+    it->second.stage = stage;
     return true;
 }
 
 // Reads one request and carries it to the main thread; answers or closes
 // silently as the request earns.
 void serve(WebhookListener::Shared& shared, Conn& conn, Clock::time_point deadline) {
+    using Stage = WebhookListener::Shared::Stage;
     const int io_ms = shared.timing.io_timeout_ms;
     std::string buffer;
     webhook_http::Request request;
@@ -227,14 +236,21 @@ void serve(WebhookListener::Shared& shared, Conn& conn, Clock::time_point deadli
         if (!head_accepted) {
             HeadVerdict verdict = webhook_http::check_head(buffer);
             if (verdict.kind == HeadVerdict::Kind::NeedMore) continue;
-            if (!keep_slot(shared, conn.number)) return;
-            if (verdict.kind == HeadVerdict::Kind::Refuse) return respond(conn, verdict.refusal, io_ms);
+            if (verdict.kind == HeadVerdict::Kind::Refuse) {
+                // Nothing more is read: only the answer is left to write.
+                if (!reached(shared, conn.number, Stage::Whole)) return;
+                return respond(conn, verdict.refusal, io_ms);
+            }
             request = std::move(verdict.request);
             head_accepted = true;
             wanted = request.head_length + request.content_length;
+            if (buffer.size() < wanted && !reached(shared, conn.number, Stage::Head)) return;
         }
         if (buffer.size() >= wanted) break;  // bytes beyond the body are ignored
     }
+    // A head alone needs no valid path or token, so only the whole request
+    // keeps the slot.
+    if (!reached(shared, conn.number, Stage::Whole)) return;
 
     WebhookListener::Delivery delivery;
     WebhookListener::Result refusal;
@@ -265,12 +281,27 @@ struct Admission {
     std::optional<uint32_t> evicted_from;  // the address whose connection gave up its slot
 };
 
+// The connection whose slot a newcomer takes: the oldest that sent no whole
+// head within `grace`, else the oldest whose request is not whole; none when
+// every request was read whole. Without the grace a sender still in its TLS
+// handshake would go before the squatters it displaced once they have sent
+// their heads; with it, it goes after them, being newer.
+std::map<uint64_t, WebhookListener::Shared::Held>::iterator eviction_victim(
+    std::map<uint64_t, WebhookListener::Shared::Held>& held, Clock::time_point now, Clock::duration grace) {
+    using Stage = WebhookListener::Shared::Stage;
+    auto it = std::find_if(held.begin(), held.end(), [now, grace](const auto& entry) {
+        return entry.second.stage == Stage::NoHead && now - entry.second.accepted >= grace;
+    });
+    if (it != held.end()) return it;
+    return std::find_if(held.begin(), held.end(), [](const auto& entry) { return entry.second.stage != Stage::Whole; });
+}
+
 // Gives connection `number` a slot unless its address already holds
 // MAX_PER_ADDRESS. When every slot is held and `may_evict`, it takes that of
-// the oldest connection whose request head has not been read: that one's
-// reading is cut and it closes unanswered. Full when none may be taken.
+// the eviction victim: that one's reading is cut and it closes unanswered.
+// Full when none may be taken.
 Admission take_slot(WebhookListener::Shared& shared, uint64_t number, SocketHandle fd, uint32_t address,
-                    bool may_evict, std::shared_ptr<std::atomic<bool>> evicted) {
+                    Clock::time_point accepted, bool may_evict, std::shared_ptr<std::atomic<bool>> evicted) {
     MutexLock lock(shared.mutex);
     const auto from_address = std::count_if(shared.held.begin(), shared.held.end(),
                                             [address](const auto& entry) { return entry.second.address == address; });
@@ -278,8 +309,8 @@ Admission take_slot(WebhookListener::Shared& shared, uint64_t number, SocketHand
     Admission admission{Admission::Kind::Taken, {}};
     if (shared.held.size() >= static_cast<std::size_t>(WebhookListener::MAX_CONNECTIONS)) {
         if (!may_evict) return {Admission::Kind::Full, {}};
-        auto victim = std::find_if(shared.held.begin(), shared.held.end(),
-                                   [](const auto& entry) { return !entry.second.head_read; });
+        auto victim =
+            eviction_victim(shared.held, accepted, std::chrono::milliseconds(shared.timing.head_grace_ms));
         if (victim == shared.held.end()) return {Admission::Kind::Full, {}};
         victim->second.evicted->store(true);
         // Both ways: a handshake that reads the end of the stream before it
@@ -289,7 +320,9 @@ Admission take_slot(WebhookListener::Shared& shared, uint64_t number, SocketHand
         admission.evicted_from = victim->second.address;
         shared.held.erase(victim);
     }
-    shared.held.emplace(number, WebhookListener::Shared::Held{fd, address, false, std::move(evicted)});
+    using Stage = WebhookListener::Shared::Stage;
+    shared.held.emplace(number,
+                        WebhookListener::Shared::Held{fd, address, accepted, Stage::NoHead, std::move(evicted)});
     return admission;
 }
 
@@ -405,7 +438,8 @@ void accept_loop(std::shared_ptr<WebhookListener::Shared> shared) {
         Admission admission;
         try {
             evicted = std::make_shared<std::atomic<bool>>(false);
-            admission = take_slot(*shared, number, fd, address, !paused.paused(address, accepted), evicted);
+            admission =
+                take_slot(*shared, number, fd, address, accepted, !paused.paused(address, accepted), evicted);
             if (admission.evicted_from) paused.pause(*admission.evicted_from, accepted);
         } catch (...) {
             // Out of memory: refused like a full table.

@@ -6,11 +6,14 @@
 // MAX_CONNECTIONS connections hold a slot at once; one peer address holds at
 // most two, and its further connections are closed at once (told on standard
 // error at most once per 10 s, with a count). When every slot is held, a new
-// connection takes the slot of the oldest one whose request head has not yet
-// been read, which is closed unanswered (its reading is cut at once, its
-// thread ends and is joined like any other); when every holder has sent its
-// head, the new connection is closed. So idle or trickling sockets from a few
-// addresses cannot keep a sender out. A connection's socket never blocks:
+// connection takes the slot of the oldest one that has not sent its request
+// head in its first second, else of the oldest whose request has not been
+// read whole (head or body still coming); that one is closed unanswered
+// (its reading is cut at once, its thread ends and is joined like any
+// other). Only a request read whole keeps its slot to the end; when every
+// holder's was, the new connection is closed. So idle, trickling or stalled
+// sockets from a few addresses cannot keep a sender out, nor take the slot
+// of one still in its TLS handshake. A connection's socket never blocks:
 // every read and write waits in poll for what is left of its deadline.
 // Connection threads touch nothing of the server: they parse, queue one
 // delivery, wait for its answer and write it. `start`, `drain`, `stop` and
@@ -52,6 +55,7 @@ public:
     struct Timing {
         int io_timeout_ms = 5000;    // the request's deadline after the accept; each answer's write too
         int answer_wait_ms = 5000;   // for the main thread's answer
+        int head_grace_ms = 1000;    // until a silent connection's slot goes before older ones
     };
 
     // The one answer of a queued delivery. Copies share it; the first call

@@ -1,9 +1,10 @@
 // The listener in process over real sockets, plain and TLS: answers carried
 // back, the limits on slots, addresses, head and queue, slots taken from
-// silent connections, the waits, and stop. The test thread plays the main thread's part through a drainer thread
-// (the one caller of drain). Waits are shortened through Timing. Clients that
-// must be live at once connect from addresses of their own (127.0.2.x), as an
-// address holds two connections at most.
+// requests not read whole, the waits, and stop. The test thread plays the
+// main thread's part through a drainer thread (the one caller of drain).
+// Waits are shortened through Timing. Clients that must be live at once
+// connect from addresses of their own (127.0.2.x), as an address holds two
+// connections at most.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -43,6 +44,10 @@ std::string answer_of(int status, const std::string& message) { return webhook_h
 
 // The loopback address of client `i`, one per client that is live at once.
 std::string source(int i) { return "127.0.2." + std::to_string(i + 1); }
+
+// The address of the `i`th post of a sender among squatters: two in turn, so
+// that the posts before, maybe still closing, never fill an address's slots.
+std::string sender(int i) { return "127.0.4." + std::to_string(1 + i % 2); }
 
 class Listener : public ::testing::Test {
 public:
@@ -90,7 +95,11 @@ public:
         for (int i = 0; i < 1000 && seen_count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return seen_count() >= n;
     }
-    std::string exchange(const std::string& request, int timeout_ms = 5000, const std::string& from = "127.0.0.1") {
+    // Without `from`, each exchange takes the next of eight addresses: the
+    // connections before it may still be closing, and two of them would fill
+    // their address's slots.
+    std::string exchange(const std::string& request, int timeout_ms = 5000, std::string from = "") {
+        if (from.empty()) from = "127.0.5." + std::to_string(1 + next_sender++ % 8);
         return http_exchange(port, tls, request, timeout_ms, from.c_str());
     }
     // Runs `n` exchanges at once, each from its own address; their answers in
@@ -109,6 +118,7 @@ public:
     std::unique_ptr<WebhookListener> listener;
     uint16_t port = 0;
     bool tls = false;
+    int next_sender = 0;
     std::thread drainer;
     std::atomic<bool> drainer_on{false};
     std::atomic<bool> draining{true};
@@ -183,14 +193,16 @@ bool closed_within(int fd, int ms) {
 }
 
 // Two connections from each of `addresses` (127.0.3.x) that never finish a
-// request head, each opened again as soon as the listener closes it: idle
-// ones send nothing (not even a TLS hello), slow ones a header line every
-// 50 ms.
+// request, each opened again as soon as the listener closes it: idle ones
+// send nothing (not even a TLS hello), slow ones a header line every 50 ms;
+// stalled ones a whole head announcing 1000 bytes of body and then nothing,
+// trickling ones that head and then a body byte every 50 ms.
 class Squatters {
 public:
-    Squatters(uint16_t port, bool tls, bool slow, int addresses) {
+    enum class Kind { Idle, Slow, StalledHead, TrickledBody };
+    Squatters(uint16_t port, bool tls, Kind kind, int addresses) {
         for (int a = 0; a < addresses; ++a)
-            for (int k = 0; k < 2; ++k) lanes_.emplace_back([=, this] { squat(port, tls, slow, a); });
+            for (int k = 0; k < 2; ++k) lanes_.emplace_back([=, this] { squat(port, tls, kind, a); });
     }
     ~Squatters() {
         on_ = false;
@@ -204,18 +216,25 @@ public:
     }
 
 private:
-    void squat(uint16_t port, bool tls, bool slow, int address) {
+    void squat(uint16_t port, bool tls, Kind kind, int address) {
         const std::string from = "127.0.3." + std::to_string(address + 1);
+        const bool idle = kind == Kind::Idle;
+        std::string opening;
+        if (kind == Kind::Slow) opening = "POST /webhooks/1/t HTTP/1.1\r\n";
+        if (kind == Kind::StalledHead || kind == Kind::TrickledBody)
+            opening = "POST /webhooks/1/t HTTP/1.1\r\nContent-Length: 1000\r\n\r\n";
         bool counted = false;
         while (on_) {
             RawHttpClient c;
-            if (!c.connect(port, tls, /*handshake=*/slow, from.c_str()) ||
-                (slow && !c.send("POST /webhooks/1/t HTTP/1.1\r\n")) || closed_within(c.socket(), 20))
+            if (!c.connect(port, tls, /*handshake=*/!idle, from.c_str()) || (!idle && !c.send(opening)) ||
+                closed_within(c.socket(), 20))
                 continue;
             if (!counted) ++in_;
             counted = true;
-            for (int line = 0; on_ && !closed_within(c.socket(), 50); ++line)
-                if (slow && !c.send("X-Line-" + std::to_string(line) + ": 1\r\n")) break;
+            for (int line = 0; on_ && !closed_within(c.socket(), 50); ++line) {
+                if (kind == Kind::Slow && !c.send("X-Line-" + std::to_string(line) + ": 1\r\n")) break;
+                if (kind == Kind::TrickledBody && !c.send("x")) break;
+            }
         }
     }
 
@@ -243,25 +262,48 @@ TEST_F(Listener, NewConnectionTakesTheSlotOfTheOldestSilentOne) {
 }
 
 // Squatters from four addresses, two sockets each, reopened at once, hold
-// every slot: a fifth address still has every delivery served.
+// every slot: a sender from other addresses still has every delivery served.
 TEST_F(Listener, SquattersFromFourAddressesLeaveASenderItsDeliveries) {
     for (bool with_tls : {false, true})
         for (bool slow : {false, true}) {
             SCOPED_TRACE(std::string(with_tls ? "TLS" : "plain") + (slow ? ", slow" : ", idle"));
             start(with_tls, {2000, 2000});
-            Squatters squatters(port, with_tls, slow, 4);
+            Squatters squatters(port, with_tls, slow ? Squatters::Kind::Slow : Squatters::Kind::Idle, 4);
             ASSERT_TRUE(squatters.wait_all_in());
             int served = 0;
-            for (int i = 0; i < 10; ++i) served += exchange(POST_HI, 3000, "127.0.4.1") == answer_of(204, "");
+            for (int i = 0; i < 10; ++i) served += exchange(POST_HI, 3000, sender(i)) == answer_of(204, "");
             EXPECT_EQ(served, 10);
         }
 }
 
-// A connection whose head was read keeps its slot while its body comes or
-// its answer is awaited: a new connection takes only a silent one's slot,
-// and is closed when there is none.
-TEST_F(Listener, ConnectionsWhoseHeadWasReadKeepTheirSlots) {
-    start(false, {3000, 3000});
+// Squatters whose heads are whole but whose bodies stall or trickle hold
+// every slot, reopened at once: a sender from other addresses still has
+// every delivery served. The deadline outlasts the run, so the squatters'
+// slots change hands only as the sender takes them.
+TEST_F(Listener, StalledOrTrickledBodiesLeaveASenderItsDeliveries) {
+    for (bool with_tls : {false, true})
+        for (auto kind : {Squatters::Kind::StalledHead, Squatters::Kind::TrickledBody}) {
+            SCOPED_TRACE(std::string(with_tls ? "TLS" : "plain") +
+                         (kind == Squatters::Kind::StalledHead ? ", stalled head" : ", trickled body"));
+            start(with_tls, {30000, 2000});
+            Squatters squatters(port, with_tls, kind, 4);
+            ASSERT_TRUE(squatters.wait_all_in());
+            int served = 0;
+            for (int i = 0; i < 10; ++i) served += exchange(POST_HI, 5000, sender(i)) == answer_of(204, "");
+            EXPECT_EQ(served, 10);
+            EXPECT_EQ(seen_count(), 10u);  // no squatter's request got through
+            listener->stop();  // the squatters' sockets close before they go
+            std::lock_guard lock(mutex);
+            seen.clear();
+        }
+}
+
+// Only a request read whole keeps its slot while its answer is awaited: a
+// new connection takes a silent one's slot first (no grace here), then that
+// of one whose body is still coming, even an older one, and is closed when
+// every request was read whole.
+TEST_F(Listener, WholeRequestsKeepTheirSlots) {
+    start(false, {10000, 10000, /*head_grace_ms=*/0});
     hold = true;
     const std::string body = R"({"content":"hi"})";
     const std::string head = "POST /webhooks/12/abc123 HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
@@ -279,19 +321,55 @@ TEST_F(Listener, ConnectionsWhoseHeadWasReadKeepTheirSlots) {
     ASSERT_TRUE(open(7));  // the newest, silent
     ASSERT_TRUE(open(8) && c[8]->send(POST_HI));
     ASSERT_TRUE(wait_seen(7));
-    EXPECT_EQ(c[7]->read_to_close(2000), std::optional<std::string>(""));
-    // Every slot's head is read: nothing left to take.
-    ASSERT_TRUE(open(9));
-    EXPECT_EQ(c[9]->read_to_close(2000), std::optional<std::string>(""));
-
-    ASSERT_TRUE(c[0]->send(body.substr(3)));
+    EXPECT_EQ(c[7]->read_to_close(3000), std::optional<std::string>(""));
+    EXPECT_FALSE(closed_within(c[0]->socket(), 200)) << "the older body still coming kept its slot";
+    // No silent one is left: the body still coming loses its slot.
+    ASSERT_TRUE(open(9) && c[9]->send(POST_HI));
     ASSERT_TRUE(wait_seen(8));
+    EXPECT_EQ(c[0]->read_to_close(3000), std::optional<std::string>(""));
+    // Every slot's request is whole: nothing left to take.
+    ASSERT_TRUE(open(10));
+    EXPECT_EQ(c[10]->read_to_close(3000), std::optional<std::string>(""));
+
     {
         std::lock_guard lock(mutex);
         for (auto& a : held) a({204, ""});
         held.clear();
     }
-    for (size_t i : {0, 1, 2, 3, 4, 5, 6, 8}) EXPECT_EQ(c[i]->read_to_close(2000), answer_of(204, "")) << i;
+    for (size_t i : {1, 2, 3, 4, 5, 6, 8, 9}) EXPECT_EQ(c[i]->read_to_close(3000), answer_of(204, "")) << i;
+    EXPECT_EQ(seen_count(), 8u);  // the evicted body never reached the drain
+}
+
+// A silent connection in its grace (as a sender in its TLS handshake is)
+// keeps its slot while an older request is incomplete, whatever it sent.
+TEST_F(Listener, SilentNewcomerGoesAfterOlderIncompleteRequests) {
+    start(false, {10000, 10000, /*head_grace_ms=*/60000});
+    hold = true;
+    std::vector<std::unique_ptr<RawHttpClient>> c;
+    const auto open = [&](int i) {
+        c.push_back(std::make_unique<RawHttpClient>());
+        return c.back()->connect(port, false, true, source(i).c_str());
+    };
+    ASSERT_TRUE(open(0));  // the oldest: a head and part of its body
+    ASSERT_TRUE(c[0]->send("POST /webhooks/12/abc123 HTTP/1.1\r\nContent-Length: 16\r\n\r\n{\"co"));
+    for (int i = 1; i <= 6; ++i) ASSERT_TRUE(open(i) && c.back()->send(POST_HI));
+    ASSERT_TRUE(wait_seen(6));
+    ASSERT_TRUE(open(7));  // the newest, silent
+    ASSERT_TRUE(open(8) && c[8]->send(POST_HI));
+    ASSERT_TRUE(wait_seen(7));
+    EXPECT_EQ(c[0]->read_to_close(3000), std::optional<std::string>(""));
+    EXPECT_FALSE(closed_within(c[7]->socket(), 200)) << "the newcomer lost its slot in its grace";
+    // The only incomplete request left is the newcomer's.
+    ASSERT_TRUE(open(9) && c[9]->send(POST_HI));
+    ASSERT_TRUE(wait_seen(8));
+    EXPECT_EQ(c[7]->read_to_close(3000), std::optional<std::string>(""));
+
+    {
+        std::lock_guard lock(mutex);
+        for (auto& a : held) a({204, ""});
+        held.clear();
+    }
+    for (size_t i : {1, 2, 3, 4, 5, 6, 8, 9}) EXPECT_EQ(c[i]->read_to_close(3000), answer_of(204, "")) << i;
 }
 
 TEST_F(Listener, FullQueueIsBusyAndLateAnswersAreStillHandled) {
@@ -304,7 +382,8 @@ TEST_F(Listener, FullQueueIsBusyAndLateAnswersAreStillHandled) {
     for (int lane = 0; lane < 4; ++lane)
         lanes.emplace_back([&, lane] {
             for (int i = 0; i < 16; ++i)
-                if (exchange(POST_HI, 5000, source(lane)) == answer_of(503, "server busy")) ++server_busy;
+                if (exchange(POST_HI, 5000, source(lane + 4 * (i % 2))) == answer_of(503, "server busy"))
+                    ++server_busy;
         });
     for (auto& t : lanes) t.join();
     EXPECT_EQ(server_busy.load(), 64);

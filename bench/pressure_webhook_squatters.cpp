@@ -1,0 +1,216 @@
+#include "bench/pressure_webhook_squatters.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/pressure_client.h"
+#include "bench/spawned_server.h"
+#include "common/crypto/hash.h"
+#include "tests/support/raw_http_client.h"
+
+namespace orvane::bench {
+
+namespace {
+
+using orvane::test::RawHttpClient;
+
+enum class Kind { Idle, Slow, Trickle, HeadStall, BodyTrickle };
+
+struct KindRow {
+    Kind kind;
+    const char* name;
+};
+constexpr KindRow KINDS[] = {{Kind::Idle, "idle"},
+                             {Kind::Slow, "slow"},
+                             {Kind::Trickle, "trickle"},
+                             {Kind::HeadStall, "head-stall"},
+                             {Kind::BodyTrickle, "body-trickle"}};
+
+constexpr const char* TOKEN = "benchtoken1";
+constexpr const char* SENDER = "127.0.0.2";
+constexpr auto SQUATTER_STEP = std::chrono::seconds(1);
+constexpr auto SETTLE = std::chrono::milliseconds(1500);
+constexpr auto POST_GAP = std::chrono::milliseconds(200);
+
+// Squatter address `i`: 127.0.0.10 onwards.
+std::string squatter_address(int i) { return "127.0.0." + std::to_string(10 + i); }
+
+// A TCP port free a moment ago; the server binds it next.
+uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The webhook row for the general channel, written beside the running
+// server; its id, or 0.
+int64_t add_webhook(const std::filesystem::path& db_path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) return 0;
+    sqlite3_busy_timeout(db, 5000);
+    const std::string sql =
+        "INSERT INTO webhooks (channel_id, name, token_hash, created_by, created_at) VALUES (1, 'hook', '" +
+        crypto::sha256_hex(TOKEN) + "', 1, 1)";
+    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    const int64_t id = ok ? sqlite3_last_insert_rowid(db) : 0;
+    sqlite3_close(db);
+    return id;
+}
+
+// Waits up to `step` for the server to close `fd`; true when it did. What it
+// sends before is read away raw.
+bool closed_within(int fd, std::chrono::milliseconds step) {
+    const Clock::time_point deadline = Clock::now() + step;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char sink[4096];
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
+}
+
+// What became of the sender's posts.
+struct Outcomes {
+    int delivered = 0;   // answered 204
+    int refused = 0;     // closed before or during the TLS handshake
+    int unanswered = 0;  // closed after the request, without an answer
+    int other = 0;       // another answer, or none in 5 s
+};
+
+void post_once(uint16_t port, bool tls, const std::string& request, Outcomes& out) {
+    RawHttpClient c;
+    if (!c.connect(port, tls, true, SENDER)) {
+        ++out.refused;
+        return;
+    }
+    const std::optional<std::string> answer = c.send(request) ? c.read_to_close(5000) : std::string();
+    if (answer && answer->starts_with("HTTP/1.1 204")) ++out.delivered;
+    else if (answer && answer->empty()) ++out.unanswered;
+    else ++out.other;
+}
+
+// One squatter connection after another from `from` until `on` clears.
+void squat(uint16_t port, bool tls, Kind kind, const std::string& from, const std::atomic<bool>& on,
+           std::atomic<int>& attempts) {
+    const std::string head = "POST /webhooks/1/t HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+    while (on) {
+        RawHttpClient c;
+        ++attempts;
+        if (!c.connect(port, tls, kind != Kind::Idle, from.c_str())) continue;
+        std::string raw;  // sent a byte a step, bypassing TLS
+        bool ok = true;
+        switch (kind) {
+            case Kind::Idle: break;
+            case Kind::Slow: ok = c.send("POST /webhooks/1/t HTTP/1.1\r\n"); break;
+            case Kind::Trickle: raw = tls ? c.seal(head) : head; break;
+            case Kind::HeadStall:
+            case Kind::BodyTrickle: ok = c.send(head); break;
+        }
+        for (size_t step = 0; ok && on && !closed_within(c.socket(), SQUATTER_STEP); ++step) {
+            if (kind == Kind::Slow) ok = c.send("X-Line-" + std::to_string(step) + ": 1\r\n");
+            if (kind == Kind::BodyTrickle) ok = c.send("x");
+            if (kind == Kind::Trickle && step < raw.size())
+                ok = ::send(c.socket(), raw.data() + step, 1, MSG_NOSIGNAL) == 1;
+        }
+    }
+}
+
+// Starts `binary` with its webhook listener on a port free a moment ago,
+// trying again with another when that one was taken meanwhile (squatter
+// sockets of another run may hold it); null when it did not start.
+std::unique_ptr<SpawnedServer> start_server(const std::string& binary, bool tls, uint16_t& port) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto server = std::make_unique<SpawnedServer>();
+        port = free_port();
+        std::string config = "webhook_port=" + std::to_string(port) + "\nrl_webhook=100000,100000\n";
+        if (!tls) config += "tls_enabled=false\nallow_plaintext=true\n";
+        const std::string listening = "[Webhooks] Listening on port " + std::to_string(port);
+        const bool started = port != 0 && server->start(binary, "", config, "webhooks");
+        for (int i = 0; started && i < 250; ++i) {
+            const std::string log = server->log_text();
+            if (log.find(listening) != std::string::npos) return server;
+            if (log.find("[Webhooks] Could not bind") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!started || attempt == 4)
+            std::fprintf(stderr, "[Pressure] Webhook server did not start:\n%s\n", server->log_text().c_str());
+        if (!started) break;
+    }
+    return nullptr;
+}
+
+// One case on a fresh server; false when it could not be set up.
+bool run_case(const std::string& binary, bool tls, Kind kind, const char* kind_name, int addresses, int posts) {
+    uint16_t port = 0;
+    const std::unique_ptr<SpawnedServer> server = start_server(binary, tls, port);
+    if (!server) return false;
+    const int64_t hook = add_webhook(std::filesystem::path(server->log_path()).parent_path() / "orvane.db");
+    if (hook == 0) {
+        std::fprintf(stderr, "[Pressure] Writing the webhook row failed\n");
+        return false;
+    }
+    const std::string load_before = load_average();
+    std::atomic<bool> on{true};
+    std::atomic<int> attempts{0};
+    std::vector<std::thread> lanes;
+    for (int a = 0; a < addresses; ++a)
+        for (int k = 0; k < 2; ++k)
+            lanes.emplace_back([&, a] { squat(port, tls, kind, squatter_address(a), on, attempts); });
+    std::this_thread::sleep_for(SETTLE);
+    const std::string post = orvane::test::http_post("/webhooks/" + std::to_string(hook) + "/" + TOKEN,
+                                                      R"({"content":"a delivery"})");
+    Outcomes outcomes;
+    for (int i = 0; i < posts; ++i) {
+        post_once(port, tls, post, outcomes);
+        std::this_thread::sleep_for(POST_GAP);
+    }
+    on = false;
+    for (auto& t : lanes) t.join();
+    std::printf("webhooks %-5s %d addresses %-12s  %3d/%d delivered (refused %d, unanswered %d, other %d)   "
+                "squatter connects %7d   load %s .. %s\n",
+                tls ? "TLS" : "plain", addresses, kind_name, outcomes.delivered, posts, outcomes.refused,
+                outcomes.unanswered, outcomes.other, attempts.load(), load_before.c_str(),
+                load_average().c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+void webhook_squatters(const std::string& binary, int posts, const std::string& only_kind, int only_addresses) {
+    const std::vector<int> counts = only_addresses > 0 ? std::vector<int>{only_addresses} : std::vector<int>{4, 8};
+    for (bool tls : {false, true})
+        for (int addresses : counts)
+            for (const KindRow& k : KINDS)
+                if ((only_kind.empty() || only_kind == k.name) &&
+                    !run_case(binary, tls, k.kind, k.name, addresses, posts))
+                    return;
+}
+
+}  // namespace orvane::bench
