@@ -12,8 +12,9 @@
 // (its reading is cut at once, its thread ends and is joined like any
 // other). Only a request read whole keeps its slot to the end; when every
 // holder's was, the new connection is closed. So idle, trickling or stalled
-// sockets from a few addresses cannot keep a sender out, nor take the slot
-// of one still in its TLS handshake. A connection's socket never blocks:
+// sockets from a few addresses cannot keep a sender out, and one still in
+// its TLS handshake keeps its slot through its first second while an older
+// incomplete request is there to go first. A connection's socket never blocks:
 // every read and write waits in poll for what is left of its deadline.
 // Connection threads touch nothing of the server: they parse, queue one
 // delivery, wait for its answer and write it. `start`, `drain`, `stop` and
