@@ -4,12 +4,9 @@
 
 namespace orvane::server::channels {
 
-std::size_t attachments_wire_size(const std::vector<AttachmentInfo>& attachments) {
-    std::size_t bytes = 0;
-    for (const AttachmentInfo& a : attachments) {
-        const AttachmentInfo shown{a.media_id, a.mime_type, a.filename, a.is_encrypted, {}, a.preview_id};
-        bytes += wire_size(shown) + a.thumbnail.size();
-    }
+std::size_t attachments_wire_size(const std::vector<AttachmentInfo>& attachments, std::size_t thumbnail_bytes) {
+    std::size_t bytes = thumbnail_bytes;
+    for (const AttachmentInfo& a : attachments) bytes += wire_size(a);
     return bytes;
 }
 

@@ -1,11 +1,12 @@
 // What a channel message weighs on the wire where its attachments decide it:
-// a stored thumbnail may be as large as a frame, so a post naming a few
-// files can outweigh any text. A post's broadcast is measured before it is
-// stored (its request and its attachments as shown), and a post whose
-// broadcast could not go out in one frame is never stored; a stored row that
-// fits no frame (reactions grew it, or an older server stored it) is left out
-// of every page rather than make the page unsendable. Plain functions; any
-// thread.
+// a thumbnail an older server stored may be as large as a frame, so a post
+// naming a few files can outweigh any text. A post's broadcast is measured
+// before it is stored, from its request, its attachments as shown and the
+// stored lengths of their thumbnails, so that no thumbnail is read for a post
+// that is refused; a post whose broadcast could not go out in one frame is
+// never stored. A stored row that fits no frame (reactions grew it, or an
+// older server stored it) is left out of every page rather than make the page
+// unsendable. Plain functions; any thread.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +22,9 @@
 
 namespace orvane::server::channels {
 
-// The bytes `attachments` take in a record, thumbnails included; exact, and
-// no thumbnail is copied.
-std::size_t attachments_wire_size(const std::vector<AttachmentInfo>& attachments);
+// The bytes `attachments` (as shown, without their thumbnails) take in a
+// record once thumbnails of `thumbnail_bytes` in all are filled in; exact.
+std::size_t attachments_wire_size(const std::vector<AttachmentInfo>& attachments, std::size_t thumbnail_bytes);
 
 // A bound on what a post's broadcast holds beyond its request and its
 // attachments: the sender's name, the reply's excerpt and author, the post

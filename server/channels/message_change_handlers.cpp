@@ -94,7 +94,7 @@ void OrvaneServer::handle_message_edit(ClientSession& session, BinaryReader& rea
         return;
 
     if (!request.signature.signature.empty())
-        channels::sanitize_signature(request.signature, messages->get_attachments(request.message_id).size());
+        channels::sanitize_signature(request.signature, messages->count_attachments(request.message_id));
     if (!messages->edit_message(request.message_id, request.content, edited_at)) return;
     // Always: an edit without a valid signature must not keep the old text's one.
     messages->set_signature(request.message_id, request.signature);

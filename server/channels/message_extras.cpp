@@ -1,6 +1,7 @@
 // Page extras: attachments, reaction summaries and signatures for a whole page
 // in four batched statements (the files read from the media store), plus the
 // single-message readers.
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -91,6 +92,16 @@ std::vector<AttachmentInfo> MessageStore::get_attachments(uint64_t message_id) {
     while (stmt.step()) links.emplace_back(message_id, stmt.col_u64(0));
     auto found = media::attachments_of(db_, links);
     return std::move(found[message_id]);
+}
+
+std::size_t MessageStore::count_attachments(uint64_t message_id) {
+    auto stmt = db_.prepare("SELECT media_id FROM message_attachments WHERE message_id = ?");
+    stmt.bind_int64(1, as_i64(message_id));
+    std::vector<uint64_t> ids;
+    while (stmt.step()) ids.push_back(stmt.col_u64(0));
+    const auto files = media::size_attachments(db_, ids);
+    return static_cast<std::size_t>(
+        std::count_if(ids.begin(), ids.end(), [&](uint64_t id) { return files.contains(id); }));
 }
 
 std::vector<ReactionInfo> MessageStore::get_reactions(uint64_t message_id) {

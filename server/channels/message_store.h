@@ -130,6 +130,8 @@ public:
     SignatureMap get_signatures_batch(const std::vector<uint64_t>& message_ids);
     // Single-message forms (cached statements): attachments in row-id order.
     std::vector<AttachmentInfo> get_attachments(uint64_t message_id);
+    // How many get_attachments would return, with no thumbnail read.
+    std::size_t count_attachments(uint64_t message_id);
     std::vector<ReactionInfo> get_reactions(uint64_t message_id);
 
     // ---- Pages and event feeds (message_pages.cpp, message_feeds.cpp) ----

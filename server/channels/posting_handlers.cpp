@@ -29,6 +29,7 @@
 #include "server/media/attach_rights.h"
 #include "server/media/gif_library.h"
 #include "server/media/media_store.h"
+#include "server/media/media_store_attachments.h"
 
 namespace orvane::server {
 
@@ -61,10 +62,11 @@ const char* channel_type_refusal(OrvaneServer& server, uint32_t user_id, Channel
 }
 
 // Every posting rule, in order; true when the post may go ahead, with its
-// attachments as the broadcast shows them. The request's payload and those
-// attachments, thumbnails included, stand for the broadcast's size: a post
-// whose broadcast could not fit one frame is refused silently, as an
-// over-long one is, and the fan-out budget is charged the rest.
+// attachments as the broadcast shows them but for their thumbnails. The
+// request's payload and those attachments, thumbnails counted at their stored
+// lengths, stand for the broadcast's size: a post whose broadcast could not
+// fit one frame is refused silently, as an over-long one is, and the fan-out
+// budget is charged the rest. No thumbnail is read here.
 bool post_allowed(OrvaneServer& server, ClientSession& session, const TextMessageSend& m, bool encrypted,
                   std::size_t payload_bytes, int64_t& now, std::vector<AttachmentInfo>& attachments) {
     const uint32_t user = session.user_id;
@@ -73,12 +75,16 @@ bool post_allowed(OrvaneServer& server, ClientSession& session, const TextMessag
     if (!server.rate_limiter->allow(Rate::Message, std::to_string(user))) return false;
     if (!channels::may_post_in(server, session, channel)) return false;
     if (m.attachment_ids.size() > channels::MAX_ATTACHMENTS) return false;
-    for (uint64_t media_id : m.attachment_ids) {
-        if (!media::can_attach_media(server, session, media_id, encrypted)) return false;
-    }
+    const auto files = media::size_attachments(*server.db, m.attachment_ids);
+    std::size_t thumbnail_bytes = 0;
     attachments.reserve(m.attachment_ids.size());
-    for (uint64_t media_id : m.attachment_ids) attachments.push_back(media::attachment_info(server, media_id));
-    const std::size_t attachment_bytes = channels::attachments_wire_size(attachments);
+    for (uint64_t media_id : m.attachment_ids) {
+        const auto file = files.find(media_id);
+        if (file == files.end() || !media::can_attach_media(server, session, file->second, encrypted)) return false;
+        attachments.push_back(file->second.shown);
+        thumbnail_bytes += file->second.thumbnail_bytes;
+    }
+    const std::size_t attachment_bytes = channels::attachments_wire_size(attachments, thumbnail_bytes);
     if (!channels::post_fits_frame(payload_bytes, attachment_bytes)) return false;
     const std::string refusal =
         channel_type_refusal(server, user, server.channels->get_channel_type(channel), !m.attachment_ids.empty());
@@ -181,6 +187,7 @@ void OrvaneServer::handle_text_message(ClientSession& session, BinaryReader& rea
     int64_t now = 0;
     std::vector<AttachmentInfo> attachments;
     if (!post_allowed(*this, session, m, encrypted, payload_bytes, now, attachments)) return;
+    media::load_thumbnails(*db, attachments);
     // Counted before the store is tried: a failed store still was a post.
     activity.add(now, 1);
     if (encrypted) post_encrypted(*this, session, m, attachments, now);

@@ -63,12 +63,6 @@ public:
         bool purged = false;
     };
 
-    // What a broadcast shows of an item besides its `MediaInfo`.
-    struct Thumbnail {
-        std::vector<uint8_t> image;  // empty when there is none
-        uint64_t preview_id = 0;     // 0 when there is none
-    };
-
     struct UploadOutcome {
         bool ok = false;
         uint64_t media_id = 0;   // set on success only
@@ -121,7 +115,6 @@ public:
     // The new preview row's id, 0 on failure.
     uint64_t store_preview(uint64_t media_id, const std::vector<uint8_t>& image, const std::string& mime_type);
     std::optional<MediaInfo> get_media_info(uint64_t media_id);
-    std::optional<Thumbnail> get_thumbnail(uint64_t media_id);
     // The small image a broadcast shows with the item; false when not stored.
     bool set_thumbnail(uint64_t media_id, const std::vector<uint8_t>& image);
     bool in_gif_library(uint64_t media_id);

@@ -30,4 +30,39 @@ std::unordered_map<uint64_t, std::vector<AttachmentInfo>> attachments_of(Databas
     return out;
 }
 
+std::unordered_map<uint64_t, SizedAttachment> size_attachments(Database& db, const std::vector<uint64_t>& media_ids) {
+    std::unordered_map<uint64_t, SizedAttachment> out;
+    message_sql::read_in_chunks(
+        db,
+        "SELECT id, mime_type, filename, is_encrypted, uploader_id, COALESCE(length(thumbnail), 0) FROM media "
+        "WHERE id IN (",
+        media_ids, "", message_sql::MAX_IN_LIST, [&](const Database::Statement& row) {
+            SizedAttachment& f = out[row.col_u64(0)];
+            f.shown.media_id = row.col_u64(0);
+            f.shown.mime_type = row.col_text(1);
+            f.shown.filename = row.col_text(2);
+            f.shown.is_encrypted = row.col_int64(3) != 0;
+            f.uploader_id = row.col_u32(4);
+            f.thumbnail_bytes = static_cast<std::size_t>(row.col_int64(5));
+        });
+    return out;
+}
+
+void load_thumbnails(Database& db, std::vector<AttachmentInfo>& attachments) {
+    std::vector<uint64_t> ids;
+    ids.reserve(attachments.size());
+    for (const AttachmentInfo& a : attachments) ids.push_back(a.media_id);
+    std::unordered_map<uint64_t, std::pair<std::vector<uint8_t>, uint64_t>> found;
+    message_sql::read_in_chunks(db, "SELECT id, thumbnail, COALESCE(preview_id, 0) FROM media WHERE id IN (", ids, "",
+                                message_sql::MAX_IN_LIST, [&](const Database::Statement& row) {
+                                    found[row.col_u64(0)] = {row.col_blob(1), row.col_u64(2)};
+                                });
+    for (AttachmentInfo& a : attachments) {
+        if (auto it = found.find(a.media_id); it != found.end()) {
+            a.thumbnail = it->second.first;
+            a.preview_id = it->second.second;
+        }
+    }
+}
+
 }  // namespace orvane::server::media

@@ -128,13 +128,6 @@ std::optional<MediaStore::MediaInfo> MediaStore::get_media_info(uint64_t media_i
     return info;
 }
 
-std::optional<MediaStore::Thumbnail> MediaStore::get_thumbnail(uint64_t media_id) {
-    auto stmt = db_.prepare("SELECT thumbnail, COALESCE(preview_id, 0) FROM media WHERE id = ?");
-    stmt.bind_int64(1, static_cast<int64_t>(media_id));
-    if (!stmt.step()) return std::nullopt;
-    return Thumbnail{stmt.col_blob(0), stmt.col_u64(1)};
-}
-
 bool MediaStore::in_gif_library(uint64_t media_id) { return gif_library::contains(db_, media_id); }
 
 bool MediaStore::set_thumbnail(uint64_t media_id, const std::vector<uint8_t>& image) {

@@ -29,6 +29,8 @@
 namespace orvane::server {
 namespace {
 
+// The largest preview kept, and the largest thumbnail: every broadcast of the
+// item carries its thumbnail.
 constexpr size_t MAX_PREVIEW_BYTES = 262144;
 
 bool starts_with_bytes(const std::vector<uint8_t>& data, std::string_view magic) {
@@ -57,9 +59,11 @@ bool preview_is_image(const std::vector<uint8_t>& p, const std::string& mime) {
     return false;
 }
 
-// Keeps what passes its tests; a bad thumbnail or preview is dropped quietly.
+// Keeps what passes its tests; a bad or oversized thumbnail or preview is
+// dropped quietly.
 void keep_thumbnail_and_preview(MediaStore& media, uint64_t media_id, const MediaUploadComplete& request) {
-    if (thumbnail_is_image(request.thumbnail)) (void)media.set_thumbnail(media_id, request.thumbnail);
+    if (request.thumbnail.size() <= MAX_PREVIEW_BYTES && thumbnail_is_image(request.thumbnail))
+        (void)media.set_thumbnail(media_id, request.thumbnail);
     if (request.preview.empty() || request.preview.size() > MAX_PREVIEW_BYTES) return;
     const std::optional<MediaStore::MediaInfo> item = media.get_media_info(media_id);
     if (!item || item->channel_id == 0 || item->dm_conversation_id != 0) return;

@@ -21,6 +21,8 @@
 #include "server/integrations/push_provider.h"
 #include "server/media/attach_rights.h"
 #include "server/media/media_store.h"
+#include "server/media/media_store_attachments.h"
+#include "server/net/frame_reader.h"
 #include "server/social/block_store.h"
 #include "server/social/dm_relay.h"
 #include "server/social/friend_manager.h"
@@ -72,19 +74,29 @@ PushNotification dm_push(uint32_t recipient, const ClientSession& sender, uint64
     return p;
 }
 
-// The attachments as a delivery shows them, or nothing when one may not go.
-std::optional<std::vector<AttachmentInfo>> dm_attachments(OrvaneServer& server, const ClientSession& session,
-                                                          const std::vector<uint64_t>& ids) {
+// The attachments as a delivery shows them but for their thumbnails, and the
+// thumbnails' stored length in all; nothing when one may not go.
+struct DmFiles {
+    std::vector<AttachmentInfo> shown;
+    std::size_t thumbnail_bytes = 0;
+};
+std::optional<DmFiles> dm_attachments(OrvaneServer& server, const ClientSession& session,
+                                      const std::vector<uint64_t>& ids) {
     if (ids.size() > kMaxDmAttachments) return std::nullopt;
-    for (uint64_t id : ids)
-        if (!media::can_attach_media(server, session, id, true)) return std::nullopt;
-    std::vector<AttachmentInfo> out;
+    const auto files = media::size_attachments(*server.db, ids);
+    DmFiles out;
     for (uint64_t id : ids) {
-        AttachmentInfo info = media::attachment_info(server, id);
-        info.preview_id = 0;
-        out.push_back(std::move(info));
+        const auto file = files.find(id);
+        if (file == files.end() || !media::can_attach_media(server, session, file->second, true)) return std::nullopt;
+        out.shown.push_back(file->second.shown);
+        out.thumbnail_bytes += file->second.thumbnail_bytes;
     }
     return out;
+}
+
+// Whether the delivery goes out in one frame once its thumbnails are filled in.
+bool fits_frame(const DmDeliver& deliver, std::size_t thumbnail_bytes) {
+    return wire_size(deliver) + thumbnail_bytes <= FrameReader::MAX_PAYLOAD;
 }
 
 }  // namespace
@@ -155,11 +167,16 @@ void OrvaneServer::handle_dm_send(ClientSession& session, BinaryReader& reader) 
         return notice(*this, session, DM_QUEUE_FULL);
     }
     const int64_t timestamp = request.client_time != 0 ? request.client_time : now;
-    auto attachments = dm_attachments(*this, session, request.attachment_ids);
-    if (!attachments) return;
+    std::optional<DmFiles> files = dm_attachments(*this, session, request.attachment_ids);
+    if (!files) return;
 
     DmDeliver deliver{conversation, 0, caller, session.username, request.ciphertext, timestamp,
-                      request.reply_to_id, std::move(*attachments), {}};
+                      request.reply_to_id, std::move(files->shown), {}};
+    // Refused before any copy is stored, as a channel post is, and before
+    // any thumbnail is read.
+    if (!fits_frame(deliver, files->thumbnail_bytes)) return;
+    media::load_thumbnails(*db, deliver.attachments);
+    for (AttachmentInfo& a : deliver.attachments) a.preview_id = 0;
     for (uint32_t recipient : recipients) {
         const uint64_t pending = dm_relay->store_pending(conversation, caller, recipient, request.ciphertext, timestamp);
         if (pending != 0) relayed_dms.remember(pending, {conversation, caller, session.username, now, "", recipient});

@@ -23,4 +23,13 @@ StatementTrace trace_statements(server::Database& db, const std::function<void()
     return trace;
 }
 
+int pages_read(server::Database& db, const std::function<void()>& work) {
+    sqlite3_db_release_memory(db.handle());
+    int current = 0, highest = 0;
+    sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+    work();
+    sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+    return current;
+}
+
 }  // namespace orvane::test

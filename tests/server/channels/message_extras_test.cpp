@@ -99,6 +99,8 @@ TEST_F(MessageExtrasTest, PageGetsAttachmentsReactionsAndSignatures) {
     EXPECT_EQ(summary(store.get_attachments(a)), "23:f23.png 22:f22.png ");
     EXPECT_EQ(summary(store.get_reactions(b)), expected);
     EXPECT_TRUE(store.get_attachments(c).empty());
+    EXPECT_EQ(store.count_attachments(a), 2u);
+    EXPECT_EQ(store.count_attachments(c), 0u);
     EXPECT_TRUE(store.get_reactions(987654).empty());
 
     std::vector<TextMessageBroadcast> one = bare_page({b});

@@ -311,6 +311,37 @@ TEST_F(PostingTest, PostPastOneFrameIsRefusedAndThePosterGoesOn) {
     }
 }
 
+// Rows an older server stored may hold thumbnails as large as a frame. A post
+// naming them is weighed from their stored lengths and refused having read
+// none of them, nor the preview ids stored after them in the row; a post that
+// goes still carries every thumbnail and preview id.
+TEST_F(PostingTest, PostPastOneFrameIsRefusedWithoutReadingAThumbnail) {
+    const uint32_t user = fresh_user();
+    const TextMessageSend heavy = with_thumbnails(user, 9 << 20);
+    for (uint64_t id : heavy.attachment_ids) exec("UPDATE media SET preview_id = 4242 WHERE id = " + std::to_string(id));
+    const int pages = orvane::test::pages_read(
+        *server.db, [&] { call(&OrvaneServer::handle_text_message, *alice.session, heavy); });
+    EXPECT_EQ(stored(), 0);
+    EXPECT_TRUE(seen(*alice.client).broadcasts.empty());
+    // Each thumbnail spans over 2,000 pages; the post's other reads a few dozen.
+    EXPECT_LT(pages, 200);
+
+    TextMessageSend light = text("general");
+    light.attachment_ids = {upload(user), upload(user)};
+    exec("UPDATE media SET thumbnail = x'424D01', preview_id = 77 WHERE id = " +
+         std::to_string(light.attachment_ids[0]));
+    call(&OrvaneServer::handle_text_message, *alice.session, light);
+    const Seen s = seen(*alice.client);
+    ASSERT_EQ(s.broadcasts.size(), 1u);
+    const std::vector<AttachmentInfo>& shown = s.broadcasts[0].attachments;
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].thumbnail, (std::vector<uint8_t>{'B', 'M', 1}));
+    EXPECT_EQ(shown[0].preview_id, 77u);
+    EXPECT_EQ(shown[0].filename, "a.png");
+    EXPECT_TRUE(shown[1].thumbnail.empty());
+    EXPECT_EQ(shown[1].preview_id, 0u);
+}
+
 TEST_F(PostingTest, UndecodableRequestIsDropped) {
     fresh_user();
     const std::vector<uint8_t> cut = {1, 0, 0};

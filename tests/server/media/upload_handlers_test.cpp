@@ -221,6 +221,24 @@ TEST_F(UploadTest, CompletionKeepsOnlyValidThumbnailsAndPreviews) {
     }
 }
 
+// A thumbnail travels with every broadcast of its file: one past the
+// preview's bound is dropped as an invalid one is, and the upload succeeds.
+TEST_F(UploadTest, ThumbnailsPastThePreviewBoundAreDropped) {
+    server.rate_limiter->set_config(Rate::Media, {100, 100});
+    Peer p = moderator("thumbs", UPLOAD_MEDIA);
+    struct Case {
+        std::size_t bytes;
+        int64_t stored;  // the stored thumbnail's length; 0: none
+    };
+    for (const Case& c : {Case{200 * 1024, 200 * 1024}, Case{262144, 262144}, Case{262145, 0}, Case{1 << 20, 0}}) {
+        SCOPED_TRACE(c.bytes);
+        MediaUploadComplete done{0, "", png_bytes(c.bytes), {}, ""};
+        const MediaUploadResult r = upload(p, {"a.png", 0, "image/png", GENERAL, false, 0}, png_bytes(16), done);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(column(r.media_id, "COALESCE(length(thumbnail), 0)"), c.stored);
+    }
+}
+
 TEST_F(UploadTest, OnlyTheUploaderCompletes) {
     Peer owner = moderator("up", UPLOAD_FILES);
     Peer other = moderator("other", UPLOAD_FILES);

@@ -18,6 +18,7 @@
 #include "server/social/dm_relay.h"
 #include "server/social/friend_manager.h"
 #include "tests/server/social/social_live.h"
+#include "tests/support/statement_trace.h"
 
 namespace orvane::server::test {
 namespace {
@@ -228,6 +229,34 @@ TEST_F(DmHandlersTest, AttachmentsAreTheSendersOwnAndAtMostTen) {
     send(pair, 40, eleven);
     send(pair, 40, {upload(b)});  // not alice's upload
     EXPECT_TRUE(delivered(bob).empty());
+}
+
+// A delivery carries its files' thumbnails, which an older server may have
+// stored as large as a frame: one that could not go out in a frame is
+// refused, silently, before any copy is stored or any thumbnail read; one
+// that fits carries them.
+TEST_F(DmHandlersTest, DeliveryPastOneFrameIsRefusedBeforeItIsStored) {
+    const uint64_t pair = create({b}).conversation_id;
+    frames(bob);
+    auto file = [this](std::size_t thumbnail_bytes) {
+        exec("INSERT INTO media (filename, stored_path, mime_type, size_bytes, uploader_id, uploaded_at, thumbnail) "
+             "VALUES ('p.png', 'p.png', 'image/png', 4, " + std::to_string(a) + ", 1, zeroblob(" +
+             std::to_string(thumbnail_bytes) + "))");
+        return static_cast<uint64_t>(rows("SELECT max(id) FROM media"));
+    };
+    const std::vector<uint64_t> heavy = {file(9 << 20), file(9 << 20)};
+    const int pages = orvane::test::pages_read(*server.db, [&] { send(pair, 40, heavy); });
+    EXPECT_LT(pages, 200);  // each thumbnail spans over 2,000
+    EXPECT_TRUE(delivered(bob).empty());
+    EXPECT_TRUE(got_notices(alice).empty());
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM pending_dms"), 0);
+
+    send(pair, 40, {file(7 << 20), file(7 << 20)});
+    const auto got = delivered(bob);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].attachments.size(), 2u);
+    EXPECT_EQ(got[0].attachments[1].thumbnail.size(), std::size_t{7} << 20);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM pending_dms"), 1);
 }
 
 TEST_F(DmHandlersTest, PinAnswersTheRequestingSessionOnly) {
