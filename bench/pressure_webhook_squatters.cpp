@@ -42,7 +42,7 @@ constexpr KindRow KINDS[] = {{Kind::Idle, "idle"},
 
 constexpr const char* TOKEN = "benchtoken1";
 constexpr const char* SENDER = "127.0.0.2";
-constexpr auto SQUATTER_STEP = std::chrono::seconds(1);
+constexpr int SQUATTER_STEP_MS = 1000;
 constexpr auto SETTLE = std::chrono::milliseconds(1500);
 constexpr auto POST_GAP = std::chrono::milliseconds(200);
 
@@ -78,21 +78,6 @@ int64_t add_webhook(const std::filesystem::path& db_path) {
     const int64_t id = ok ? sqlite3_last_insert_rowid(db) : 0;
     sqlite3_close(db);
     return id;
-}
-
-// Waits up to `step` for the server to close `fd`; true when it did. What it
-// sends before is read away raw.
-bool closed_within(int fd, std::chrono::milliseconds step) {
-    const Clock::time_point deadline = Clock::now() + step;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char sink[4096];
-        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
-    }
 }
 
 // What became of the sender's posts.
@@ -132,7 +117,7 @@ void squat(uint16_t port, bool tls, Kind kind, const std::string& from, const st
             case Kind::HeadStall:
             case Kind::BodyTrickle: ok = c.send(head); break;
         }
-        for (size_t step = 0; ok && on && !closed_within(c.socket(), SQUATTER_STEP); ++step) {
+        for (size_t step = 0; ok && on && !test::closed_within(c.socket(), SQUATTER_STEP_MS); ++step) {
             if (kind == Kind::Slow) ok = c.send("X-Line-" + std::to_string(step) + ": 1\r\n");
             if (kind == Kind::BodyTrickle) ok = c.send("x");
             if (kind == Kind::Trickle && step < raw.size())

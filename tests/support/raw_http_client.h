@@ -50,5 +50,8 @@ std::string http_post(std::string_view path, std::string_view body);
 // or the answer did not end in time.
 std::string http_exchange(uint16_t port, bool tls, std::string_view request, int timeout_ms = 5000,
                           const char* source = nullptr);
+// True when the server closed `fd` within `ms`. What it sends before is read
+// away raw (TLS session tickets, a close notify).
+bool closed_within(int fd, int ms);
 
 }  // namespace orvane::test

@@ -33,6 +33,7 @@ namespace {
 
 using orvane::test::http_exchange;
 using orvane::test::http_post;
+using orvane::test::closed_within;
 using orvane::test::RawHttpClient;
 using orvane::test::TempDir;
 using Result = WebhookListener::Result;
@@ -174,22 +175,6 @@ TEST_F(Listener, HeadLimitShortBodyAndExtraBytes) {
     ASSERT_TRUE(c.send("POST /webhooks/3/t HTTP/1.1\r\nContent-Length: 20\r\n\r\n{\"con"));
     EXPECT_EQ(c.read_to_close(3000), std::optional<std::string>(""));
     EXPECT_EQ(seen_count(), 1u);
-}
-
-// True when the server closed `fd` within `ms`. What it sends before is read
-// away raw (TLS session tickets, a close notify).
-bool closed_within(int fd, int ms) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char sink[4096];
-        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
-    }
 }
 
 // Two connections from each of `addresses` (127.0.3.x) that never finish a
