@@ -309,23 +309,24 @@ void ConnectionManager::cut_held_output() {
 
 void ConnectionManager::flush_all() {
     to_flush_.clear();
+    FlushRound round;
     for (auto& [id, s] : sessions_) {
         if (!s->connection) continue;
         TcpConnection& c = *s->connection;
         if (!c.is_open() || c.failed()) continue;
         // A dead connection is found by the next poll.
-        if (c.sendable_bytes() > 0) to_flush_.push_back(&c);
-        else c.flush_writes();  // a handshake step, or a quiet buffer given back
+        if (c.sendable_bytes() > 0) {
+            to_flush_.push_back(&c);
+            round.add(c);
+        } else {
+            c.flush_writes();  // a handshake step, or a quiet buffer given back
+        }
     }
     // Encrypting and writing a broadcast is most of its cost, and every
     // connection's share is its own: helpers take part while this thread
     // waits, so nothing else touches the connections meanwhile.
-    FlushRound round;
-    for (const TcpConnection* c : to_flush_) round.add(*c);
     const FlushShares shares = round.shares();
-    size_t bytes = 0;
-    for (const TcpConnection* c : to_flush_) bytes += std::min(c->sendable_bytes(), shares.allowance(*c));
-    if (to_flush_.size() < FLUSH_HELPERS_FROM && (to_flush_.size() < 2 || bytes < FLUSH_HELPERS_FROM_BYTES)) {
+    if (to_flush_.size() < FLUSH_HELPERS_FROM && (to_flush_.size() < 2 || !shares.capped())) {
         for (TcpConnection* c : to_flush_) c->flush_writes(shares.allowance(*c));
         return;
     }

@@ -14,9 +14,10 @@
 // MAX_SLICE_MS of work, per pass; the rest wait, in order, for the next pass, and its socket is not read while
 // they do, so a flood stays in the sender's socket rather than in memory.
 // Output the same way: a flush round (poll's writes to writable sockets, or
-// flush_all) sends about FLUSH_BYTES_PER_ROUND in all, connections whose
-// peer awaits an answer first, up to it, the rest shared evenly
-// (flush_shares.h), so no pass lasts as long as a fat burst. What is left
+// flush_all) with more than FLUSH_BYTES_PER_ROUND to send sends about that
+// in all, connections whose peer awaits an answer first, up to it, the rest
+// shared evenly (flush_shares.h), so no pass lasts as long as a fat burst;
+// a round within it sends everything. What is left
 // leaves over the next passes; its socket stays in the write set, so the
 // wait does not sleep meanwhile.
 //
@@ -84,11 +85,11 @@ public:
     // A visitor that has sent a frame (its login) keeps its place this long.
     static constexpr int64_t VISITOR_GRACE_MS = 5000;
     static constexpr int64_t HANDSHAKE_TIMEOUT_MS = 10000;
-    // Helpers join a flush from this many connections with output, or from
-    // this many bytes to send over two or more: below both, waking them costs
-    // more than they save.
+    // Helpers join a flush from this many connections with output, or a
+    // round over FLUSH_BYTES_PER_ROUND over two or more (a fat burst): below
+    // both, waking them costs more than they save: an ordinary fan-out to 100
+    // members (about 4 MiB a round) costs less CPU written by this thread alone.
     static constexpr size_t FLUSH_HELPERS_FROM = 128;
-    static constexpr size_t FLUSH_HELPERS_FROM_BYTES = 4 * 1024 * 1024;
     // Bytes one flush round sends in all (see Fairness), and each connection
     // with output at least (flush_shares.h).
     static constexpr size_t FLUSH_BYTES_PER_ROUND = server::FLUSH_BYTES_PER_ROUND;

@@ -286,47 +286,71 @@ TEST(ConnectionManager, FailedHandshakesAreCountedNotPrinted) {
     EXPECT_EQ(h.mgr.accept_gate().failed_handshakes(), n);
 }
 
-TEST(ConnectionManager, ASharedFlushSendsEachConnectionItsOwnFramesInOrder) {
+namespace {
+
+// Logs n members in, queues each its own frames around one frame they all
+// share, flushes, and checks that every connection gets its own, in order,
+// whatever thread wrote it and over however many rounds.
+void expect_each_gets_its_frames_in_order(size_t n, size_t shared_payload) {
     Harness h(true);
     h.mgr.max_per_ip = 1000;
     h.mgr.max_accepts_per_second = 1000;
-    constexpr size_t N = server::ConnectionManager::FLUSH_HELPERS_FROM + 21;
     std::vector<std::unique_ptr<TestClient>> clients;
     std::vector<uint32_t> ids;
-    for (size_t i = 0; i < N; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         clients.push_back(std::make_unique<TestClient>());
-        ids.push_back(h.connect(*clients.back()));
-        ASSERT_NE(ids.back(), 0u) << "client " << i;
+        ClientSession* s = h.connect_member(*clients.back());
+        ASSERT_NE(s, nullptr) << "client " << i;
+        ids.push_back(s->id);
     }
 
     BinaryWriter big;
-    big.write_bytes(std::vector<uint8_t>(20000, 0x5a));  // queued by reference
+    big.write_bytes(std::vector<uint8_t>(shared_payload, 0x5a));  // queued by reference
     const server::SharedFrame shared = std::make_shared<const std::vector<uint8_t>>(build_packet(0x0221, big));
+    const auto own = [](uint32_t id, uint32_t k) {
+        BinaryWriter w;
+        w.write_u32(id);
+        w.write_u32(k);
+        return build_packet(0x0222, w);
+    };
     for (uint32_t id : ids) {
         ClientSession* s = h.mgr.get_session(id);
         ASSERT_NE(s, nullptr);
-        for (uint32_t k = 0; k < 3; ++k) {
-            BinaryWriter own;
-            own.write_u32(id);
-            own.write_u32(k);
-            s->send_packet(build_packet(0x0222, own));
-        }
+        for (uint32_t k = 0; k < 3; ++k) s->send_packet(own(id, k));
         s->send_packet(shared);
+        s->send_packet(own(id, 3));
     }
     h.mgr.flush_all();
 
-    for (size_t i = 0; i < N; ++i) {
+    const auto expect_own = [&](TestClient& c, size_t i, uint32_t k) {
+        auto f = c.await_frame(10000);
+        ASSERT_TRUE(f && f->type == 0x0222) << "client " << i << " frame " << k;
+        BinaryReader r = f->reader();
+        EXPECT_EQ(r.read_u32(), ids[i]);
+        EXPECT_EQ(r.read_u32(), k);
+    };
+    for (size_t i = 0; i < n; ++i) {
         TestClient& c = *clients[i];
-        c.set_pump({});
-        for (uint32_t k = 0; k < 3; ++k) {
-            auto f = c.await_frame(5000);
-            ASSERT_TRUE(f && f->type == 0x0222) << "client " << i;
-            BinaryReader r = f->reader();
-            EXPECT_EQ(r.read_u32(), ids[i]);
-            EXPECT_EQ(r.read_u32(), k);
-        }
-        auto f = c.await_frame(5000);
+        for (uint32_t k = 0; k < 3; ++k) expect_own(c, i, k);
+        auto f = c.await_frame(10000);
         ASSERT_TRUE(f && f->type == 0x0221) << "client " << i;
-        EXPECT_EQ(f->reader().read_bytes(), std::vector<uint8_t>(20000, 0x5a));
+        EXPECT_EQ(f->reader().read_bytes(), std::vector<uint8_t>(shared_payload, 0x5a));
+        expect_own(c, i, 3);
     }
+}
+
+}  // namespace
+
+// Shared by count: every connection's bytes fit in one round.
+TEST(ConnectionManager, ASharedFlushSendsEachConnectionItsOwnFramesInOrder) {
+    expect_each_gets_its_frames_in_order(server::ConnectionManager::FLUSH_HELPERS_FROM + 21, 20000);
+}
+
+// Shared by bytes: a few connections with more than a round's budget between
+// them, so the helpers write them over several rounds.
+TEST(ConnectionManager, ARoundOverItsBudgetIsSharedAndKeepsEachConnectionsOrder) {
+    constexpr size_t n = 4;
+    constexpr size_t payload = server::ConnectionManager::FLUSH_BYTES_PER_ROUND / 2;
+    static_assert(n < server::ConnectionManager::FLUSH_HELPERS_FROM);
+    expect_each_gets_its_frames_in_order(n, payload);
 }

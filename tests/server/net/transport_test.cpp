@@ -301,6 +301,30 @@ TEST(Transport, AFatBurstLeavesOverSeveralPassesWhileASmallFrameLeavesAtOnce) {
     EXPECT_EQ(fills, (std::vector<int>{0, 1, 2, 3}));
 }
 
+// A round within its budget leaves whole, however unevenly its bytes are
+// spread over the connections: shares hold output back only over the budget.
+TEST(Transport, ARoundWithinItsBudgetLeavesInOnePass) {
+    constexpr size_t round = server::ConnectionManager::FLUSH_BYTES_PER_ROUND;
+    constexpr size_t payload = round / 2 + MiB;  // more than an even half of the round
+    Harness h(true);
+    TestClient big_reader, other;
+    ClientSession* big = h.connect_member(big_reader);
+    ClientSession* small = h.connect_member(other);
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(small, nullptr);
+    const int room = 64 * MiB;  // only the round's budget could hold it back
+    setsockopt(big->connection->socket(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
+    big->send_packet(frame(0x0700, payload));
+    small->send_packet(frame(0x0701, 64));
+    h.mgr.flush_all();
+    EXPECT_EQ(big->connection->unsent_bytes(), 0u);
+    EXPECT_EQ(small->connection->unsent_bytes(), 0u);
+    big_reader.set_pump({});  // no further pass: that one had to send it all
+    const auto f = big_reader.await_frame(10000, 0x0700);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->payload, std::vector<uint8_t>(payload, 0xAB));
+}
+
 // A member whose request was answered while a fat burst is queued to
 // everyone gets its burst and the answer in the same flush, ahead of the
 // others' even shares: its ping does not wait for the whole burst.
