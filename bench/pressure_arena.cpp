@@ -31,8 +31,6 @@ const std::vector<std::string>& named_accounts() {
 }
 
 bool add_history(const fs::path& db_path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) return false;
     const std::string sql =
         "BEGIN; WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
         std::to_string(SEEDED_HISTORY) +
@@ -43,13 +41,7 @@ bool add_history(const fs::path& db_path) {
         // Indexed in one statement, as the message store does.
         "INSERT INTO messages_fts(rowid, content) SELECT id, content FROM messages "
         "WHERE deleted_at IS NULL AND id NOT IN (SELECT id FROM messages_fts_docsize); COMMIT;";
-    char* error = nullptr;
-    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
-    if (!ok) std::fprintf(stderr, "[Pressure] Seeding history failed: %s\n", error ? error : "?");
-    sqlite3_free(error);
-    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return ok;
+    return exec_beside(db_path, sql, "Seeding history");
 }
 
 void copy_folder(const fs::path& from, const fs::path& to) {
@@ -66,6 +58,19 @@ double percentile(std::vector<double> v, double p) {
 }
 
 }  // namespace
+
+bool exec_beside(const fs::path& db_path, const std::string& sql, const char* what) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(db_path.c_str(), &db) == SQLITE_OK;
+    sqlite3_busy_timeout(db, 10000);
+    char* error = nullptr;
+    ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+    if (!ok) std::fprintf(stderr, "[Pressure] %s failed: %s\n", what, error ? error : "?");
+    sqlite3_free(error);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return ok;
+}
 
 bool make_seeds(const ArenaOptions& opts) {
     const fs::path plain = opts.seeds / "plain";

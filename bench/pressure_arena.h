@@ -35,6 +35,10 @@ inline std::string member_name(int i) {
     return name;
 }
 
+// Runs `sql` on the database at `db_path`, beside a server that may be
+// running, and checkpoints it; false when it failed (told as "<what> failed").
+bool exec_beside(const std::filesystem::path& db_path, const std::string& sql, const char* what);
+
 struct ArenaOptions {
     std::string binary;
     SSL_CTX* ctx = nullptr;

@@ -1,13 +1,9 @@
 #include "bench/pressure_webhook_squatters.h"
 
-#include <netinet/in.h>
-#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +16,7 @@
 #include "bench/pressure_client.h"
 #include "bench/spawned_server.h"
 #include "common/crypto/hash.h"
+#include "tests/support/free_port.h"
 #include "tests/support/raw_http_client.h"
 
 namespace orvane::bench {
@@ -48,22 +45,6 @@ constexpr auto POST_GAP = std::chrono::milliseconds(200);
 
 // Squatter address `i`: 127.0.0.10 onwards.
 std::string squatter_address(int i) { return "127.0.0." + std::to_string(10 + i); }
-
-// A TCP port free a moment ago; the server binds it next.
-uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // The webhook row for the general channel, written beside the running
 // server; its id, or 0.
@@ -132,7 +113,7 @@ void squat(uint16_t port, bool tls, Kind kind, const std::string& from, const st
 std::unique_ptr<SpawnedServer> start_server(const std::string& binary, bool tls, uint16_t& port) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         auto server = std::make_unique<SpawnedServer>();
-        port = free_port();
+        port = test::free_port_below_automatic(SOCK_STREAM);
         std::string config = "webhook_port=" + std::to_string(port) + "\nrl_webhook=100000,100000\n";
         if (!tls) config += "tls_enabled=false\nallow_plaintext=true\n";
         const std::string listening = "[Webhooks] Listening on port " + std::to_string(port);

@@ -4,6 +4,7 @@
 // silent except the channel-type notices, slow mode and the gate's reason;
 // the author learns of success from the broadcast like every member.
 #include <atomic>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -75,16 +76,10 @@ bool post_allowed(OrvaneServer& server, ClientSession& session, const TextMessag
     if (!server.rate_limiter->allow(Rate::Message, std::to_string(user))) return false;
     if (!channels::may_post_in(server, session, channel)) return false;
     if (m.attachment_ids.size() > channels::MAX_ATTACHMENTS) return false;
-    const auto files = media::size_attachments(*server.db, m.attachment_ids);
-    std::size_t thumbnail_bytes = 0;
-    attachments.reserve(m.attachment_ids.size());
-    for (uint64_t media_id : m.attachment_ids) {
-        const auto file = files.find(media_id);
-        if (file == files.end() || !media::can_attach_media(server, session, file->second, encrypted)) return false;
-        attachments.push_back(file->second.shown);
-        thumbnail_bytes += file->second.thumbnail_bytes;
-    }
-    const std::size_t attachment_bytes = channels::attachments_wire_size(attachments, thumbnail_bytes);
+    std::optional<media::AttachableFiles> files = media::attachable_files(server, session, m.attachment_ids, encrypted);
+    if (!files) return false;
+    attachments = std::move(files->shown);
+    const std::size_t attachment_bytes = channels::attachments_wire_size(attachments, files->thumbnail_bytes);
     if (!channels::post_fits_frame(payload_bytes, attachment_bytes)) return false;
     const std::string refusal =
         channel_type_refusal(server, user, server.channels->get_channel_type(channel), !m.attachment_ids.empty());

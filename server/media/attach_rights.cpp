@@ -28,4 +28,18 @@ bool can_attach_media(OrvaneServer& server, const ClientSession& session, const 
     return false;
 }
 
+std::optional<AttachableFiles> attachable_files(OrvaneServer& server, const ClientSession& session,
+                                                const std::vector<uint64_t>& media_ids, bool target_encrypted) {
+    const auto sized = size_attachments(*server.db, media_ids);
+    AttachableFiles files;
+    files.shown.reserve(media_ids.size());
+    for (uint64_t media_id : media_ids) {
+        const auto it = sized.find(media_id);
+        if (it == sized.end() || !can_attach_media(server, session, it->second, target_encrypted)) return std::nullopt;
+        files.shown.push_back(it->second.shown);
+        files.thumbnail_bytes += it->second.thumbnail_bytes;
+    }
+    return files;
+}
+
 }  // namespace orvane::server::media

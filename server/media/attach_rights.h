@@ -4,7 +4,10 @@
 // Asks the media and message stores; sends nothing. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "server/core/server_fwd.h"
 #include "server/media/media_store_attachments.h"
@@ -18,5 +21,16 @@ bool can_attach_media(OrvaneServer& server, const ClientSession& session, uint64
 // The same for an item already sized, reading nothing more of its row.
 bool can_attach_media(OrvaneServer& server, const ClientSession& session, const SizedAttachment& item,
                       bool target_encrypted);
+
+// A message's files as it shows them but for their thumbnails, in the order
+// asked, and the thumbnails' stored length in all.
+struct AttachableFiles {
+    std::vector<AttachmentInfo> shown;
+    std::size_t thumbnail_bytes = 0;
+};
+// The files of `media_ids` when every one exists and may be attached; reads
+// no thumbnail (load_thumbnails does, once the message may go).
+std::optional<AttachableFiles> attachable_files(OrvaneServer& server, const ClientSession& session,
+                                                const std::vector<uint64_t>& media_ids, bool target_encrypted);
 
 }  // namespace orvane::server::media

@@ -59,7 +59,7 @@ void load_thumbnails(Database& db, std::vector<AttachmentInfo>& attachments) {
                                 });
     for (AttachmentInfo& a : attachments) {
         if (auto it = found.find(a.media_id); it != found.end()) {
-            a.thumbnail = it->second.first;
+            a.thumbnail = std::move(it->second.first);
             a.preview_id = it->second.second;
         }
     }

@@ -74,24 +74,12 @@ PushNotification dm_push(uint32_t recipient, const ClientSession& sender, uint64
     return p;
 }
 
-// The attachments as a delivery shows them but for their thumbnails, and the
-// thumbnails' stored length in all; nothing when one may not go.
-struct DmFiles {
-    std::vector<AttachmentInfo> shown;
-    std::size_t thumbnail_bytes = 0;
-};
-std::optional<DmFiles> dm_attachments(OrvaneServer& server, const ClientSession& session,
-                                      const std::vector<uint64_t>& ids) {
+// The attachments as a delivery shows them but for their thumbnails; nothing
+// when one may not go.
+std::optional<media::AttachableFiles> dm_attachments(OrvaneServer& server, const ClientSession& session,
+                                                     const std::vector<uint64_t>& ids) {
     if (ids.size() > kMaxDmAttachments) return std::nullopt;
-    const auto files = media::size_attachments(*server.db, ids);
-    DmFiles out;
-    for (uint64_t id : ids) {
-        const auto file = files.find(id);
-        if (file == files.end() || !media::can_attach_media(server, session, file->second, true)) return std::nullopt;
-        out.shown.push_back(file->second.shown);
-        out.thumbnail_bytes += file->second.thumbnail_bytes;
-    }
-    return out;
+    return media::attachable_files(server, session, ids, true);
 }
 
 // Whether the delivery goes out in one frame once its thumbnails are filled in.
@@ -167,7 +155,7 @@ void OrvaneServer::handle_dm_send(ClientSession& session, BinaryReader& reader) 
         return notice(*this, session, DM_QUEUE_FULL);
     }
     const int64_t timestamp = request.client_time != 0 ? request.client_time : now;
-    std::optional<DmFiles> files = dm_attachments(*this, session, request.attachment_ids);
+    std::optional<media::AttachableFiles> files = dm_attachments(*this, session, request.attachment_ids);
     if (!files) return;
 
     DmDeliver deliver{conversation, 0, caller, session.username, request.ciphertext, timestamp,
