@@ -39,11 +39,12 @@ struct WebhookListener::Shared {
         std::shared_ptr<Answer::Slot> slot;
     };
 
-    // How far a connection's request has been read.
+    // How far a connection has come.
     enum class Stage : uint8_t {
-        NoHead,  // its slot goes first once its head grace is over
-        Head,    // the body is still coming
-        Whole,   // or refused at its head: the slot is never given away
+        NoHead,    // its slot goes once its head grace is over
+        Head,      // the body is still coming
+        Whole,     // or refused at its head: kept until its answer is written
+        Answered,  // or closed unanswered: only the linger is left, its slot goes first
     };
 
     // A connection that holds one of the MAX_CONNECTIONS slots.
@@ -94,7 +95,6 @@ struct Conn {
 
 constexpr int MAX_PER_ADDRESS = 2;               // connections one peer address may hold
 constexpr auto REFUSAL_LOG_INTERVAL = std::chrono::seconds(10);
-constexpr auto LINGER = std::chrono::milliseconds(200);
 constexpr auto EVICTION_PAUSE = std::chrono::seconds(1);
 
 int ms_until(Clock::time_point deadline) {
@@ -195,9 +195,9 @@ void respond(const Conn& c, const WebhookListener::Result& result, int io_ms) {
 // After the answer: our side is closed, then what the client still sends is
 // read away for a moment, so the close is not a reset that could destroy the
 // answer before the client read it.
-void linger_close(SocketHandle fd) {
+void linger_close(SocketHandle fd, int linger_ms) {
     ::shutdown(fd, SHUT_WR);
-    const Clock::time_point deadline = Clock::now() + LINGER;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(linger_ms);
     char sink[4096];
     for (int reads = 0; reads < 8;) {
         const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
@@ -281,46 +281,54 @@ struct Admission {
     std::optional<uint32_t> evicted_from;  // the address whose connection gave up its slot
 };
 
-// The connection whose slot a newcomer takes: the oldest that sent no whole
-// head within `grace`, else the oldest whose request is not whole; none when
-// every request was read whole. Without the grace a sender still in its TLS
-// handshake would go before the squatters it displaced once they have sent
-// their heads; with it, it goes after them, being newer.
+// The connection whose slot a newcomer takes: the oldest already answered,
+// whose loss costs nobody anything; else, when `may_cut`, the oldest that
+// sent no whole head within `grace`, else the oldest whose request is not
+// whole; none when every other request was read whole and awaits or writes
+// its answer. Without the grace a sender still in its TLS handshake would go
+// before the squatters it displaced once they have sent their heads; with
+// it, it goes after them, being newer.
 std::map<uint64_t, WebhookListener::Shared::Held>::iterator eviction_victim(
-    std::map<uint64_t, WebhookListener::Shared::Held>& held, Clock::time_point now, Clock::duration grace) {
+    std::map<uint64_t, WebhookListener::Shared::Held>& held, Clock::time_point now, Clock::duration grace,
+    bool may_cut) {
     using Stage = WebhookListener::Shared::Stage;
-    auto it = std::find_if(held.begin(), held.end(), [now, grace](const auto& entry) {
+    auto it = std::find_if(held.begin(), held.end(),
+                           [](const auto& entry) { return entry.second.stage == Stage::Answered; });
+    if (it != held.end() || !may_cut) return it;
+    it = std::find_if(held.begin(), held.end(), [now, grace](const auto& entry) {
         return entry.second.stage == Stage::NoHead && now - entry.second.accepted >= grace;
     });
     if (it != held.end()) return it;
-    return std::find_if(held.begin(), held.end(), [](const auto& entry) { return entry.second.stage != Stage::Whole; });
+    return std::find_if(held.begin(), held.end(), [](const auto& entry) { return entry.second.stage < Stage::Whole; });
 }
 
 // Gives connection `number` a slot unless its address already holds
-// MAX_PER_ADDRESS. When every slot is held and `may_evict`, it takes that of
-// the eviction victim: that one's reading is cut and it closes unanswered.
-// Full when none may be taken.
+// MAX_PER_ADDRESS connections not yet answered. When every slot is held, it
+// takes that of the eviction victim, cutting others' requests only when
+// `may_cut`: the victim's reading (or linger) ends at once and it closes
+// without a further byte. Full when none may be taken.
 Admission take_slot(WebhookListener::Shared& shared, uint64_t number, SocketHandle fd, uint32_t address,
-                    Clock::time_point accepted, bool may_evict, std::shared_ptr<std::atomic<bool>> evicted) {
+                    Clock::time_point accepted, bool may_cut, std::shared_ptr<std::atomic<bool>> evicted) {
+    using Stage = WebhookListener::Shared::Stage;
     MutexLock lock(shared.mutex);
-    const auto from_address = std::count_if(shared.held.begin(), shared.held.end(),
-                                            [address](const auto& entry) { return entry.second.address == address; });
+    const auto from_address = std::count_if(shared.held.begin(), shared.held.end(), [address](const auto& entry) {
+        return entry.second.address == address && entry.second.stage != Stage::Answered;
+    });
     if (from_address >= MAX_PER_ADDRESS) return {Admission::Kind::AddressFull, {}};
     Admission admission{Admission::Kind::Taken, {}};
     if (shared.held.size() >= static_cast<std::size_t>(WebhookListener::MAX_CONNECTIONS)) {
-        if (!may_evict) return {Admission::Kind::Full, {}};
-        auto victim =
-            eviction_victim(shared.held, accepted, std::chrono::milliseconds(shared.timing.head_grace_ms));
+        auto victim = eviction_victim(shared.held, accepted,
+                                      std::chrono::milliseconds(shared.timing.head_grace_ms), may_cut);
         if (victim == shared.held.end()) return {Admission::Kind::Full, {}};
         victim->second.evicted->store(true);
         // Both ways: a handshake that reads the end of the stream before it
         // sees the flag would answer it with an alert, and the evicted are
         // closed without a byte.
         ::shutdown(victim->second.fd, SHUT_RDWR);
-        admission.evicted_from = victim->second.address;
+        // An answered connection lost nothing, so its address is not paused.
+        if (victim->second.stage != Stage::Answered) admission.evicted_from = victim->second.address;
         shared.held.erase(victim);
     }
-    using Stage = WebhookListener::Shared::Stage;
     shared.held.emplace(number,
                         WebhookListener::Shared::Held{fd, address, accepted, Stage::NoHead, std::move(evicted)});
     return admission;
@@ -347,8 +355,11 @@ void handle_connection(std::shared_ptr<WebhookListener::Shared> shared, SocketHa
         }
         if (ready) {
             serve(*shared, conn, deadline);
+            // Before our side closes: a client that saw the close finds the
+            // slot already free for the taking.
+            reached(*shared, number, WebhookListener::Shared::Stage::Answered);
             if (conn.ssl) SSL_shutdown(conn.ssl);
-            linger_close(fd);
+            linger_close(fd, shared->timing.linger_ms);
         }
     } catch (...) {
         // Out of memory or a failed promise: the connection just closes.
@@ -399,7 +410,7 @@ struct RefusalLog {
 };
 
 // Addresses whose connection lately gave up its slot: for EVICTION_PAUSE they
-// take only a free slot. A sender that reopens at once then cannot pass its
+// take only a free or answered slot. A sender that reopens at once then cannot pass its
 // loss on, each new connection cutting the next oldest, until a newcomer
 // still in its handshake is the oldest and is cut too. Accept thread only.
 class PausedAddresses {

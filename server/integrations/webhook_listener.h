@@ -5,13 +5,15 @@
 // exactly one request (webhook_http.h) and then closing. At most
 // MAX_CONNECTIONS connections hold a slot at once; one peer address holds at
 // most two, and its further connections are closed at once (told on standard
-// error at most once per 10 s, with a count). When every slot is held, a new
-// connection takes the slot of the oldest one that has not sent its request
-// head in its first second, else of the oldest whose request has not been
-// read whole (head or body still coming); that one is closed unanswered
-// (its reading is cut at once, its thread ends and is joined like any
-// other). Only a request read whole keeps its slot to the end; when every
-// holder's was, the new connection is closed. So idle, trickling or stalled
+// error at most once per 10 s, with a count; an answered connection is not
+// counted). When every slot is held, a new connection takes the slot of the
+// oldest one already answered (its linger ends at once), else of the oldest
+// that has not sent its request head in its first second, else of the oldest
+// whose request has not been read whole (head or body still coming); that
+// one's reading or linger is cut at once and it closes without a further
+// byte (its thread ends and is joined like any other). Only a request read
+// whole keeps its slot, and only until its answer is written; when every
+// holder's is at that stage, the new connection is closed. So idle, trickling, stalled or answered
 // sockets from a few addresses cannot keep a sender out, and one still in
 // its TLS handshake keeps its slot through its first second while an older
 // incomplete request is there to go first. A connection's socket never blocks:
@@ -57,6 +59,7 @@ public:
         int io_timeout_ms = 5000;    // the request's deadline after the accept; each answer's write too
         int answer_wait_ms = 5000;   // for the main thread's answer
         int head_grace_ms = 1000;    // until a silent connection's slot goes before older ones
+        int linger_ms = 200;         // after the answer, for the client to close first
     };
 
     // The one answer of a queued delivery. Copies share it; the first call

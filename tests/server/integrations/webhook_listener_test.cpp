@@ -357,6 +357,33 @@ TEST_F(Listener, SilentNewcomerGoesAfterOlderIncompleteRequests) {
     for (size_t i : {1, 2, 3, 4, 5, 6, 8, 9}) EXPECT_EQ(c[i]->read_to_close(3000), answer_of(204, "")) << i;
 }
 
+// A connection whose answer was written holds nothing a newcomer must wait
+// for, however long its client keeps the socket open: its slot goes first,
+// and it does not count against its address. The linger outlasts the test,
+// so only the newcomers free the slots.
+TEST_F(Listener, AnsweredConnectionsGiveTheirSlotsUp) {
+    const std::string get = "GET /webhooks/12/abc123 HTTP/1.1\r\n\r\n";
+    for (bool with_tls : {false, true}) {
+        SCOPED_TRACE(with_tls ? "TLS" : "plain");
+        start(with_tls, {10000, 10000, 1000, /*linger_ms=*/60000});
+        // Two from each of four addresses, refused at the head or answered by
+        // the drain; each client keeps its socket open.
+        std::vector<std::unique_ptr<RawHttpClient>> answered;
+        for (int i = 0; i < WebhookListener::MAX_CONNECTIONS; ++i) {
+            answered.push_back(std::make_unique<RawHttpClient>());
+            RawHttpClient& c = *answered.back();
+            ASSERT_TRUE(c.connect(port, with_tls, true, source(i / 2).c_str()));
+            ASSERT_TRUE(c.send(i % 2 ? get : POST_HI));
+            // Our side closes only once the slot is marked answered.
+            EXPECT_EQ(c.read_to_close(3000), i % 2 ? answer_of(405, "use POST") : answer_of(204, "")) << i;
+        }
+        // From an address that holds two answered connections.
+        EXPECT_EQ(exchange(POST_HI, 5000, source(0)), answer_of(204, ""));
+        for (const std::string& a : at_once(8, POST_HI)) EXPECT_EQ(a, answer_of(204, ""));
+        listener->stop();  // the answered sockets close before they go
+    }
+}
+
 TEST_F(Listener, FullQueueIsBusyAndLateAnswersAreStillHandled) {
     start(false, {2000, 50});
     draining = false;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "server/media/upload_name.h"
 
@@ -32,6 +34,15 @@ std::string utf8(char32_t c) {
     return out;
 }
 
+// The parts joined by appending: where `+` adds a literal to a temporary
+// string, g++ 12 at -O3 may report an overlap that cannot happen
+// (-Wrestrict), wherever inlining puts it.
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out += p;
+    return out;
+}
+
 // "a<c>.txt"
 std::string around(char32_t c) {
     std::string out = "a";
@@ -52,15 +63,15 @@ TEST(UploadName, CleanedAndRefusedNames) {
          "\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE \xF0\x9F\x98\x80.png"},
         {"folder part cut", "../a\\b/c.txt", "c.txt"},
         {"controls dropped", std::string("a\0b\x1F\x7F.txt", 9), "ab.txt"},
-        {"direction override", "report" + utf8(0x202E) + "fdp.exe", "reportfdp.exe"},
-        {"isolates", utf8(0x2066) + "a" + utf8(0x2069) + ".txt", "a.txt"},
-        {"zero-width space and joiner", "in" + utf8(0x200B) + "voi" + utf8(0x200D) + "ce.pdf", "invoice.pdf"},
-        {"byte order mark", utf8(0xFEFF) + "a.txt", "a.txt"},
-        {"Arabic letter mark", "report" + utf8(0x061C) + "fdp.exe", "reportfdp.exe"},
-        {"line and paragraph separators", "a" + utf8(0x2028) + "b" + utf8(0x2029) + ".txt", "ab.txt"},
-        {"C1 controls", utf8(0x80) + "a" + utf8(0x85) + "b" + utf8(0x9B) + utf8(0x9F) + ".txt", "ab.txt"},
-        {"soft hyphen", "in" + utf8(0xAD) + "voice.pdf", "invoice.pdf"},
-        {"Mongolian vowel separator", "a" + utf8(0x180E) + ".txt", "a.txt"},
+        {"direction override", cat({"report", utf8(0x202E), "fdp.exe"}), "reportfdp.exe"},
+        {"isolates", cat({utf8(0x2066), "a", utf8(0x2069), ".txt"}), "a.txt"},
+        {"zero-width space and joiner", cat({"in", utf8(0x200B), "voi", utf8(0x200D), "ce.pdf"}), "invoice.pdf"},
+        {"byte order mark", cat({utf8(0xFEFF), "a.txt"}), "a.txt"},
+        {"Arabic letter mark", cat({"report", utf8(0x061C), "fdp.exe"}), "reportfdp.exe"},
+        {"line and paragraph separators", cat({"a", utf8(0x2028), "b", utf8(0x2029), ".txt"}), "ab.txt"},
+        {"C1 controls", cat({utf8(0x80), "a", utf8(0x85), "b", utf8(0x9B), utf8(0x9F), ".txt"}), "ab.txt"},
+        {"soft hyphen", cat({"in", utf8(0xAD), "voice.pdf"}), "invoice.pdf"},
+        {"Mongolian vowel separator", cat({"a", utf8(0x180E), ".txt"}), "a.txt"},
         {"stray byte", "a\xFF" "b.txt", "a" + FFFD + "b.txt"},
         {"lone continuation byte", "a\x80.txt", "a" + FFFD + ".txt"},
         {"cut sequence, replaced once", "a\xE2\x80.txt", "a" + FFFD + ".txt"},
@@ -71,13 +82,13 @@ TEST(UploadName, CleanedAndRefusedNames) {
         {"only spaces", "   ", ""},
         {"only spaces and dots", " . .. ", ""},
         {"dot dot", "..", ""},
-        {"only dots once hidden characters go", utf8(0x200B) + "." + utf8(0x202E) + ".", ""},
-        {"only hidden characters", utf8(0x2060) + utf8(0xFEFF), ""},
+        {"only dots once hidden characters go", cat({utf8(0x200B), ".", utf8(0x202E), "."}), ""},
+        {"only hidden characters", cat({utf8(0x2060), utf8(0xFEFF)}), ""},
         {"empty", "", ""},
         {"folder only", "x.png/", ""},
         {"255 bytes", std::string(251, 'a') + ".txt", std::string(251, 'a') + ".txt"},
         {"256 bytes", std::string(252, 'a') + ".txt", ""},
-        {"255 bytes once cleaned", std::string(251, 'a') + utf8(0x200B) + ".txt", std::string(251, 'a') + ".txt"},
+        {"255 bytes once cleaned", cat({std::string(251, 'a'), utf8(0x200B), ".txt"}), std::string(251, 'a') + ".txt"},
         {"over 255 bytes once replaced", std::string(86, '\xFF'), ""},
         {"60 KB", std::string(60000, 'n') + ".txt", ""},
     };
