@@ -20,7 +20,8 @@
 //   webhooks    a sender's deliveries out of --webhook-posts while squatters
 //               hold the incoming webhook listener's slots, one case per
 //               squatter kind (--webhook-kind one of them), address count
-//               (4 and 8, or --webhook-addresses) and transport
+//               (4 and 8, or --webhook-addresses; --webhook-lanes
+//               connections each, 2 unless told) and transport
 //               (pressure_webhook_squatters.h)
 //
 //   orvane_pressure --spawn build/release/mivra_server [--only NAME]
@@ -28,6 +29,7 @@
 //                   [--flood 100000] [--search-db FILE] [--searches 8]
 //                   [--scale 1] [--config KEY=VALUE]...
 //                   [--webhook-posts 20] [--webhook-kind KIND] [--webhook-addresses N]
+//                   [--webhook-lanes 2]
 // Without --only every figure runs; --only attacks runs every attack mode,
 // --only <mode> one of them (--list names them). A count of 0 skips that
 // figure. Figures are printed, never judged.
@@ -367,7 +369,7 @@ void searches(Run& run, const std::string& source, int searchers) {
 int main(int argc, char** argv) {
     std::string binary, only, search_db, extra_config, webhook_kind;
     int n_handshakes = 480, n_visitors = 500, n_toggles = 100000, n_searchers = 8, n_webhook_posts = 20;
-    int webhook_addresses = 0;
+    int webhook_addresses = 0, webhook_lanes = 2;
     double scale = 1;
     uint32_t frame = server::VISITOR_MAX_PAYLOAD;
     for (int i = 1; i < argc; ++i) {
@@ -391,14 +393,15 @@ int main(int argc, char** argv) {
         else if (a == "--webhook-posts") n_webhook_posts = std::atoi(v);
         else if (a == "--webhook-kind") webhook_kind = v;
         else if (a == "--webhook-addresses") webhook_addresses = std::atoi(v);
+        else if (a == "--webhook-lanes") webhook_lanes = std::atoi(v);
     }
     const bool known = only.empty() || only == "attacks" || only == "handshakes" || only == "visitors" ||
                        only == "flood" || only == "searches" || only == "webhooks" || bench::is_attack(only);
-    if (binary.empty() || !known || scale <= 0) {
+    if (binary.empty() || !known || scale <= 0 || webhook_lanes <= 0) {
         std::fprintf(stderr, "usage: orvane_pressure --spawn <server binary> [--only NAME] [--handshakes N] "
                              "[--visitors N] [--frame BYTES] [--flood N] [--search-db FILE] [--searches N] "
                              "[--scale X] [--config KEY=VALUE] [--webhook-posts N] [--webhook-kind KIND] "
-                             "[--webhook-addresses N] | --list\n");
+                             "[--webhook-addresses N] [--webhook-lanes N] | --list\n");
         return 2;
     }
     auto wanted = [&](const char* name) { return only.empty() || only == name; };
@@ -428,7 +431,7 @@ int main(int argc, char** argv) {
         searches(run, search_db, n_searchers);
     }
     if (n_webhook_posts > 0 && wanted("webhooks"))
-        bench::webhook_squatters(binary, n_webhook_posts, webhook_kind, webhook_addresses);
+        bench::webhook_squatters(binary, n_webhook_posts, webhook_kind, webhook_addresses, webhook_lanes);
     int rc = 0;
     if (only.empty() || only == "attacks" || bench::is_attack(only)) {
         const bench::ArenaOptions opts{

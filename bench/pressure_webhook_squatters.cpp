@@ -25,7 +25,7 @@ namespace {
 
 using orvane::test::RawHttpClient;
 
-enum class Kind { Idle, Slow, Trickle, HeadStall, BodyTrickle };
+enum class Kind { Idle, Slow, Trickle, HeadStall, BodyTrickle, GetHold, TokenHold };
 
 struct KindRow {
     Kind kind;
@@ -35,7 +35,9 @@ constexpr KindRow KINDS[] = {{Kind::Idle, "idle"},
                              {Kind::Slow, "slow"},
                              {Kind::Trickle, "trickle"},
                              {Kind::HeadStall, "head-stall"},
-                             {Kind::BodyTrickle, "body-trickle"}};
+                             {Kind::BodyTrickle, "body-trickle"},
+                             {Kind::GetHold, "get-hold"},
+                             {Kind::TokenHold, "token-hold"}};
 
 constexpr const char* TOKEN = "benchtoken1";
 constexpr const char* SENDER = "127.0.0.2";
@@ -81,9 +83,33 @@ void post_once(uint16_t port, bool tls, const std::string& request, Outcomes& ou
     else ++out.other;
 }
 
+// Whole requests refused at once, one after another from `from` until `on`
+// clears; each answered socket is kept open until the next is answered.
+void squat_answered(uint16_t port, bool tls, const std::string& request, const std::string& from,
+                    const std::atomic<bool>& on, std::atomic<int>& attempts, std::atomic<int>& answers) {
+    std::unique_ptr<RawHttpClient> kept;
+    while (on) {
+        auto c = std::make_unique<RawHttpClient>();
+        ++attempts;
+        if (!c->connect(port, tls, true, from.c_str()) || !c->send(request)) continue;
+        const std::optional<std::string> answer = c->read_to_close(5000);
+        if (!answer || answer->empty()) continue;
+        ++answers;
+        kept = std::move(c);
+    }
+}
+
 // One squatter connection after another from `from` until `on` clears.
-void squat(uint16_t port, bool tls, Kind kind, const std::string& from, const std::atomic<bool>& on,
-           std::atomic<int>& attempts) {
+void squat(uint16_t port, bool tls, Kind kind, int64_t hook, const std::string& from, const std::atomic<bool>& on,
+           std::atomic<int>& attempts, std::atomic<int>& answers) {
+    if (kind == Kind::GetHold)
+        return squat_answered(port, tls, "GET /webhooks/1/t HTTP/1.1\r\nHost: x\r\n\r\n", from, on, attempts,
+                              answers);
+    if (kind == Kind::TokenHold)
+        return squat_answered(port, tls,
+                              orvane::test::http_post("/webhooks/" + std::to_string(hook) + "/wrongtoken",
+                                                      R"({"content":"x"})"),
+                              from, on, attempts, answers);
     const std::string head = "POST /webhooks/1/t HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
     while (on) {
         RawHttpClient c;
@@ -97,6 +123,8 @@ void squat(uint16_t port, bool tls, Kind kind, const std::string& from, const st
             case Kind::Trickle: raw = tls ? c.seal(head) : head; break;
             case Kind::HeadStall:
             case Kind::BodyTrickle: ok = c.send(head); break;
+            case Kind::GetHold:
+            case Kind::TokenHold: return;
         }
         for (size_t step = 0; ok && on && !test::closed_within(c.socket(), SQUATTER_STEP_MS); ++step) {
             if (kind == Kind::Slow) ok = c.send("X-Line-" + std::to_string(step) + ": 1\r\n");
@@ -132,7 +160,8 @@ std::unique_ptr<SpawnedServer> start_server(const std::string& binary, bool tls,
 }
 
 // One case on a fresh server; false when it could not be set up.
-bool run_case(const std::string& binary, bool tls, Kind kind, const char* kind_name, int addresses, int posts) {
+bool run_case(const std::string& binary, bool tls, Kind kind, const char* kind_name, int addresses, int lanes_each,
+              int posts) {
     uint16_t port = 0;
     const std::unique_ptr<SpawnedServer> server = start_server(binary, tls, port);
     if (!server) return false;
@@ -143,11 +172,11 @@ bool run_case(const std::string& binary, bool tls, Kind kind, const char* kind_n
     }
     const std::string load_before = load_average();
     std::atomic<bool> on{true};
-    std::atomic<int> attempts{0};
+    std::atomic<int> attempts{0}, answers{0};
     std::vector<std::thread> lanes;
     for (int a = 0; a < addresses; ++a)
-        for (int k = 0; k < 2; ++k)
-            lanes.emplace_back([&, a] { squat(port, tls, kind, squatter_address(a), on, attempts); });
+        for (int k = 0; k < lanes_each; ++k)
+            lanes.emplace_back([&, a] { squat(port, tls, kind, hook, squatter_address(a), on, attempts, answers); });
     std::this_thread::sleep_for(SETTLE);
     const std::string post = orvane::test::http_post("/webhooks/" + std::to_string(hook) + "/" + TOKEN,
                                                       R"({"content":"a delivery"})");
@@ -158,10 +187,10 @@ bool run_case(const std::string& binary, bool tls, Kind kind, const char* kind_n
     }
     on = false;
     for (auto& t : lanes) t.join();
-    std::printf("webhooks %-5s %d addresses %-12s  %3d/%d delivered (refused %d, unanswered %d, other %d)   "
-                "squatter connects %7d   load %s .. %s\n",
-                tls ? "TLS" : "plain", addresses, kind_name, outcomes.delivered, posts, outcomes.refused,
-                outcomes.unanswered, outcomes.other, attempts.load(), load_before.c_str(),
+    std::printf("webhooks %-5s %2d addresses x %d %-12s  %3d/%d delivered (refused %d, unanswered %d, other %d)   "
+                "squatter connects %7d, answered %6d   load %s .. %s\n",
+                tls ? "TLS" : "plain", addresses, lanes_each, kind_name, outcomes.delivered, posts, outcomes.refused,
+                outcomes.unanswered, outcomes.other, attempts.load(), answers.load(), load_before.c_str(),
                 load_average().c_str());
     std::fflush(stdout);
     return true;
@@ -169,13 +198,14 @@ bool run_case(const std::string& binary, bool tls, Kind kind, const char* kind_n
 
 }  // namespace
 
-void webhook_squatters(const std::string& binary, int posts, const std::string& only_kind, int only_addresses) {
+void webhook_squatters(const std::string& binary, int posts, const std::string& only_kind, int only_addresses,
+                       int lanes_each) {
     const std::vector<int> counts = only_addresses > 0 ? std::vector<int>{only_addresses} : std::vector<int>{4, 8};
     for (bool tls : {false, true})
         for (int addresses : counts)
             for (const KindRow& k : KINDS)
                 if ((only_kind.empty() || only_kind == k.name) &&
-                    !run_case(binary, tls, k.kind, k.name, addresses, posts))
+                    !run_case(binary, tls, k.kind, k.name, addresses, lanes_each, posts))
                     return;
 }
 

@@ -282,19 +282,18 @@ struct Admission {
 };
 
 // The connection whose slot a newcomer takes: the oldest already answered,
-// whose loss costs nobody anything; else, when `may_cut`, the oldest that
-// sent no whole head within `grace`, else the oldest whose request is not
-// whole; none when every other request was read whole and awaits or writes
-// its answer. Without the grace a sender still in its TLS handshake would go
-// before the squatters it displaced once they have sent their heads; with
-// it, it goes after them, being newer.
+// which has nothing left to lose; else the oldest that sent no whole head
+// within `grace`, else the oldest whose request is not whole; none when
+// every request was read whole and awaits or writes its answer. Without the
+// grace a sender still in its TLS handshake would go before the squatters it
+// displaced once they have sent their heads; with it, it goes after them,
+// being newer.
 std::map<uint64_t, WebhookListener::Shared::Held>::iterator eviction_victim(
-    std::map<uint64_t, WebhookListener::Shared::Held>& held, Clock::time_point now, Clock::duration grace,
-    bool may_cut) {
+    std::map<uint64_t, WebhookListener::Shared::Held>& held, Clock::time_point now, Clock::duration grace) {
     using Stage = WebhookListener::Shared::Stage;
     auto it = std::find_if(held.begin(), held.end(),
                            [](const auto& entry) { return entry.second.stage == Stage::Answered; });
-    if (it != held.end() || !may_cut) return it;
+    if (it != held.end()) return it;
     it = std::find_if(held.begin(), held.end(), [now, grace](const auto& entry) {
         return entry.second.stage == Stage::NoHead && now - entry.second.accepted >= grace;
     });
@@ -303,12 +302,12 @@ std::map<uint64_t, WebhookListener::Shared::Held>::iterator eviction_victim(
 }
 
 // Gives connection `number` a slot unless its address already holds
-// MAX_PER_ADDRESS connections not yet answered. When every slot is held, it
-// takes that of the eviction victim, cutting others' requests only when
-// `may_cut`: the victim's reading (or linger) ends at once and it closes
-// without a further byte. Full when none may be taken.
+// MAX_PER_ADDRESS connections not yet answered. When every slot is held and
+// `may_evict`, it takes that of the eviction victim, whose reading (or
+// linger) ends at once and which closes without a further byte. Full when
+// none may be taken.
 Admission take_slot(WebhookListener::Shared& shared, uint64_t number, SocketHandle fd, uint32_t address,
-                    Clock::time_point accepted, bool may_cut, std::shared_ptr<std::atomic<bool>> evicted) {
+                    Clock::time_point accepted, bool may_evict, std::shared_ptr<std::atomic<bool>> evicted) {
     using Stage = WebhookListener::Shared::Stage;
     MutexLock lock(shared.mutex);
     const auto from_address = std::count_if(shared.held.begin(), shared.held.end(), [address](const auto& entry) {
@@ -317,17 +316,25 @@ Admission take_slot(WebhookListener::Shared& shared, uint64_t number, SocketHand
     if (from_address >= MAX_PER_ADDRESS) return {Admission::Kind::AddressFull, {}};
     Admission admission{Admission::Kind::Taken, {}};
     if (shared.held.size() >= static_cast<std::size_t>(WebhookListener::MAX_CONNECTIONS)) {
-        auto victim = eviction_victim(shared.held, accepted,
-                                      std::chrono::milliseconds(shared.timing.head_grace_ms), may_cut);
+        if (!may_evict) return {Admission::Kind::Full, {}};
+        auto victim =
+            eviction_victim(shared.held, accepted, std::chrono::milliseconds(shared.timing.head_grace_ms));
         if (victim == shared.held.end()) return {Admission::Kind::Full, {}};
         victim->second.evicted->store(true);
         // Both ways: a handshake that reads the end of the stream before it
         // sees the flag would answer it with an alert, and the evicted are
         // closed without a byte.
         ::shutdown(victim->second.fd, SHUT_RDWR);
-        // An answered connection lost nothing, so its address is not paused.
-        if (victim->second.stage != Stage::Answered) admission.evicted_from = victim->second.address;
+        // A client that keeps a served socket open while it opens the next is
+        // paused too: it would otherwise churn through the slots and cut a
+        // sender still in its handshake. One merely slow to close is not.
+        const uint32_t victim_address = victim->second.address;
+        const bool answered = victim->second.stage == Stage::Answered;
         shared.held.erase(victim);
+        if (!answered || std::any_of(shared.held.begin(), shared.held.end(), [victim_address](const auto& entry) {
+                return entry.second.address == victim_address;
+            }))
+            admission.evicted_from = victim_address;
     }
     shared.held.emplace(number,
                         WebhookListener::Shared::Held{fd, address, accepted, Stage::NoHead, std::move(evicted)});
@@ -410,7 +417,7 @@ struct RefusalLog {
 };
 
 // Addresses whose connection lately gave up its slot: for EVICTION_PAUSE they
-// take only a free or answered slot. A sender that reopens at once then cannot pass its
+// take only a free slot. A sender that reopens at once then cannot pass its
 // loss on, each new connection cutting the next oldest, until a newcomer
 // still in its handshake is the oldest and is cut too. Accept thread only.
 class PausedAddresses {

@@ -4,18 +4,20 @@
 // Threads: one accept thread and a thread per connection, each serving
 // exactly one request (webhook_http.h) and then closing. At most
 // MAX_CONNECTIONS connections hold a slot at once; one peer address holds at
-// most two, and its further connections are closed at once (told on standard
-// error at most once per 10 s, with a count; an answered connection is not
-// counted). When every slot is held, a new connection takes the slot of the
-// oldest one already answered (its linger ends at once), else of the oldest
-// that has not sent its request head in its first second, else of the oldest
-// whose request has not been read whole (head or body still coming); that
-// one's reading or linger is cut at once and it closes without a further
-// byte (its thread ends and is joined like any other). Only a request read
-// whole keeps its slot, and only until its answer is written; when every
-// holder's is at that stage, the new connection is closed. So idle, trickling, stalled or answered
-// sockets from a few addresses cannot keep a sender out, and one still in
-// its TLS handshake keeps its slot through its first second while an older
+// most two not yet answered, and its further connections are closed at once
+// (told on standard error at most once per 10 s, with a count). When every
+// slot is held, a new connection takes the slot of the oldest one already
+// answered (its linger ends at once), else of the oldest that has not sent
+// its request head in its first second, else of the oldest whose request has
+// not been read whole (head or body still coming); that one's reading or
+// linger is cut at once and it closes without a further byte (its thread
+// ends and is joined like any other). Only a request read whole keeps its
+// slot, and only until its answer is written; when every holder's is at that
+// stage, the new connection is closed. An address that lost a slot lately
+// (answered ones count while it holds another connection) takes only a free
+// one for a second. So idle, trickling, stalled or served-and-held sockets
+// from a few addresses cannot keep a sender out, and one still in its TLS
+// handshake keeps its slot through its first second while an older
 // incomplete request is there to go first. A connection's socket never blocks:
 // every read and write waits in poll for what is left of its deadline.
 // Connection threads touch nothing of the server: they parse, queue one

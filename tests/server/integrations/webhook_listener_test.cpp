@@ -359,28 +359,42 @@ TEST_F(Listener, SilentNewcomerGoesAfterOlderIncompleteRequests) {
 
 // A connection whose answer was written holds nothing a newcomer must wait
 // for, however long its client keeps the socket open: its slot goes first,
-// and it does not count against its address. The linger outlasts the test,
-// so only the newcomers free the slots.
+// and it does not count against its address. An address that loses an
+// answered slot while it holds another connection is paused like one cut.
+// The linger outlasts the test, so only the newcomers free the slots.
 TEST_F(Listener, AnsweredConnectionsGiveTheirSlotsUp) {
     const std::string get = "GET /webhooks/12/abc123 HTTP/1.1\r\n\r\n";
+    const auto fresh = [](int i) { return "127.0.3." + std::to_string(i + 1); };
     for (bool with_tls : {false, true}) {
         SCOPED_TRACE(with_tls ? "TLS" : "plain");
         start(with_tls, {10000, 10000, 1000, /*linger_ms=*/60000});
         // Two from each of four addresses, refused at the head or answered by
         // the drain; each client keeps its socket open.
-        std::vector<std::unique_ptr<RawHttpClient>> answered;
-        for (int i = 0; i < WebhookListener::MAX_CONNECTIONS; ++i) {
-            answered.push_back(std::make_unique<RawHttpClient>());
-            RawHttpClient& c = *answered.back();
-            ASSERT_TRUE(c.connect(port, with_tls, true, source(i / 2).c_str()));
-            ASSERT_TRUE(c.send(i % 2 ? get : POST_HI));
+        std::vector<std::unique_ptr<RawHttpClient>> kept;
+        const auto answered = [&](const std::string& from, const std::string& request) {
+            kept.push_back(std::make_unique<RawHttpClient>());
+            RawHttpClient& c = *kept.back();
+            if (!c.connect(port, with_tls, true, from.c_str()) || !c.send(request)) return std::string("not sent");
             // Our side closes only once the slot is marked answered.
-            EXPECT_EQ(c.read_to_close(3000), i % 2 ? answer_of(405, "use POST") : answer_of(204, "")) << i;
-        }
-        // From an address that holds two answered connections.
-        EXPECT_EQ(exchange(POST_HI, 5000, source(0)), answer_of(204, ""));
-        for (const std::string& a : at_once(8, POST_HI)) EXPECT_EQ(a, answer_of(204, ""));
-        listener->stop();  // the answered sockets close before they go
+            return c.read_to_close(3000).value_or("no close");
+        };
+        for (int i = 0; i < WebhookListener::MAX_CONNECTIONS; ++i)
+            EXPECT_EQ(answered(source(i / 2), i % 2 ? get : POST_HI),
+                      i % 2 ? answer_of(405, "use POST") : answer_of(204, ""))
+                << i;
+        // Takes the oldest answered slot, source(0)'s first, and keeps its own.
+        EXPECT_EQ(answered(fresh(0), POST_HI), answer_of(204, ""));
+        // Every slot is held, each answered: source(0) may take none now.
+        EXPECT_EQ(exchange(POST_HI, 3000, source(0)), "");
+        // Its two answered connections do not hold source(1) back.
+        EXPECT_EQ(exchange(POST_HI, 5000, source(1)), answer_of(204, ""));
+        std::vector<std::string> out(8);
+        std::vector<std::thread> lanes;
+        for (int i = 0; i < 8; ++i)
+            lanes.emplace_back([&, i] { out[static_cast<size_t>(i)] = exchange(POST_HI, 5000, fresh(i + 1)); });
+        for (auto& t : lanes) t.join();
+        for (const std::string& a : out) EXPECT_EQ(a, answer_of(204, ""));
+        listener->stop();  // the kept sockets close before they go
     }
 }
 
