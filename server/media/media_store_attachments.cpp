@@ -49,19 +49,33 @@ std::unordered_map<uint64_t, SizedAttachment> size_attachments(Database& db, con
 }
 
 void load_thumbnails(Database& db, std::vector<AttachmentInfo>& attachments) {
+    struct Found {
+        std::vector<uint8_t> thumbnail;
+        uint64_t preview_id = 0;
+        std::size_t uses = 0;  // attachments naming the file not yet filled in
+    };
     std::vector<uint64_t> ids;
     ids.reserve(attachments.size());
     for (const AttachmentInfo& a : attachments) ids.push_back(a.media_id);
-    std::unordered_map<uint64_t, std::pair<std::vector<uint8_t>, uint64_t>> found;
+    std::unordered_map<uint64_t, Found> found;
     message_sql::read_in_chunks(db, "SELECT id, thumbnail, COALESCE(preview_id, 0) FROM media WHERE id IN (", ids, "",
                                 message_sql::MAX_IN_LIST, [&](const Database::Statement& row) {
-                                    found[row.col_u64(0)] = {row.col_blob(1), row.col_u64(2)};
+                                    Found& f = found[row.col_u64(0)];
+                                    f.thumbnail = row.col_blob(1);
+                                    f.preview_id = row.col_u64(2);
                                 });
+    for (const AttachmentInfo& a : attachments) {
+        if (auto it = found.find(a.media_id); it != found.end()) ++it->second.uses;
+    }
+    // A message may name one file more than once: each copy gets the whole
+    // thumbnail, and only the last takes the blob without copying it.
     for (AttachmentInfo& a : attachments) {
-        if (auto it = found.find(a.media_id); it != found.end()) {
-            a.thumbnail = std::move(it->second.first);
-            a.preview_id = it->second.second;
-        }
+        auto it = found.find(a.media_id);
+        if (it == found.end()) continue;
+        Found& f = it->second;
+        if (--f.uses == 0) a.thumbnail = std::move(f.thumbnail);
+        else a.thumbnail = f.thumbnail;
+        a.preview_id = f.preview_id;
     }
 }
 

@@ -48,8 +48,9 @@ struct SizedAttachment {
 // any column after the thumbnail is reached through its overflow pages.
 std::unordered_map<uint64_t, SizedAttachment> size_attachments(Database& db, const std::vector<uint64_t>& media_ids);
 
-// Fills in each attachment's thumbnail and preview id from its row; one that
-// cannot be read keeps none.
+// Fills in each attachment's thumbnail and preview id from its row, whole for
+// every attachment that names the same file; one that cannot be read keeps
+// none.
 void load_thumbnails(Database& db, std::vector<AttachmentInfo>& attachments);
 
 }  // namespace orvane::server::media

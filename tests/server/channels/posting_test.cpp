@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -340,6 +341,40 @@ TEST_F(PostingTest, PostPastOneFrameIsRefusedWithoutReadingAThumbnail) {
     EXPECT_EQ(shown[0].filename, "a.png");
     EXPECT_TRUE(shown[1].thumbnail.empty());
     EXPECT_EQ(shown[1].preview_id, 0u);
+}
+
+// A post may name one file more than once: every copy shows the whole
+// thumbnail and the preview, to each member live and in the history page.
+TEST_F(PostingTest, EveryCopyOfAFileCarriesItsThumbnail) {
+    const uint32_t user = fresh_user();
+    Peer bob = member("bob");
+    server.channels->session_join(*bob.session, GENERAL_CHANNEL_ID);
+    const uint64_t file = upload(user, false, 100 << 10);
+    exec("UPDATE media SET preview_id = 77 WHERE id = " + std::to_string(file));
+    // Each copy as (thumbnail bytes, preview id).
+    auto shown = [](const std::vector<AttachmentInfo>& attachments) {
+        std::vector<std::pair<std::size_t, uint64_t>> out;
+        for (const AttachmentInfo& a : attachments) out.emplace_back(a.thumbnail.size(), a.preview_id);
+        return out;
+    };
+    for (std::size_t copies : {1u, 2u, 3u}) {
+        SCOPED_TRACE(std::to_string(copies) + " copies");
+        const std::vector<std::pair<std::size_t, uint64_t>> whole(copies, {100 << 10, 77});
+        TextMessageSend m = text("general");
+        m.attachment_ids.assign(copies, file);
+        call(&OrvaneServer::handle_text_message, *alice.session, m);
+        for (Peer* p : {&alice, &bob}) {
+            const Seen s = seen(*p->client);
+            ASSERT_EQ(s.broadcasts.size(), 1u);
+            EXPECT_EQ(shown(s.broadcasts[0].attachments), whole);
+        }
+        call(&OrvaneServer::handle_message_history, *bob.session, TextMessageHistoryRequest{GENERAL_CHANNEL_ID, 0, 1});
+        const auto pages = orvane::test::decode_all<TextMessageHistoryResponse>(frames_before_pong(*bob.client),
+                                                                               MessageType::TextMessageHistoryResponse);
+        ASSERT_EQ(pages.size(), 1u);
+        ASSERT_EQ(pages[0].messages.size(), 1u);
+        EXPECT_EQ(shown(pages[0].messages[0].attachments), whole);
+    }
 }
 
 TEST_F(PostingTest, UndecodableRequestIsDropped) {

@@ -259,6 +259,27 @@ TEST_F(DmHandlersTest, DeliveryPastOneFrameIsRefusedBeforeItIsStored) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM pending_dms"), 1);
 }
 
+// A message may name one file twice: both copies carry the whole thumbnail,
+// to the recipient and to the sender's other session.
+TEST_F(DmHandlersTest, EveryCopyOfAFileCarriesItsThumbnail) {
+    Peer second = connect();
+    log_in(second.session->id, a, "alice");
+    const uint64_t pair = create({b}).conversation_id;
+    frames(bob);
+    frames(second);
+    exec("INSERT INTO media (filename, stored_path, mime_type, size_bytes, uploader_id, uploaded_at, thumbnail) "
+         "VALUES ('p.png', 'p.png', 'image/png', 4, " + std::to_string(a) + ", 1, zeroblob(102400))");
+    const uint64_t file = static_cast<uint64_t>(rows("SELECT max(id) FROM media"));
+    send(pair, 40, {file, file});
+    for (Peer* p : {&bob, &second}) {
+        const auto got = delivered(*p);
+        ASSERT_EQ(got.size(), 1u);
+        std::vector<std::size_t> thumbnails;
+        for (const AttachmentInfo& f : got[0].attachments) thumbnails.push_back(f.thumbnail.size());
+        EXPECT_EQ(thumbnails, (std::vector<std::size_t>{102400, 102400}));
+    }
+}
+
 TEST_F(DmHandlersTest, PinAnswersTheRequestingSessionOnly) {
     Peer second = connect();
     log_in(second.session->id, a, "alice");
