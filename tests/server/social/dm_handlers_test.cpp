@@ -70,6 +70,13 @@ public:
              "VALUES ('f.bin', 'f.bin', 'application/octet-stream', 4, " + std::to_string(owner) + ", 1, 1)");
         return static_cast<uint64_t>(rows("SELECT max(id) FROM media"));
     }
+    // An image of alice's whose stored thumbnail takes `thumbnail_bytes`.
+    uint64_t image(std::size_t thumbnail_bytes) {
+        exec("INSERT INTO media (filename, stored_path, mime_type, size_bytes, uploader_id, uploaded_at, thumbnail) "
+             "VALUES ('p.png', 'p.png', 'image/png', 4, " + std::to_string(a) + ", 1, zeroblob(" +
+             std::to_string(thumbnail_bytes) + "))");
+        return static_cast<uint64_t>(rows("SELECT max(id) FROM media"));
+    }
 
     uint32_t a = 0, b = 0, c = 0, d = 0;
 };
@@ -238,20 +245,14 @@ TEST_F(DmHandlersTest, AttachmentsAreTheSendersOwnAndAtMostTen) {
 TEST_F(DmHandlersTest, DeliveryPastOneFrameIsRefusedBeforeItIsStored) {
     const uint64_t pair = create({b}).conversation_id;
     frames(bob);
-    auto file = [this](std::size_t thumbnail_bytes) {
-        exec("INSERT INTO media (filename, stored_path, mime_type, size_bytes, uploader_id, uploaded_at, thumbnail) "
-             "VALUES ('p.png', 'p.png', 'image/png', 4, " + std::to_string(a) + ", 1, zeroblob(" +
-             std::to_string(thumbnail_bytes) + "))");
-        return static_cast<uint64_t>(rows("SELECT max(id) FROM media"));
-    };
-    const std::vector<uint64_t> heavy = {file(9 << 20), file(9 << 20)};
+    const std::vector<uint64_t> heavy = {image(9 << 20), image(9 << 20)};
     const int pages = orvane::test::pages_read(*server.db, [&] { send(pair, 40, heavy); });
     EXPECT_LT(pages, 200);  // each thumbnail spans over 2,000
     EXPECT_TRUE(delivered(bob).empty());
     EXPECT_TRUE(got_notices(alice).empty());
     EXPECT_EQ(rows("SELECT COUNT(*) FROM pending_dms"), 0);
 
-    send(pair, 40, {file(7 << 20), file(7 << 20)});
+    send(pair, 40, {image(7 << 20), image(7 << 20)});
     const auto got = delivered(bob);
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(got[0].attachments.size(), 2u);
@@ -267,9 +268,7 @@ TEST_F(DmHandlersTest, EveryCopyOfAFileCarriesItsThumbnail) {
     const uint64_t pair = create({b}).conversation_id;
     frames(bob);
     frames(second);
-    exec("INSERT INTO media (filename, stored_path, mime_type, size_bytes, uploader_id, uploaded_at, thumbnail) "
-         "VALUES ('p.png', 'p.png', 'image/png', 4, " + std::to_string(a) + ", 1, zeroblob(102400))");
-    const uint64_t file = static_cast<uint64_t>(rows("SELECT max(id) FROM media"));
+    const uint64_t file = image(102400);
     send(pair, 40, {file, file});
     for (Peer* p : {&bob, &second}) {
         const auto got = delivered(*p);
