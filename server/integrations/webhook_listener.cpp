@@ -93,7 +93,7 @@ struct Conn {
     const std::atomic<bool>* evicted = nullptr;
 };
 
-constexpr int MAX_PER_ADDRESS = 2;               // connections one peer address may hold
+constexpr int MAX_PER_ADDRESS = 2;               // connections not yet answered one peer address may hold
 constexpr auto REFUSAL_LOG_INTERVAL = std::chrono::seconds(10);
 constexpr auto EVICTION_PAUSE = std::chrono::seconds(1);
 
