@@ -35,6 +35,15 @@ void echo_back(ClientSession& s, const Received& r) {
     s.send_packet(build_packet(static_cast<uint16_t>(r.type + 1), w));
 }
 
+// A member whose socket has kernel room for a whole fat burst (root may pass
+// the system's cap), so only a flush round's budget can hold its output back.
+ClientSession* roomy_member(Harness& h, TestClient& reader) {
+    ClientSession* s = h.connect_member(reader);
+    const int room = 64 * MiB;
+    if (s) setsockopt(s->connection->socket(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
+    return s;
+}
+
 }  // namespace
 
 TEST(Transport, TlsHandshakeGreetingAndEcho) {
@@ -262,14 +271,10 @@ TEST(Transport, AFatBurstLeavesOverSeveralPassesWhileASmallFrameLeavesAtOnce) {
     constexpr size_t round = server::ConnectionManager::FLUSH_BYTES_PER_ROUND;
     Harness h(true);
     TestClient fat_reader, other;
-    ClientSession* fat = h.connect_member(fat_reader);
+    ClientSession* fat = roomy_member(h, fat_reader);
     ClientSession* small = h.connect_member(other);
     ASSERT_NE(fat, nullptr);
     ASSERT_NE(small, nullptr);
-    // Kernel room for the whole burst (root may pass the system's cap), so
-    // only the budget holds it back.
-    const int room = 64 * MiB;
-    setsockopt(fat->connection->socket(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
     constexpr int kFrames = 4;
     constexpr size_t payload = round / 2;
     for (int i = 0; i < kFrames; ++i) fat->send_packet(frame(0x0700, payload, static_cast<uint8_t>(i)));
@@ -308,12 +313,10 @@ TEST(Transport, ARoundWithinItsBudgetLeavesInOnePass) {
     constexpr size_t payload = round / 2 + MiB;  // more than an even half of the round
     Harness h(true);
     TestClient big_reader, other;
-    ClientSession* big = h.connect_member(big_reader);
+    ClientSession* big = roomy_member(h, big_reader);
     ClientSession* small = h.connect_member(other);
     ASSERT_NE(big, nullptr);
     ASSERT_NE(small, nullptr);
-    const int room = 64 * MiB;  // only the round's budget could hold it back
-    setsockopt(big->connection->socket(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
     big->send_packet(frame(0x0700, payload));
     small->send_packet(frame(0x0701, 64));
     h.mgr.flush_all();

@@ -70,6 +70,12 @@ public:
              "VALUES ('f.bin', 'f.bin', 'application/octet-stream', 4, " + std::to_string(owner) + ", 1, 1)");
         return static_cast<uint64_t>(rows("SELECT max(id) FROM media"));
     }
+    // Another session of alice's, logged in.
+    Peer alice_again() {
+        Peer p = connect();
+        log_in(p.session->id, a, "alice");
+        return p;
+    }
     // An image of alice's whose stored thumbnail takes `thumbnail_bytes`.
     uint64_t image(std::size_t thumbnail_bytes) {
         exec("INSERT INTO media (filename, stored_path, mime_type, size_bytes, uploader_id, uploaded_at, thumbnail) "
@@ -135,8 +141,7 @@ TEST_F(DmHandlersTest, CreationRefusalsInOrder) {
 }
 
 TEST_F(DmHandlersTest, CreationTellsEveryMemberAndReturnsAnExistingPair) {
-    Peer second = connect();
-    log_in(second.session->id, a, "alice");
+    Peer second = alice_again();
     DmConversationCreated first = create({b});
     ASSERT_TRUE(first.success) << first.message;
     EXPECT_EQ(first.participant_ids, std::vector<uint32_t>{b});
@@ -151,8 +156,7 @@ TEST_F(DmHandlersTest, CreationTellsEveryMemberAndReturnsAnExistingPair) {
 }
 
 TEST_F(DmHandlersTest, DeliveryPendingCopiesPushesAndReplay) {
-    Peer second = connect();
-    log_in(second.session->id, a, "alice");
+    Peer second = alice_again();
     const uint64_t group = create({b, c}).conversation_id;
     ASSERT_NE(group, 0u);
     frames(bob);
@@ -263,8 +267,7 @@ TEST_F(DmHandlersTest, DeliveryPastOneFrameIsRefusedBeforeItIsStored) {
 // A message may name one file twice: both copies carry the whole thumbnail,
 // to the recipient and to the sender's other session.
 TEST_F(DmHandlersTest, EveryCopyOfAFileCarriesItsThumbnail) {
-    Peer second = connect();
-    log_in(second.session->id, a, "alice");
+    Peer second = alice_again();
     const uint64_t pair = create({b}).conversation_id;
     frames(bob);
     frames(second);
@@ -280,8 +283,7 @@ TEST_F(DmHandlersTest, EveryCopyOfAFileCarriesItsThumbnail) {
 }
 
 TEST_F(DmHandlersTest, PinAnswersTheRequestingSessionOnly) {
-    Peer second = connect();
-    log_in(second.session->id, a, "alice");
+    Peer second = alice_again();
     const uint64_t pair = create({b}).conversation_id;
     frames(bob);
     frames(second);
